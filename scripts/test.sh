@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test, then the
+# fuzz targets for a short while.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+source scripts/deps.sh
+kv_install_deps
+
+jobs="$(nproc)"
+fuzz_seconds="${KESTRAVOL_FUZZ_SECONDS:-60}"
+
+cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/test -j "$jobs"
+(cd build/test && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# libFuzzer: a clang build of the fuzz targets, each run on its seed corpus.
+if [ "$fuzz_seconds" -gt 0 ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
+  CC=clang-14 CXX=clang++-14 cmake -G Ninja -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKESTRAVOL_FUZZ=ON -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_TESTS=OFF -DKESTRAVOL_BENCH=OFF
+  cmake --build build/fuzz -j "$jobs"
+  pids=()
+  for src in fuzz/*.cpp; do
+    name="$(basename "$src" .cpp)"
+    corpus="build/fuzz/corpus-$name"
+    rm -rf "$corpus"; mkdir -p "$corpus"
+    [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
+    "build/fuzz/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+      -print_final_stats=1 "$corpus" > "build/fuzz/$name.log" 2>&1 &
+    pids+=("$!:$name")
+  done
+  status=0
+  for entry in "${pids[@]}"; do
+    if ! wait "${entry%%:*}"; then
+      echo "fuzz target ${entry#*:} found a failure:"; tail -n 60 "build/fuzz/${entry#*:}.log"; status=1
+    else
+      echo "fuzz target ${entry#*:}: $(grep -E '^stat::number_of_executed_units' "build/fuzz/${entry#*:}.log" || true)"
+    fi
+  done
+  [ "$status" -eq 0 ] || exit 1
+fi
