@@ -13,21 +13,21 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const std::string_view text (reinterpret_cast<const char*> (data), size);
     std::string error;
     const auto model = veldmoran::parseRhythmDna (text, &error);
-    if (! model)
+    if (!model)
     {
-        if (error.empty())
-            std::abort(); // every refusal carries a text
+        if (error.empty ())
+            std::abort (); // every refusal carries a text
         return 0;
     }
-    if (! error.empty())
-        std::abort();
+    if (!error.empty ())
+        std::abort ();
 
     const std::string written = veldmoran::serializeRhythmDna (*model);
-    if (written.empty())
-        std::abort();
+    if (written.empty ())
+        std::abort ();
     std::string again;
     const auto reread = veldmoran::parseRhythmDna (written, &again);
-    if (! reread || ! (*reread == *model) || veldmoran::serializeRhythmDna (*reread) != written)
-        std::abort();
+    if (!reread || !(*reread == *model) || veldmoran::serializeRhythmDna (*reread) != written)
+        std::abort ();
     return 0;
 }
