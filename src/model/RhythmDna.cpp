@@ -20,17 +20,18 @@ template <std::size_t N> bool allInRange (const std::array<double, N>& values, d
     return true;
 }
 
-bool fail (std::string* error, std::string_view text)
-{
-    setErrorText (error, text);
-    return false;
-}
 } // namespace
 
 void setErrorText (std::string* error, std::string_view text)
 {
     if (error != nullptr)
         error->assign (text);
+}
+
+bool failWithText (std::string* error, std::string_view text)
+{
+    setErrorText (error, text);
+    return false;
 }
 
 void RhythmDna::resizePositions (std::size_t count)
@@ -41,24 +42,24 @@ void RhythmDna::resizePositions (std::size_t count)
 bool RhythmDna::validate (std::string* error) const
 {
     if (schemaVersion != currentSchemaVersion)
-        return fail (error, "Unsupported Vodozu RER schema version");
+        return failWithText (error, "Unsupported Vodozu RER schema version");
     if (id.size () > maxIdentityBytes || name.size () > maxIdentityBytes)
-        return fail (error, "Vodozu RER identity is too long");
+        return failWithText (error, "Vodozu RER identity is too long");
     if (stepsPerBar == 0 || stepsPerBar > maxStepsPerBar)
-        return fail (error, "stepsPerBar is outside 1..64");
+        return failWithText (error, "stepsPerBar is outside 1..64");
     if (positions.empty () || positions.size () > maxPositions)
-        return fail (error, "Position distribution count is invalid");
+        return failWithText (error, "Position distribution count is invalid");
 
     std::uint64_t seenSteps = 0; // steps lie below stepsPerBar <= 64
     for (const auto& p : positions)
     {
         if (p.step >= stepsPerBar || (seenSteps & (std::uint64_t{1} << p.step)) != 0)
-            return fail (error, "Position step is out of range or duplicated");
+            return failWithText (error, "Position step is out of range or duplicated");
         seenSteps |= std::uint64_t{1} << p.step;
         if (!inRange (p.probability, 0.0, 1.0))
-            return fail (error, "Position probability is outside 0..1");
+            return failWithText (error, "Position probability is outside 0..1");
         if (!allInRange (p.roleProbability, 0.0, 1.0))
-            return fail (error, "Role probability is outside 0..1");
+            return failWithText (error, "Role probability is outside 0..1");
     }
 
     if (!validateRoleDistributions (error, velocityDistributions, "Velocity", 0.0, 1.0))
@@ -67,13 +68,13 @@ bool RhythmDna::validate (std::string* error) const
         return false;
 
     if (!allInRange (barDensity, 0.0, 4.0))
-        return fail (error, "Bar density multiplier is outside 0..4");
+        return failWithText (error, "Bar density multiplier is outside 0..4");
     if (!allInRange (barSilenceProbability, 0.0, 1.0))
-        return fail (error, "Bar silence probability is outside 0..1");
+        return failWithText (error, "Bar silence probability is outside 0..1");
     if (!allInRange (fillProbability, 0.0, 1.0))
-        return fail (error, "Fill probability is outside 0..1");
+        return failWithText (error, "Fill probability is outside 0..1");
     if (!inRange (repeatProbability, 0.0, 1.0) || !inRange (fillIntensity, 0.0, 4.0))
-        return fail (error, "Phrase distribution is invalid");
+        return failWithText (error, "Phrase distribution is invalid");
 
     if (error != nullptr)
         error->clear ();
@@ -86,11 +87,11 @@ bool validateRoleDistributions (std::string* error, const RoleDistributions& dis
     for (const auto& distribution : distributions)
     {
         if (distribution.size () > RhythmDna::maxDistributionSize)
-            return fail (error, std::string (name) + " distribution is too large");
+            return failWithText (error, std::string (name) + " distribution is too large");
         for (const auto& entry : distribution)
         {
             if (!inRange (entry.value, minimum, maximum) || !std::isfinite (entry.weight) || entry.weight < 0.0)
-                return fail (error, std::string (name) + " distribution contains an invalid value");
+                return failWithText (error, std::string (name) + " distribution contains an invalid value");
         }
     }
     return true;

@@ -76,4 +76,7 @@ double sampleWeightedValue (const WeightedDistribution& distribution, SeededRand
 // Assigns the text when an error text is given.
 void setErrorText (std::string* error, std::string_view text);
 
+// setErrorText, then false: the failure path of every validator.
+bool failWithText (std::string* error, std::string_view text);
+
 } // namespace veldmoran

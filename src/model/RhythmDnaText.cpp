@@ -110,11 +110,6 @@ template <std::size_t N> bool readDoubles (RhythmDnaTokenStream& stream, std::ar
     return true;
 }
 
-bool fail (std::string* error, std::string_view text)
-{
-    setErrorText (error, text);
-    return false;
-}
 } // namespace
 
 void RhythmDnaTokenStream::skipWhitespace () noexcept
@@ -226,7 +221,7 @@ bool readRoleDistributions (RhythmDnaTokenStream& stream, std::string* error, st
         std::string text = "Invalid ";
         text.append (keyword);
         text.append (suffix);
-        return fail (error, text);
+        return failWithText (error, text);
     };
 
     std::uint64_t roleCount = 0;

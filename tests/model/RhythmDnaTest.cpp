@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P (
         DnaCase{"repeatNaN", [] (RhythmDna& m) { m.repeatProbability = nan; }, "Phrase distribution is invalid"},
         DnaCase{"fillIntensity45", [] (RhythmDna& m) { m.fillIntensity = 4.5; }, "Phrase distribution is invalid"},
         DnaCase{"fillIntensity4", [] (RhythmDna& m) { m.fillIntensity = 4.0; }, nullptr}),
-    [] (const auto& info) { return std::string (info.param.what); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.what); });
 
 TEST (RhythmDna, RoleDistributionValidationWritesNothingOnSuccess)
 {

@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P (
                      "Velocity distribution contains an invalid value"},
         ParseFailure{"fillIntensity", TEXT (replaced (houseText (), "0.78000000000000003 1.28", "0.78 4.5")),
                      "Phrase distribution is invalid"}),
-    [] (const auto& info) { return std::string (info.param.what); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.what); });
 
 #undef TEXT
 

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P (
         InvalidHitCase{"role6", [] (RhythmEvent& e) { e.role = static_cast<RhythmRole> (6); }, "Event role is invalid"},
         InvalidHitCase{"role7", [] (RhythmEvent& e) { e.role = static_cast<RhythmRole> (7); },
                        "Event role is invalid"}),
-    [] (const auto& info) { return std::string (info.param.what); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.what); });
 
 TEST (Pattern, AcceptsBoundaryValues)
 {
