@@ -47,10 +47,12 @@ std::filesystem::path existingPresetPath (const std::filesystem::path& folder,
                                           std::string_view id)
 {
     std::error_code ec;
-    if (std::filesystem::exists (std::filesystem::symlink_status (exact, ec)) || ec)
-        return exact;
+    const auto status = std::filesystem::symlink_status (exact, ec);
+    if (status.type() != std::filesystem::file_type::not_found)
+        return exact; // present, or an error the size query will report
 
     std::filesystem::path best;
+    ec.clear();
     for (std::filesystem::directory_iterator it (folder, ec), end; ! ec && it != end; it.increment (ec))
     {
         const auto name = it->path().filename().string();
