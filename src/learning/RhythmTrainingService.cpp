@@ -75,8 +75,11 @@ juce::String defaultTrainingName (const juce::StringArray& paths)
     if (paths.isEmpty())
         return "My Vodozu RER";
 
-    // The stem after the platform's last separator, up to a later last full stop.
-    const auto stem = juce::File::createFileWithoutCheckingPath (paths[0]).getFileNameWithoutExtension().trim();
+    // The name after the platform's last separator, up to its last full stop. Unlike
+    // getFileNameWithoutExtension, a leading full stop starts the extension too (".mid" has no stem).
+    const auto fileName = juce::File::createFileWithoutCheckingPath (paths[0]).getFileName();
+    const auto lastDot = fileName.lastIndexOfChar ('.');
+    const auto stem = (lastDot >= 0 ? fileName.substring (0, lastDot) : fileName).trim();
     return stem.isEmpty() ? juce::String ("My Vodozu RER") : stem + " DNA";
 }
 
