@@ -357,41 +357,31 @@ TEST_F (TrainingService, EmptyRequestDoesNotDisturbARunningOne)
     EXPECT_EQ (listener.at (0).status.message, "1 MIDI files learned / 28 note events / preset saved locally / 1 skipped");
 }
 
-TEST_F (TrainingService, TwoQuickRequestsDeliverOnlyTheSecond)
+TEST_F (TrainingService, OnlyTheNewestRequestReports)
 {
-    BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
-    service->learnFromMidiFiles ({ pipe.path() }, "first");
-    ASSERT_TRUE (waitUntil ([&] { return service->isBusy(); }));
-
-    service->learnFromMidiFiles ({ groove ("g.mid").getFullPathName() }, "second");
-    EXPECT_EQ (service->getProgress(), 0.0f);
-    ASSERT_TRUE (pipe.release());
-
-    ASSERT_TRUE (listener.waitFor (1));
-    ASSERT_TRUE (waitUntil ([&] { return ! service->isBusy(); }));
-    std::this_thread::sleep_for (50ms);
-    ASSERT_EQ (listener.count(), 1u);
-    ASSERT_TRUE (listener.at (0).result.dna.has_value());
-    EXPECT_EQ (listener.at (0).result.dna->name, "second");
-
-}
-
-TEST_F (TrainingService, NewerRequestReplacesTheWaitingOne)
-{
-    BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
+    // While a request is held up, one newer request (the running one goes stale) or two
+    // (the second also replaces the waiting first): only the last one is learned and reported.
+    const std::vector<std::vector<juce::String>> rounds { { "second" }, { "waiting", "newest" } };
     const auto file = groove ("g.mid").getFullPathName();
-    service->learnFromMidiFiles ({ pipe.path() }, "running");
-    ASSERT_TRUE (waitUntil ([&] { return service->isBusy(); }));
-    service->learnFromMidiFiles ({ file }, "waiting");
-    service->learnFromMidiFiles ({ file }, "newest");
-    ASSERT_TRUE (pipe.release());
 
-    ASSERT_TRUE (listener.waitFor (1));
-    ASSERT_TRUE (waitUntil ([&] { return ! service->isBusy(); }));
-    std::this_thread::sleep_for (50ms);
-    ASSERT_EQ (listener.count(), 1u);
-    ASSERT_TRUE (listener.at (0).result.dna.has_value());
-    EXPECT_EQ (listener.at (0).result.dna->name, "newest");
+    for (std::size_t round = 0; round < rounds.size(); ++round)
+    {
+        BlockingMidiFile pipe (midi.getChildFile ("pipe" + juce::String ((int) round) + ".mid"));
+        service->learnFromMidiFiles ({ pipe.path() }, "running");
+        ASSERT_TRUE (waitUntil ([&] { return service->isBusy(); }));
+
+        for (const auto& name : rounds[round])
+            service->learnFromMidiFiles ({ file }, name);
+        EXPECT_EQ (service->getProgress(), 0.0f);
+        ASSERT_TRUE (pipe.release());
+
+        ASSERT_TRUE (listener.waitFor (round + 1));
+        ASSERT_TRUE (waitUntil ([&] { return ! service->isBusy(); }));
+        std::this_thread::sleep_for (50ms);
+        ASSERT_EQ (listener.count(), round + 1);
+        ASSERT_TRUE (listener.at (round).result.dna.has_value());
+        EXPECT_EQ (juce::String (listener.at (round).result.dna->name), rounds[round].back());
+    }
 }
 
 TEST_F (TrainingService, CancelWhileRunningDeliversNothing)
