@@ -27,13 +27,13 @@ std::vector<TrainingPattern> makePatterns (int count, std::uint32_t bars)
             {
                 const double beat = std::clamp (sixteenth * 0.25 + spread (rng), 0.0, 3.999);
                 if (sixteenth % 4 == 0)
-                    p.events.push_back ({ bar, beat, RhythmRole::Anchor, 0.8 + 0.2 * unit (rng) });
+                    p.events.push_back ({bar, beat, RhythmRole::Anchor, 0.8 + 0.2 * unit (rng)});
                 if (sixteenth == 4 || sixteenth == 12)
-                    p.events.push_back ({ bar, beat, RhythmRole::Backbeat, 0.7 + 0.3 * unit (rng) });
+                    p.events.push_back ({bar, beat, RhythmRole::Backbeat, 0.7 + 0.3 * unit (rng)});
                 if (sixteenth % 2 == 0)
-                    p.events.push_back ({ bar, beat, RhythmRole::Subdivision, 0.4 + 0.4 * unit (rng) });
+                    p.events.push_back ({bar, beat, RhythmRole::Subdivision, 0.4 + 0.4 * unit (rng)});
                 if (unit (rng) < 0.2)
-                    p.events.push_back ({ bar, beat, RhythmRole::Ghost, 0.1 + 0.2 * unit (rng) });
+                    p.events.push_back ({bar, beat, RhythmRole::Ghost, 0.1 + 0.2 * unit (rng)});
             }
         patterns.push_back (std::move (p));
     }
@@ -47,17 +47,17 @@ void BM_LearnFromPatterns (benchmark::State& state)
     const TrainingConfiguration config;
     std::size_t events = 0;
     for (const auto& p : patterns)
-        events += p.events.size();
+        events += p.events.size ();
 
     for (auto _ : state)
     {
         auto result = learner.learn (patterns, config);
-        if (! result.dna)
+        if (!result.dna)
             state.SkipWithError ("learning failed");
         benchmark::DoNotOptimize (result);
     }
 
-    state.SetItemsProcessed (static_cast<std::int64_t> (state.iterations() * events));
+    state.SetItemsProcessed (static_cast<std::int64_t> (state.iterations () * events));
 }
 BENCHMARK (BM_LearnFromPatterns)->Arg (100)->Arg (300)->Arg (1000)->Unit (benchmark::kMillisecond);
 } // namespace

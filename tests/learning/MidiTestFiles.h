@@ -26,15 +26,15 @@ inline bool writeMidiFile (const juce::File& file, int ticksPerQuarter, const st
     }
     if (extraEventTick >= 0)
         track.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), extraEventTick);
-    track.sort();
+    track.sort ();
 
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote (ticksPerQuarter);
     midi.addTrack (track);
 
-    file.deleteFile();
+    file.deleteFile ();
     juce::FileOutputStream out (file);
-    return out.openedOk() && midi.writeTo (out);
+    return out.openedOk () && midi.writeTo (out);
 }
 
 // Two bars of four-on-the-floor kick, backbeat snare and eighth-note hats at 480 ticks per quarter.
@@ -46,12 +46,12 @@ inline std::vector<MidiNote> fourOnTheFloor (int bars = 2)
         const double base = bar * 4 * 480.0;
         for (int q = 0; q < 4; ++q)
         {
-            notes.push_back ({ base + q * 480.0, 36, 110 });
+            notes.push_back ({base + q * 480.0, 36, 110});
             if (q == 1 || q == 3)
-                notes.push_back ({ base + q * 480.0, 38, 100 });
+                notes.push_back ({base + q * 480.0, 38, 100});
         }
         for (int e = 0; e < 8; ++e)
-            notes.push_back ({ base + e * 240.0, 42, 80 });
+            notes.push_back ({base + e * 240.0, 42, 80});
     }
     return notes;
 }

@@ -11,19 +11,16 @@ namespace veldmoran
 {
 namespace
 {
-constexpr double V = 0.25;      // default probabilityPriorStrength
-constexpr double U = V * 0.05;  // V * phrasePrior
+constexpr double V = 0.25;     // default probabilityPriorStrength
+constexpr double U = V * 0.05; // V * phrasePrior
 
 TrainingEvent hit (std::uint32_t bar, double beat, RhythmRole role, double velocity = 1.0)
 {
-    return { bar, beat, role, velocity };
+    return {bar, beat, role, velocity};
 }
 
-TrainingPattern makePattern (std::string source,
-                             std::uint32_t bars,
-                             std::vector<TrainingEvent> events,
-                             double weight = 1.0,
-                             std::vector<std::uint8_t> kinds = {})
+TrainingPattern makePattern (std::string source, std::uint32_t bars, std::vector<TrainingEvent> events,
+                             double weight = 1.0, std::vector<std::uint8_t> kinds = {})
 {
     TrainingPattern p;
     p.source = std::move (source);
@@ -34,7 +31,7 @@ TrainingPattern makePattern (std::string source,
     return p;
 }
 
-TrainingConfiguration fourSteps()
+TrainingConfiguration fourSteps ()
 {
     TrainingConfiguration c;
     c.stepsPerBar = 4;
@@ -64,39 +61,49 @@ struct ConfigCase
 };
 
 const ConfigCase configCases[] = {
-    { "steps 0", [] (TrainingConfiguration& c) { c.stepsPerBar = 0; }, "stepsPerBar is outside 1..64" },
-    { "steps 65", [] (TrainingConfiguration& c) { c.stepsPerBar = 65; }, "stepsPerBar is outside 1..64" },
-    { "id 257", [] (TrainingConfiguration& c) { c.id.assign (257, 'a'); }, "Learned model identity is too long" },
-    { "name 257", [] (TrainingConfiguration& c) { c.name.assign (257, 'a'); }, "Learned model identity is too long" },
-    { "strength 0", [] (TrainingConfiguration& c) { c.probabilityPriorStrength = 0; },
-      "probabilityPriorStrength must be finite and inside (0, 1000000]" },
-    { "strength big", [] (TrainingConfiguration& c) { c.probabilityPriorStrength = 1000000.5; },
-      "probabilityPriorStrength must be finite and inside (0, 1000000]" },
-    { "strength nan", [] (TrainingConfiguration& c) { c.probabilityPriorStrength = std::nan (""); },
-      "probabilityPriorStrength must be finite and inside (0, 1000000]" },
-    { "position prior", [] (TrainingConfiguration& c) { c.positionPrior = -0.01; },
-      "Probability priors must be finite and inside 0..1" },
-    { "role prior", [] (TrainingConfiguration& c) { c.rolePrior = 1.01; },
-      "Probability priors must be finite and inside 0..1" },
-    { "phrase prior", [] (TrainingConfiguration& c) { c.phrasePrior = INFINITY; },
-      "Probability priors must be finite and inside 0..1" },
-    { "distribution weight", [] (TrainingConfiguration& c) { c.distributionPriorWeight = -1; },
-      "distributionPriorWeight must be finite and inside (0, 1000000]" },
-    { "velocity bin 0", [] (TrainingConfiguration& c) { c.velocityBinWidth = 0; },
-      "velocityBinWidth must be finite and inside (0, 1]" },
-    { "velocity bin 2", [] (TrainingConfiguration& c) { c.velocityBinWidth = 2; },
-      "velocityBinWidth must be finite and inside (0, 1]" },
-    { "microtiming bin", [] (TrainingConfiguration& c) { c.microtimingBinWidth = std::nan (""); },
-      "microtimingBinWidth must be finite and inside (0, 1]" },
-    { "fill below 1", [] (TrainingConfiguration& c) { c.fillDensityThreshold = 0.99; },
-      "fillDensityThreshold must be finite and inside [1, 16]" },
-    { "fill above 16", [] (TrainingConfiguration& c) { c.fillDensityThreshold = 16.01; },
-      "fillDensityThreshold must be finite and inside [1, 16]" },
+    {"steps 0", [] (TrainingConfiguration& c) { c.stepsPerBar = 0; }, "stepsPerBar is outside 1..64"},
+    {"steps 65", [] (TrainingConfiguration& c) { c.stepsPerBar = 65; }, "stepsPerBar is outside 1..64"},
+    {"id 257", [] (TrainingConfiguration& c) { c.id.assign (257, 'a'); }, "Learned model identity is too long"},
+    {"name 257", [] (TrainingConfiguration& c) { c.name.assign (257, 'a'); }, "Learned model identity is too long"},
+    {"strength 0", [] (TrainingConfiguration& c) { c.probabilityPriorStrength = 0; },
+     "probabilityPriorStrength must be finite and inside (0, 1000000]"},
+    {"strength big", [] (TrainingConfiguration& c) { c.probabilityPriorStrength = 1000000.5; },
+     "probabilityPriorStrength must be finite and inside (0, 1000000]"},
+    {"strength nan", [] (TrainingConfiguration& c) { c.probabilityPriorStrength = std::nan (""); },
+     "probabilityPriorStrength must be finite and inside (0, 1000000]"},
+    {"position prior", [] (TrainingConfiguration& c) { c.positionPrior = -0.01; },
+     "Probability priors must be finite and inside 0..1"},
+    {"role prior", [] (TrainingConfiguration& c) { c.rolePrior = 1.01; },
+     "Probability priors must be finite and inside 0..1"},
+    {"phrase prior", [] (TrainingConfiguration& c) { c.phrasePrior = INFINITY; },
+     "Probability priors must be finite and inside 0..1"},
+    {"distribution weight", [] (TrainingConfiguration& c) { c.distributionPriorWeight = -1; },
+     "distributionPriorWeight must be finite and inside (0, 1000000]"},
+    {"velocity bin 0", [] (TrainingConfiguration& c) { c.velocityBinWidth = 0; },
+     "velocityBinWidth must be finite and inside (0, 1]"},
+    {"velocity bin 2", [] (TrainingConfiguration& c) { c.velocityBinWidth = 2; },
+     "velocityBinWidth must be finite and inside (0, 1]"},
+    {"microtiming bin", [] (TrainingConfiguration& c) { c.microtimingBinWidth = std::nan (""); },
+     "microtimingBinWidth must be finite and inside (0, 1]"},
+    {"fill below 1", [] (TrainingConfiguration& c) { c.fillDensityThreshold = 0.99; },
+     "fillDensityThreshold must be finite and inside [1, 16]"},
+    {"fill above 16", [] (TrainingConfiguration& c) { c.fillDensityThreshold = 16.01; },
+     "fillDensityThreshold must be finite and inside [1, 16]"},
     // The first failing check wins.
-    { "steps before identity", [] (TrainingConfiguration& c) { c.stepsPerBar = 0; c.id.assign (300, 'x'); },
-      "stepsPerBar is outside 1..64" },
-    { "priors before bins", [] (TrainingConfiguration& c) { c.rolePrior = 2; c.velocityBinWidth = 0; },
-      "Probability priors must be finite and inside 0..1" },
+    {"steps before identity",
+     [] (TrainingConfiguration& c)
+     {
+         c.stepsPerBar = 0;
+         c.id.assign (300, 'x');
+     },
+     "stepsPerBar is outside 1..64"},
+    {"priors before bins",
+     [] (TrainingConfiguration& c)
+     {
+         c.rolePrior = 2;
+         c.velocityBinWidth = 0;
+     },
+     "Probability priors must be finite and inside 0..1"},
 };
 
 TEST (TrainingConfiguration, DefaultsAndBoundariesAreValid)
@@ -104,7 +111,7 @@ TEST (TrainingConfiguration, DefaultsAndBoundariesAreValid)
     TrainingConfiguration c;
     std::string error = "stale";
     EXPECT_TRUE (c.validate (error));
-    EXPECT_TRUE (error.empty());
+    EXPECT_TRUE (error.empty ());
     EXPECT_EQ (c.stepsPerBar, 16);
     EXPECT_EQ (c.id, "learned");
     EXPECT_EQ (c.name, "Learned Rhythm");
@@ -136,18 +143,18 @@ TEST (TrainingConfiguration, EachFailureHasItsMessage)
         EXPECT_EQ (error, tc.message) << tc.label;
 
         // The learner reports it as code 0 and does not look at the patterns.
-        const auto result = learner.learn ({ makePattern ("a", 1, { hit (0, 0, RhythmRole::Anchor) }) }, c);
-        EXPECT_FALSE (result.dna.has_value()) << tc.label;
+        const auto result = learner.learn ({makePattern ("a", 1, {hit (0, 0, RhythmRole::Anchor)})}, c);
+        EXPECT_FALSE (result.dna.has_value ()) << tc.label;
         EXPECT_FALSE (result.report.success);
         EXPECT_EQ (result.report.error, tc.message);
         EXPECT_EQ (result.report.patternsSupplied, 1u);
         EXPECT_EQ (result.report.eventsSupplied, 0u);
-        ASSERT_EQ (result.report.diagnostics.size(), 1u);
+        ASSERT_EQ (result.report.diagnostics.size (), 1u);
         const auto& d = result.report.diagnostics[0];
         EXPECT_EQ (d.code, TrainingDiagnosticCode::InvalidConfiguration);
         EXPECT_EQ (d.patternIndex, noTrainingIndex);
         EXPECT_EQ (d.eventIndex, noTrainingIndex);
-        EXPECT_TRUE (d.source.empty());
+        EXPECT_TRUE (d.source.empty ());
         EXPECT_EQ (d.message, tc.message);
     }
 }
@@ -156,15 +163,18 @@ TEST (TrainingConfiguration, EachFailureHasItsMessage)
 
 TEST (LearnerBlocks, QuantizeToBin)
 {
-    struct Case { double value, width, lo, hi, expected; };
+    struct Case
+    {
+        double value, width, lo, hi, expected;
+    };
     const Case cases[] = {
-        { 0.5, 1.0 / 127.0, 0, 1, 64.0 * (1.0 / 127.0) },   // 63.5 rounds away from zero
-        { -0.25, 0.5, -1, 1, -0.5 },                         // -0.5 rounds away from zero
-        { 0.25, 0.5, -1, 1, 0.5 },
-        { 3.0, 1.0, 0, 1, 1.0 },                             // above hi gives hi
-        { -3.0, 1.0, -0.5, 0.5, -0.5 },                      // below lo gives lo
-        { 1e-17, 1e-18, -1, 1, 0.0 },                        // tiny magnitudes become exactly 0
-        { -0.01, 1.0 / 960.0, -0.5, 0.5, -10.0 * (1.0 / 960.0) },
+        {0.5, 1.0 / 127.0, 0, 1, 64.0 * (1.0 / 127.0)}, // 63.5 rounds away from zero
+        {-0.25, 0.5, -1, 1, -0.5},                      // -0.5 rounds away from zero
+        {0.25, 0.5, -1, 1, 0.5},
+        {3.0, 1.0, 0, 1, 1.0},        // above hi gives hi
+        {-3.0, 1.0, -0.5, 0.5, -0.5}, // below lo gives lo
+        {1e-17, 1e-18, -1, 1, 0.0},   // tiny magnitudes become exactly 0
+        {-0.01, 1.0 / 960.0, -0.5, 0.5, -10.0 * (1.0 / 960.0)},
     };
     for (const auto& c : cases)
         EXPECT_EQ (quantizeToBin (c.value, c.width, c.lo, c.hi), c.expected) << c.value << " / " << c.width;
@@ -183,10 +193,13 @@ TEST (LearnerBlocks, UnitProbability)
 
 TEST (LearnerBlocks, MedianOfNonZeroHitCounts)
 {
-    struct Case { std::vector<std::size_t> counts; double median; };
+    struct Case
+    {
+        std::vector<std::size_t> counts;
+        double median;
+    };
     const Case cases[] = {
-        { {}, 0.0 },          { { 0, 0 }, 0.0 },        { { 5 }, 5.0 },
-        { { 4, 4, 8, 0 }, 4.0 }, { { 3, 1 }, 2.0 },    { { 10, 0, 1, 3, 2 }, 2.5 },
+        {{}, 0.0}, {{0, 0}, 0.0}, {{5}, 5.0}, {{4, 4, 8, 0}, 4.0}, {{3, 1}, 2.0}, {{10, 0, 1, 3, 2}, 2.5},
     };
     for (const auto& c : cases)
         EXPECT_EQ (medianNonZeroHits (c.counts), c.median);
@@ -194,10 +207,10 @@ TEST (LearnerBlocks, MedianOfNonZeroHitCounts)
 
 TEST (LearnerBlocks, WeightedDistributionMergesSortsAndNormalises)
 {
-    const WeightedDistribution observations { { 0.5, 1.0 }, { 0.25, 2.0 }, { 0.5, 1.0 } };
+    const WeightedDistribution observations{{0.5, 1.0}, {0.25, 2.0}, {0.5, 1.0}};
     const auto d = buildWeightedDistribution (observations, 0.25, 4.0, 0.25, 0.0, 1.0);
 
-    ASSERT_EQ (d.size(), 2u);
+    ASSERT_EQ (d.size (), 2u);
     EXPECT_EQ (d[0].value, 0.25);
     EXPECT_DOUBLE_EQ (d[0].weight, 6.0 / 8.0);
     EXPECT_EQ (d[1].value, 0.5);
@@ -205,7 +218,7 @@ TEST (LearnerBlocks, WeightedDistributionMergesSortsAndNormalises)
 
     // The prior alone is quantised into the range.
     const auto prior = buildWeightedDistribution ({}, 0.9, 0.25, 1.0 / 127.0, 0.0, 1.0);
-    ASSERT_EQ (prior.size(), 1u);
+    ASSERT_EQ (prior.size (), 1u);
     EXPECT_EQ (prior[0].value, 114.0 * (1.0 / 127.0));
     EXPECT_EQ (prior[0].weight, 1.0);
 }
@@ -214,12 +227,12 @@ TEST (LearnerBlocks, BarSignaturesHoldDistinctStepRoleCodes)
 {
     AcceptedTrainingPattern p;
     p.barCount = 3;
-    p.events = { { 0, 0, 0, 1.0, 0 }, { 0, 0, 0, 0.5, 0 }, { 0, 0, 1, 1.0, 0 }, { 0, 2, 0, 1.0, 0 }, { 2, 3, 5, 1.0, 0 } };
+    p.events = {{0, 0, 0, 1.0, 0}, {0, 0, 0, 0.5, 0}, {0, 0, 1, 1.0, 0}, {0, 2, 0, 1.0, 0}, {2, 3, 5, 1.0, 0}};
     const auto s = barHitSignatures (p);
-    ASSERT_EQ (s.size(), 3u);
-    EXPECT_EQ (s[0], (std::vector<std::uint32_t> { 0, 1, 12 }));
-    EXPECT_TRUE (s[1].empty());
-    EXPECT_EQ (s[2], (std::vector<std::uint32_t> { 23 }));
+    ASSERT_EQ (s.size (), 3u);
+    EXPECT_EQ (s[0], (std::vector<std::uint32_t>{0, 1, 12}));
+    EXPECT_TRUE (s[1].empty ());
+    EXPECT_EQ (s[2], (std::vector<std::uint32_t>{23}));
 }
 
 TEST (LearnerBlocks, PatternOrder)
@@ -238,14 +251,14 @@ TEST (LearnerBlocks, PatternOrder)
     EXPECT_TRUE (compareTrainingPatterns (a, b)) << "weight before source";
 
     b = a;
-    a.barKinds = { 1 };
-    b.barKinds = { 2 };
+    a.barKinds = {1};
+    b.barKinds = {2};
     EXPECT_TRUE (compareTrainingPatterns (a, b));
 
     b = a;
-    b.events = { { 0, 1, 0, 0.5, 0 } };
+    b.events = {{0, 1, 0, 0.5, 0}};
     EXPECT_TRUE (compareTrainingPatterns (a, b)) << "a proper prefix sorts first";
-    a.events = { { 0, 0, 5, 1.0, 0 } };
+    a.events = {{0, 0, 5, 1.0, 0}};
     EXPECT_TRUE (compareTrainingPatterns (a, b)) << "step before role";
 
     b = a;
@@ -258,7 +271,7 @@ TEST (LearnerBlocks, PatternOrder)
 
 TEST (LearnerBlocks, QuantizedEventOrder)
 {
-    const QuantizedTrainingEvent base { 1, 2, 3, 0.5, 0.0 };
+    const QuantizedTrainingEvent base{1, 2, 3, 0.5, 0.0};
     auto later = base;
     later.microtimingBin = 0.001;
     EXPECT_TRUE (compareQuantizedEvents (base, later));
@@ -277,34 +290,34 @@ TEST (LearnerBlocks, QuantizedEventOrder)
 
 TEST (RhythmDnaLearner, OneBarWorkedByHand)
 {
-    auto config = fourSteps();
+    auto config = fourSteps ();
     config.id = "hand";
     config.name = "Hand Made";
 
     const auto result = learner.learn (
-        { makePattern ("one", 1, { hit (0, 0.0, RhythmRole::Anchor, 1.0), hit (0, 1.0, RhythmRole::Backbeat, 0.5) }) },
+        {makePattern ("one", 1, {hit (0, 0.0, RhythmRole::Anchor, 1.0), hit (0, 1.0, RhythmRole::Backbeat, 0.5)})},
         config);
 
-    ASSERT_TRUE (result.dna.has_value()) << result.report.error;
+    ASSERT_TRUE (result.dna.has_value ()) << result.report.error;
     const auto& r = result.report;
     const auto& dna = *result.dna;
     EXPECT_TRUE (r.success);
-    EXPECT_TRUE (r.error.empty());
-    EXPECT_TRUE (r.diagnostics.empty());
+    EXPECT_TRUE (r.error.empty ());
+    EXPECT_TRUE (r.diagnostics.empty ());
     EXPECT_EQ (dna.id, "hand");
     EXPECT_EQ (dna.name, "Hand Made");
     EXPECT_EQ (dna.stepsPerBar, 4u);
     EXPECT_EQ (dna.schemaVersion, 1);
 
-    EXPECT_EQ (r.stepWeight, (std::vector<double> { 1, 1, 1, 1 }));
-    EXPECT_EQ (r.stepHitWeight, (std::vector<double> { 1, 1, 0, 0 }));
+    EXPECT_EQ (r.stepWeight, (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_EQ (r.stepHitWeight, (std::vector<double>{1, 1, 0, 0}));
     EXPECT_EQ (r.stepRoleWeight[0][0], 1.0);
     EXPECT_EQ (r.stepRoleWeight[1][1], 1.0);
     EXPECT_EQ (r.roleEvents[0], 1u);
     EXPECT_EQ (r.roleEvents[1], 1u);
     EXPECT_EQ (result.meanHitsPerBar, 2.0);
 
-    ASSERT_EQ (dna.positions.size(), 4u);
+    ASSERT_EQ (dna.positions.size (), 4u);
     for (std::uint32_t s = 0; s < 4; ++s)
         EXPECT_EQ (dna.positions[s].step, s);
 
@@ -321,7 +334,7 @@ TEST (RhythmDnaLearner, OneBarWorkedByHand)
 
     // Anchor velocity: 1.0 observed (weight 1) and the prior 0.9 -> 114/127 (weight 0.25).
     const auto& anchor = dna.velocityDistributions[0];
-    ASSERT_EQ (anchor.size(), 2u);
+    ASSERT_EQ (anchor.size (), 2u);
     EXPECT_DOUBLE_EQ (anchor[0].value, 114.0 / 127.0);
     EXPECT_DOUBLE_EQ (anchor[0].weight, 0.2);
     EXPECT_DOUBLE_EQ (anchor[1].value, 1.0);
@@ -329,23 +342,23 @@ TEST (RhythmDnaLearner, OneBarWorkedByHand)
 
     // Backbeat velocity: 0.5 -> 64/127, prior 0.84 -> 107/127.
     const auto& backbeat = dna.velocityDistributions[1];
-    ASSERT_EQ (backbeat.size(), 2u);
+    ASSERT_EQ (backbeat.size (), 2u);
     EXPECT_DOUBLE_EQ (backbeat[0].value, 64.0 / 127.0);
     EXPECT_DOUBLE_EQ (backbeat[0].weight, 0.8);
     EXPECT_DOUBLE_EQ (backbeat[1].value, 107.0 / 127.0);
 
     // Roles without events: the default velocity alone, and a zero microtiming.
-    const double defaults[] = { 0.9, 0.84, 0.58, 0.28, 0.55, 0.34 };
+    const double defaults[] = {0.9, 0.84, 0.58, 0.28, 0.55, 0.34};
     for (std::size_t role = 2; role < 6; ++role)
     {
-        ASSERT_EQ (dna.velocityDistributions[role].size(), 1u);
+        ASSERT_EQ (dna.velocityDistributions[role].size (), 1u);
         EXPECT_EQ (dna.velocityDistributions[role][0].value, std::round (defaults[role] * 127.0) * (1.0 / 127.0));
         EXPECT_EQ (dna.velocityDistributions[role][0].weight, 1.0);
-        ASSERT_EQ (dna.microtimingDistributions[role].size(), 1u);
+        ASSERT_EQ (dna.microtimingDistributions[role].size (), 1u);
         EXPECT_EQ (dna.microtimingDistributions[role][0].value, 0.0);
         EXPECT_EQ (dna.microtimingDistributions[role][0].weight, 1.0);
     }
-    ASSERT_EQ (dna.microtimingDistributions[0].size(), 1u) << "on-grid hits merge with the prior at 0";
+    ASSERT_EQ (dna.microtimingDistributions[0].size (), 1u) << "on-grid hits merge with the prior at 0";
 
     // A single bar: phrase positions 1..3 take the all-bars values.
     for (int p = 0; p < 4; ++p)
@@ -366,8 +379,8 @@ TEST (RhythmDnaLearner, FourBarPhraseWithFillSilenceAndRepeat)
     addBar (events, 1, false);
     addBar (events, 2, true);
 
-    const auto result = learner.learn ({ makePattern ("phrase", 4, events) }, fourSteps());
-    ASSERT_TRUE (result.dna.has_value()) << result.report.error;
+    const auto result = learner.learn ({makePattern ("phrase", 4, events)}, fourSteps ());
+    ASSERT_TRUE (result.dna.has_value ()) << result.report.error;
     const auto& r = result.report;
     const auto& dna = *result.dna;
 
@@ -377,9 +390,9 @@ TEST (RhythmDnaLearner, FourBarPhraseWithFillSilenceAndRepeat)
     EXPECT_EQ (r.silentBars, 1u);
     EXPECT_EQ (r.barTransitions, 3u);
     EXPECT_EQ (r.repeatedBars, 1u);
-    EXPECT_EQ (r.phraseFillBars, (std::array<std::uint64_t, 4> { 0, 0, 1, 0 }));
-    EXPECT_EQ (r.phraseSilentBars, (std::array<std::uint64_t, 4> { 0, 0, 0, 1 }));
-    EXPECT_EQ (r.phraseBars, (std::array<std::uint64_t, 4> { 1, 1, 1, 1 }));
+    EXPECT_EQ (r.phraseFillBars, (std::array<std::uint64_t, 4>{0, 0, 1, 0}));
+    EXPECT_EQ (r.phraseSilentBars, (std::array<std::uint64_t, 4>{0, 0, 0, 1}));
+    EXPECT_EQ (r.phraseBars, (std::array<std::uint64_t, 4>{1, 1, 1, 1}));
     EXPECT_EQ (r.totalWeight, 1.0);
     EXPECT_EQ (r.weightedBars, 4.0);
     EXPECT_EQ (result.meanHitsPerBar, 4.0);
@@ -391,7 +404,7 @@ TEST (RhythmDnaLearner, FourBarPhraseWithFillSilenceAndRepeat)
         EXPECT_DOUBLE_EQ (dna.positions[s].roleProbability[1], (U + 1) / (V + 3));
     }
 
-    EXPECT_EQ (dna.barDensity, (std::array<double, 4> { 1, 1, 1, 1 }));
+    EXPECT_EQ (dna.barDensity, (std::array<double, 4>{1, 1, 1, 1}));
     EXPECT_DOUBLE_EQ (dna.barSilenceProbability[0], U / (1 + V));
     EXPECT_DOUBLE_EQ (dna.barSilenceProbability[3], (1 + U) / (1 + V));
     EXPECT_DOUBLE_EQ (dna.fillProbability[2], (1 + U) / (1 + V));
@@ -408,11 +421,11 @@ TEST (RhythmDnaLearner, BarLabelsOverrideDensity)
     addBar (events, 2, true);
 
     // Bar 0 labelled a fill, bar 2 labelled never a fill.
-    const auto result = learner.learn ({ makePattern ("labels", 4, events, 1.0, { 2, 0, 1, 0 }) }, fourSteps());
-    ASSERT_TRUE (result.dna.has_value());
+    const auto result = learner.learn ({makePattern ("labels", 4, events, 1.0, {2, 0, 1, 0})}, fourSteps ());
+    ASSERT_TRUE (result.dna.has_value ());
     EXPECT_EQ (result.report.labelledFillBars, 1u);
     EXPECT_EQ (result.report.autoFillBars, 0u);
-    EXPECT_EQ (result.report.phraseFillBars, (std::array<std::uint64_t, 4> { 1, 0, 0, 0 }));
+    EXPECT_EQ (result.report.phraseFillBars, (std::array<std::uint64_t, 4>{1, 0, 0, 0}));
 
     // Baseline from non-fill bars 1 and 2: (4 + 8) / 2 = 6; bar 1 density 4/6, bar 2 8/6.
     const auto& dna = *result.dna;
@@ -426,17 +439,17 @@ TEST (RhythmDnaLearner, SingleBarNeverGetsAnAutomaticFill)
 {
     std::vector<TrainingEvent> events;
     addBar (events, 0, true);
-    const auto plain = learner.learn ({ makePattern ("single", 1, events) }, fourSteps());
+    const auto plain = learner.learn ({makePattern ("single", 1, events)}, fourSteps ());
     EXPECT_EQ (plain.report.autoFillBars, 0u);
 
-    const auto labelled = learner.learn ({ makePattern ("single", 1, events, 1.0, { 2 }) }, fourSteps());
+    const auto labelled = learner.learn ({makePattern ("single", 1, events, 1.0, {2})}, fourSteps ());
     EXPECT_EQ (labelled.report.labelledFillBars, 1u);
 }
 
 TEST (RhythmDnaLearner, EmptyPatternGivesSilentRepeatingBars)
 {
-    const auto result = learner.learn ({ makePattern ("silence", 3, {}) }, TrainingConfiguration {});
-    ASSERT_TRUE (result.dna.has_value()) << result.report.error;
+    const auto result = learner.learn ({makePattern ("silence", 3, {})}, TrainingConfiguration{});
+    ASSERT_TRUE (result.dna.has_value ()) << result.report.error;
     EXPECT_EQ (result.report.silentBars, 3u);
     EXPECT_EQ (result.report.repeatedBars, 2u);
     EXPECT_EQ (result.meanHitsPerBar, 0.0);
@@ -449,13 +462,13 @@ TEST (RhythmDnaLearner, EmptyPatternGivesSilentRepeatingBars)
 TEST (RhythmDnaLearner, BeatJustBeforeTheBarEndWrapsToStepZeroWithMicrotiming)
 {
     const auto result =
-        learner.learn ({ makePattern ("late", 1, { hit (0, 3.99, RhythmRole::Anchor) }) }, TrainingConfiguration {});
-    ASSERT_TRUE (result.dna.has_value());
+        learner.learn ({makePattern ("late", 1, {hit (0, 3.99, RhythmRole::Anchor)})}, TrainingConfiguration{});
+    ASSERT_TRUE (result.dna.has_value ());
     EXPECT_EQ (result.report.stepHitWeight[0], 1.0);
     EXPECT_EQ (result.report.stepHitWeight[15], 0.0);
 
     const auto& micro = result.dna->microtimingDistributions[0];
-    ASSERT_EQ (micro.size(), 2u);
+    ASSERT_EQ (micro.size (), 2u);
     EXPECT_EQ (micro[0].value, -10.0 * (1.0 / 960.0));
     EXPECT_DOUBLE_EQ (micro[0].weight, 0.8);
     EXPECT_EQ (micro[1].value, 0.0);
@@ -464,10 +477,10 @@ TEST (RhythmDnaLearner, BeatJustBeforeTheBarEndWrapsToStepZeroWithMicrotiming)
 
 TEST (RhythmDnaLearner, WeightsScaleTheSums)
 {
-    const auto result = learner.learn ({ makePattern ("heavy", 2, { hit (0, 0, RhythmRole::Anchor) }, 3.0),
-                                         makePattern ("light", 1, { hit (0, 1, RhythmRole::Ghost) }, 0.5) },
-                                       fourSteps());
-    ASSERT_TRUE (result.dna.has_value());
+    const auto result = learner.learn ({makePattern ("heavy", 2, {hit (0, 0, RhythmRole::Anchor)}, 3.0),
+                                        makePattern ("light", 1, {hit (0, 1, RhythmRole::Ghost)}, 0.5)},
+                                       fourSteps ());
+    ASSERT_TRUE (result.dna.has_value ());
     EXPECT_EQ (result.report.totalWeight, 3.5);
     EXPECT_EQ (result.report.weightedBars, 6.5);
     EXPECT_EQ (result.report.stepWeight[0], 6.5);
@@ -481,10 +494,10 @@ TEST (RhythmDnaLearner, WeightsScaleTheSums)
 
 TEST (RhythmDnaLearner, EmptyPatternListIsCodeOne)
 {
-    const auto result = learner.learn ({}, TrainingConfiguration {});
-    EXPECT_FALSE (result.dna.has_value());
+    const auto result = learner.learn ({}, TrainingConfiguration{});
+    EXPECT_FALSE (result.dna.has_value ());
     EXPECT_EQ (result.report.error, "No training patterns were supplied");
-    ASSERT_EQ (result.report.diagnostics.size(), 1u);
+    ASSERT_EQ (result.report.diagnostics.size (), 1u);
     EXPECT_EQ (result.report.diagnostics[0].code, TrainingDiagnosticCode::NoPatterns);
 }
 
@@ -495,64 +508,73 @@ struct PatternCase
     std::vector<std::pair<TrainingDiagnosticCode, const char*>> diagnostics;
 };
 
-std::vector<PatternCase> patternCases()
+std::vector<PatternCase> patternCases ()
 {
     using C = TrainingDiagnosticCode;
     std::vector<PatternCase> cases;
-    cases.push_back ({ "bars 0", makePattern ("p", 0, {}), { { C::InvalidPattern, "Training pattern bar count is outside 1..4096" } } });
-    cases.push_back ({ "bars 4097", makePattern ("p", 4097, {}), { { C::InvalidPattern, "Training pattern bar count is outside 1..4096" } } });
-    for (double w : { 0.0, -1.0, 1000000.5, std::nan ("") })
-        cases.push_back ({ "weight", makePattern ("p", 1, {}, w),
-                           { { C::InvalidPattern, "Training pattern weight must be finite and inside (0, 1000000]" } } });
-    cases.push_back ({ "source", makePattern (std::string (4097, 's'), 1, {}),
-                       { { C::InvalidPattern, "Training pattern source identity is too long" } } });
-    cases.push_back ({ "kinds size", makePattern ("p", 2, {}, 1.0, { 0 }),
-                       { { C::InvalidPattern, "barKinds must be empty or contain one entry per bar" } } });
-    cases.push_back ({ "kinds label", makePattern ("p", 3, {}, 1.0, { 3, 0, 7 }),
-                       { { C::InvalidPattern, "barKinds contains an invalid label" } } });
-    cases.push_back ({ "events", makePattern ("p", 2,
-                                              { hit (2, 0, RhythmRole::Anchor), hit (0, 4.0, RhythmRole::Anchor),
-                                                hit (0, -0.1, RhythmRole::Anchor), hit (0, std::nan (""), RhythmRole::Anchor),
-                                                hit (0, 1, static_cast<RhythmRole> (7)), hit (0, 1, RhythmRole::Ghost, 1.5),
-                                                hit (0, 1, RhythmRole::Ghost, std::nan ("")),
-                                                hit (5, 9.0, static_cast<RhythmRole> (9), -1) }),
-                       { { C::InvalidEvent, "Training event bar is outside the pattern" },
-                         { C::InvalidEvent, "Training event beat is outside [0, 4)" },
-                         { C::InvalidEvent, "Training event beat is outside [0, 4)" },
-                         { C::InvalidEvent, "Training event beat is outside [0, 4)" },
-                         { C::InvalidEvent, "Training event role is invalid" },
-                         { C::InvalidEvent, "Training event velocity is outside 0..1" },
-                         { C::InvalidEvent, "Training event velocity is outside 0..1" },
-                         { C::InvalidEvent, "Training event bar is outside the pattern" } } });
-    cases.push_back ({ "several checks", makePattern ("p", 0, { hit (0, 0, RhythmRole::Anchor) }, 0.0, { 1 }),
-                       { { C::InvalidPattern, "Training pattern bar count is outside 1..4096" },
-                         { C::InvalidPattern, "Training pattern weight must be finite and inside (0, 1000000]" },
-                         { C::InvalidPattern, "barKinds must be empty or contain one entry per bar" },
-                         { C::InvalidEvent, "Training event bar is outside the pattern" } } });
+    cases.push_back (
+        {"bars 0", makePattern ("p", 0, {}), {{C::InvalidPattern, "Training pattern bar count is outside 1..4096"}}});
+    cases.push_back ({"bars 4097",
+                      makePattern ("p", 4097, {}),
+                      {{C::InvalidPattern, "Training pattern bar count is outside 1..4096"}}});
+    for (double w : {0.0, -1.0, 1000000.5, std::nan ("")})
+        cases.push_back ({"weight",
+                          makePattern ("p", 1, {}, w),
+                          {{C::InvalidPattern, "Training pattern weight must be finite and inside (0, 1000000]"}}});
+    cases.push_back ({"source",
+                      makePattern (std::string (4097, 's'), 1, {}),
+                      {{C::InvalidPattern, "Training pattern source identity is too long"}}});
+    cases.push_back ({"kinds size",
+                      makePattern ("p", 2, {}, 1.0, {0}),
+                      {{C::InvalidPattern, "barKinds must be empty or contain one entry per bar"}}});
+    cases.push_back ({"kinds label",
+                      makePattern ("p", 3, {}, 1.0, {3, 0, 7}),
+                      {{C::InvalidPattern, "barKinds contains an invalid label"}}});
+    cases.push_back (
+        {"events",
+         makePattern ("p", 2,
+                      {hit (2, 0, RhythmRole::Anchor), hit (0, 4.0, RhythmRole::Anchor),
+                       hit (0, -0.1, RhythmRole::Anchor), hit (0, std::nan (""), RhythmRole::Anchor),
+                       hit (0, 1, static_cast<RhythmRole> (7)), hit (0, 1, RhythmRole::Ghost, 1.5),
+                       hit (0, 1, RhythmRole::Ghost, std::nan ("")), hit (5, 9.0, static_cast<RhythmRole> (9), -1)}),
+         {{C::InvalidEvent, "Training event bar is outside the pattern"},
+          {C::InvalidEvent, "Training event beat is outside [0, 4)"},
+          {C::InvalidEvent, "Training event beat is outside [0, 4)"},
+          {C::InvalidEvent, "Training event beat is outside [0, 4)"},
+          {C::InvalidEvent, "Training event role is invalid"},
+          {C::InvalidEvent, "Training event velocity is outside 0..1"},
+          {C::InvalidEvent, "Training event velocity is outside 0..1"},
+          {C::InvalidEvent, "Training event bar is outside the pattern"}}});
+    cases.push_back ({"several checks",
+                      makePattern ("p", 0, {hit (0, 0, RhythmRole::Anchor)}, 0.0, {1}),
+                      {{C::InvalidPattern, "Training pattern bar count is outside 1..4096"},
+                       {C::InvalidPattern, "Training pattern weight must be finite and inside (0, 1000000]"},
+                       {C::InvalidPattern, "barKinds must be empty or contain one entry per bar"},
+                       {C::InvalidEvent, "Training event bar is outside the pattern"}}});
     return cases;
 }
 
 TEST (RhythmDnaLearner, RejectedPatternsGiveDiagnosticsWhileOthersAreLearned)
 {
-    const auto good = makePattern ("good", 1, { hit (0, 0, RhythmRole::Anchor) });
+    const auto good = makePattern ("good", 1, {hit (0, 0, RhythmRole::Anchor)});
 
-    for (const auto& tc : patternCases())
+    for (const auto& tc : patternCases ())
     {
-        const auto result = learner.learn ({ good, tc.pattern }, TrainingConfiguration {});
-        ASSERT_TRUE (result.dna.has_value()) << tc.label << ": " << result.report.error;
+        const auto result = learner.learn ({good, tc.pattern}, TrainingConfiguration{});
+        ASSERT_TRUE (result.dna.has_value ()) << tc.label << ": " << result.report.error;
         const auto& r = result.report;
         EXPECT_TRUE (r.success) << tc.label;
-        EXPECT_TRUE (r.error.empty()) << tc.label;
+        EXPECT_TRUE (r.error.empty ()) << tc.label;
         EXPECT_EQ (r.patternsAccepted, 1u) << tc.label;
         EXPECT_EQ (r.patternsRejected, 1u) << tc.label;
-        EXPECT_EQ (r.eventsRejected, tc.pattern.events.size()) << tc.label;
+        EXPECT_EQ (r.eventsRejected, tc.pattern.events.size ()) << tc.label;
         EXPECT_EQ (r.eventsAccepted, 1u) << tc.label;
-        EXPECT_EQ (r.eventsSupplied, tc.pattern.events.size() + 1) << tc.label;
+        EXPECT_EQ (r.eventsSupplied, tc.pattern.events.size () + 1) << tc.label;
         EXPECT_EQ (r.bars, 1u) << tc.label;
 
-        ASSERT_EQ (r.diagnostics.size(), tc.diagnostics.size()) << tc.label;
+        ASSERT_EQ (r.diagnostics.size (), tc.diagnostics.size ()) << tc.label;
         std::uint64_t eventIndex = 0;
-        for (std::size_t i = 0; i < tc.diagnostics.size(); ++i)
+        for (std::size_t i = 0; i < tc.diagnostics.size (); ++i)
         {
             const auto& d = r.diagnostics[i];
             EXPECT_EQ (d.code, tc.diagnostics[i].first) << tc.label << " #" << i;
@@ -565,7 +587,7 @@ TEST (RhythmDnaLearner, RejectedPatternsGiveDiagnosticsWhileOthersAreLearned)
 
             // The over-long source is not repeated in its own diagnostic.
             const bool longSource = d.message == std::string ("Training pattern source identity is too long");
-            EXPECT_EQ (d.source, longSource ? std::string() : tc.pattern.source) << tc.label;
+            EXPECT_EQ (d.source, longSource ? std::string () : tc.pattern.source) << tc.label;
         }
     }
 }
@@ -574,9 +596,9 @@ TEST (RhythmDnaLearner, OversizedEventListIsRejected)
 {
     auto big = makePattern ("big", 1, {});
     big.events.assign (TrainingPattern::maxEvents + 1, hit (0, 0, RhythmRole::Anchor));
-    const auto result = learner.learn ({ big }, TrainingConfiguration {});
-    EXPECT_FALSE (result.dna.has_value());
-    ASSERT_EQ (result.report.diagnostics.size(), 2u);
+    const auto result = learner.learn ({big}, TrainingConfiguration{});
+    EXPECT_FALSE (result.dna.has_value ());
+    ASSERT_EQ (result.report.diagnostics.size (), 2u);
     EXPECT_EQ (result.report.diagnostics[0].message, "Training pattern has more than 1048576 events");
     EXPECT_EQ (result.report.diagnostics[1].code, TrainingDiagnosticCode::NoUsablePatterns);
     EXPECT_EQ (result.report.error, "No usable training patterns remain after validation");
@@ -586,11 +608,11 @@ TEST (RhythmDnaLearner, OversizedEventListIsRejected)
 TEST (RhythmDnaLearner, RoleSevenAndBeatFourRejectOnePatternOnly)
 {
     const auto result = learner.learn (
-        { makePattern ("bad", 1, { hit (0, 0, static_cast<RhythmRole> (7)), hit (0, 4.0, RhythmRole::Anchor) }),
-          makePattern ("good", 1, { hit (0, 2, RhythmRole::Backbeat) }) },
-        TrainingConfiguration {});
-    ASSERT_TRUE (result.dna.has_value());
-    ASSERT_EQ (result.report.diagnostics.size(), 2u);
+        {makePattern ("bad", 1, {hit (0, 0, static_cast<RhythmRole> (7)), hit (0, 4.0, RhythmRole::Anchor)}),
+         makePattern ("good", 1, {hit (0, 2, RhythmRole::Backbeat)})},
+        TrainingConfiguration{});
+    ASSERT_TRUE (result.dna.has_value ());
+    ASSERT_EQ (result.report.diagnostics.size (), 2u);
     EXPECT_EQ (result.report.diagnostics[0].eventIndex, 0u);
     EXPECT_EQ (result.report.diagnostics[1].eventIndex, 1u);
     EXPECT_EQ (result.report.patternsRejected, 1u);
@@ -609,18 +631,18 @@ TEST (RhythmDnaLearner, InvalidLearnedModelIsCodeFive)
     for (int k = 0; k < 1100; ++k)
         events.push_back (hit (0, k / 4096.0, RhythmRole::Anchor));
 
-    const auto result = learner.learn ({ makePattern ("fine", 1, events) }, config);
-    EXPECT_FALSE (result.dna.has_value());
+    const auto result = learner.learn ({makePattern ("fine", 1, events)}, config);
+    EXPECT_FALSE (result.dna.has_value ());
     EXPECT_FALSE (result.report.success);
 
     RhythmDna probe;
     probe.resizePositions (1);
-    probe.microtimingDistributions[0].assign (1025, { 0.0, 1.0 });
+    probe.microtimingDistributions[0].assign (1025, {0.0, 1.0});
     std::string reason;
     ASSERT_FALSE (probe.validate (&reason));
 
     EXPECT_EQ (result.report.error, "Learned Vodozu RER is invalid: " + reason);
-    ASSERT_EQ (result.report.diagnostics.size(), 1u);
+    ASSERT_EQ (result.report.diagnostics.size (), 1u);
     EXPECT_EQ (result.report.diagnostics[0].code, TrainingDiagnosticCode::InvalidLearnedDna);
     EXPECT_EQ (result.report.diagnostics[0].message, result.report.error);
 }
@@ -628,15 +650,15 @@ TEST (RhythmDnaLearner, InvalidLearnedModelIsCodeFive)
 TEST (TrainingResult, DefaultAndMove)
 {
     TrainingResult empty;
-    EXPECT_FALSE (empty.dna.has_value());
+    EXPECT_FALSE (empty.dna.has_value ());
     EXPECT_FALSE (empty.report.success);
-    EXPECT_TRUE (empty.report.stepWeight.empty());
+    EXPECT_TRUE (empty.report.stepWeight.empty ());
     EXPECT_EQ (empty.meanHitsPerBar, 0.0);
 
-    auto learned = learner.learn ({ makePattern ("m", 1, { hit (0, 0, RhythmRole::Anchor) }) }, TrainingConfiguration {});
+    auto learned = learner.learn ({makePattern ("m", 1, {hit (0, 0, RhythmRole::Anchor)})}, TrainingConfiguration{});
     const auto copy = learned;
     TrainingResult moved (std::move (learned));
-    ASSERT_TRUE (moved.dna.has_value());
+    ASSERT_TRUE (moved.dna.has_value ());
     EXPECT_EQ (*moved.dna, *copy.dna);
     EXPECT_EQ (moved.meanHitsPerBar, copy.meanHitsPerBar);
     EXPECT_EQ (moved.report.stepHitWeight, copy.report.stepHitWeight);
@@ -652,16 +674,14 @@ std::vector<TrainingPattern> randomPatterns (std::uint32_t seed, int count)
 
     for (int i = 0; i < count; ++i)
     {
-        auto p = makePattern ("pattern-" + std::to_string (i % 7), 1 + rng() % 8, {}, 0.25 + unit (rng) * 3);
-        const int events = static_cast<int> (rng() % 60);
+        auto p = makePattern ("pattern-" + std::to_string (i % 7), 1 + rng () % 8, {}, 0.25 + unit (rng) * 3);
+        const int events = static_cast<int> (rng () % 60);
         for (int e = 0; e < events; ++e)
-            p.events.push_back (hit (static_cast<std::uint32_t> (rng() % p.barCount),
-                                     unit (rng) * 3.999,
-                                     static_cast<RhythmRole> (rng() % 6),
-                                     unit (rng)));
-        if (rng() % 3 == 0)
+            p.events.push_back (hit (static_cast<std::uint32_t> (rng () % p.barCount), unit (rng) * 3.999,
+                                     static_cast<RhythmRole> (rng () % 6), unit (rng)));
+        if (rng () % 3 == 0)
             for (std::uint32_t b = 0; b < p.barCount; ++b)
-                p.barKinds.push_back (static_cast<std::uint8_t> (rng() % 3));
+                p.barKinds.push_back (static_cast<std::uint8_t> (rng () % 3));
         patterns.push_back (std::move (p));
     }
     return patterns;
@@ -671,15 +691,15 @@ TEST (RhythmDnaLearner, PatternOrderDoesNotChangeTheResult)
 {
     auto patterns = randomPatterns (7, 40);
     patterns.push_back (patterns[3]); // exact duplicates must not disturb the order either
-    const auto first = learner.learn (patterns, TrainingConfiguration {});
-    ASSERT_TRUE (first.dna.has_value()) << first.report.error;
+    const auto first = learner.learn (patterns, TrainingConfiguration{});
+    ASSERT_TRUE (first.dna.has_value ()) << first.report.error;
 
     std::mt19937 rng (99);
     for (int round = 0; round < 5; ++round)
     {
-        std::shuffle (patterns.begin(), patterns.end(), rng);
-        const auto again = learner.learn (patterns, TrainingConfiguration {});
-        ASSERT_TRUE (again.dna.has_value());
+        std::shuffle (patterns.begin (), patterns.end (), rng);
+        const auto again = learner.learn (patterns, TrainingConfiguration{});
+        ASSERT_TRUE (again.dna.has_value ());
         EXPECT_EQ (*again.dna, *first.dna) << "round " << round;
         EXPECT_EQ (serializeRhythmDna (*again.dna), serializeRhythmDna (*first.dna));
         EXPECT_EQ (again.meanHitsPerBar, first.meanHitsPerBar);
@@ -699,15 +719,15 @@ TEST (RhythmDnaLearner, LearnedModelsValidateAndSurviveTheTextRoundTrip)
         config.stepsPerBar = static_cast<std::int32_t> (1 + seed * 5 % 64);
         config.id = "seed-" + std::to_string (seed);
         const auto result = learner.learn (randomPatterns (seed, 1 + static_cast<int> (seed)), config);
-        ASSERT_TRUE (result.dna.has_value()) << seed << ": " << result.report.error;
+        ASSERT_TRUE (result.dna.has_value ()) << seed << ": " << result.report.error;
 
         std::string error;
         EXPECT_TRUE (result.dna->validate (&error)) << error;
 
         const auto text = serializeRhythmDna (*result.dna);
-        ASSERT_FALSE (text.empty());
+        ASSERT_FALSE (text.empty ());
         const auto parsed = parseRhythmDna (text, &error);
-        ASSERT_TRUE (parsed.has_value()) << error;
+        ASSERT_TRUE (parsed.has_value ()) << error;
         EXPECT_EQ (*parsed, *result.dna) << "seed " << seed;
     }
 }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 fs::path pathOf (const juce::File& f)
 {
-    return fs::path (f.getFullPathName().toStdString());
+    return fs::path (f.getFullPathName ().toStdString ());
 }
 
 RhythmDna presetDna (const std::string& id)
@@ -32,8 +32,8 @@ std::vector<std::string> entriesOf (const juce::File& folder)
 {
     std::vector<std::string> names;
     for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-        names.push_back (f.getFileName().toStdString());
-    std::sort (names.begin(), names.end());
+        names.push_back (f.getFileName ().toStdString ());
+    std::sort (names.begin (), names.end ());
     return names;
 }
 
@@ -41,29 +41,33 @@ class PresetStore : public ::testing::Test
 {
 protected:
     test::TempFolder temp;
-    RhythmDnaPresetStore store { pathOf (temp.get()) };
+    RhythmDnaPresetStore store{pathOf (temp.get ())};
 
     juce::File file (const juce::String& name) const { return temp.child (name); }
 };
 
 TEST (PresetId, ValidityTable)
 {
-    struct Case { std::string id; bool valid; };
+    struct Case
+    {
+        std::string id;
+        bool valid;
+    };
     const Case cases[] = {
-        { "a", true },
-        { "groove_1.take-2", true },
-        { std::string (128, 'Z'), true },
-        { "...", true },
-        { ".hidden", true },
-        { "", false },
-        { ".", false },
-        { "..", false },
-        { std::string (129, 'a'), false },
-        { "my groove", false },
-        { "a/b", false },
-        { "a\\b", false },
-        { "caf\xc3\xa9", false },
-        { std::string ("a\0b", 3), false },
+        {"a", true},
+        {"groove_1.take-2", true},
+        {std::string (128, 'Z'), true},
+        {"...", true},
+        {".hidden", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {std::string (129, 'a'), false},
+        {"my groove", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"caf\xc3\xa9", false},
+        {std::string ("a\0b", 3), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ (isValidPresetId (c.id), c.valid) << "id '" << c.id << "'";
@@ -71,8 +75,8 @@ TEST (PresetId, ValidityTable)
 
 TEST_F (PresetStore, PresetPathJoinsIdAndExtension)
 {
-    EXPECT_EQ (store.presetPath ("abc"), pathOf (temp.get()) / "abc.rhythmdna");
-    EXPECT_EQ (store.presetPath ("not valid"), pathOf (temp.get()) / "not valid.rhythmdna");
+    EXPECT_EQ (store.presetPath ("abc"), pathOf (temp.get ()) / "abc.rhythmdna");
+    EXPECT_EQ (store.presetPath ("not valid"), pathOf (temp.get ()) / "not valid.rhythmdna");
 }
 
 TEST_F (PresetStore, SaveThenLoadGivesTheSameModel)
@@ -80,14 +84,14 @@ TEST_F (PresetStore, SaveThenLoadGivesTheSameModel)
     const auto dna = presetDna ("house-1");
     std::string error = "stale";
     ASSERT_TRUE (store.save (dna, &error));
-    EXPECT_TRUE (error.empty());
-    EXPECT_EQ (file ("house-1.rhythmdna").loadFileAsString().toStdString(), serializeRhythmDna (dna));
-    EXPECT_EQ (entriesOf (temp.get()), std::vector<std::string> { "house-1.rhythmdna" });
+    EXPECT_TRUE (error.empty ());
+    EXPECT_EQ (file ("house-1.rhythmdna").loadFileAsString ().toStdString (), serializeRhythmDna (dna));
+    EXPECT_EQ (entriesOf (temp.get ()), std::vector<std::string>{"house-1.rhythmdna"});
 
     error = "stale";
     const auto loaded = store.load ("house-1", &error);
-    ASSERT_TRUE (loaded.has_value()) << error;
-    EXPECT_TRUE (error.empty());
+    ASSERT_TRUE (loaded.has_value ()) << error;
+    EXPECT_TRUE (error.empty ());
     EXPECT_EQ (*loaded, dna);
 }
 
@@ -101,10 +105,10 @@ TEST_F (PresetStore, SaveCreatesMissingFoldersAndReplacesCompletely)
     ASSERT_TRUE (deep.save (dna));
 
     const auto loaded = deep.load ("deep");
-    ASSERT_TRUE (loaded.has_value());
+    ASSERT_TRUE (loaded.has_value ());
     EXPECT_EQ (loaded->name, "short");
-    EXPECT_EQ (temp.child ("a/b/c/deep.rhythmdna").loadFileAsString().toStdString(), serializeRhythmDna (dna));
-    EXPECT_EQ (entriesOf (temp.child ("a/b/c")), std::vector<std::string> { "deep.rhythmdna" });
+    EXPECT_EQ (temp.child ("a/b/c/deep.rhythmdna").loadFileAsString ().toStdString (), serializeRhythmDna (dna));
+    EXPECT_EQ (entriesOf (temp.child ("a/b/c")), std::vector<std::string>{"deep.rhythmdna"});
 }
 
 TEST_F (PresetStore, ExtensionInOtherLetterCaseLoads)
@@ -113,11 +117,11 @@ TEST_F (PresetStore, ExtensionInOtherLetterCaseLoads)
     ASSERT_TRUE (file ("upper.rhythmdna").moveFileTo (file ("upper.RHYTHMDNA")));
     std::string error;
     const auto loaded = store.load ("upper", &error);
-    ASSERT_TRUE (loaded.has_value()) << error;
+    ASSERT_TRUE (loaded.has_value ()) << error;
     EXPECT_EQ (loaded->id, "upper");
 
     // Only the extension's case may differ: the id itself is exact.
-    EXPECT_FALSE (store.load ("UPPER", &error).has_value());
+    EXPECT_FALSE (store.load ("UPPER", &error).has_value ());
     EXPECT_EQ (error.rfind ("Unable to inspect preset file: ", 0), 0u) << error;
 }
 
@@ -125,68 +129,68 @@ TEST_F (PresetStore, LoadMessages)
 {
     std::string error;
 
-    EXPECT_FALSE (store.load ("My Groove", &error).has_value());
+    EXPECT_FALSE (store.load ("My Groove", &error).has_value ());
     EXPECT_EQ (error, "Invalid preset id");
     ASSERT_TRUE (file ("My Groove.rhythmdna").replaceWithText (serializeRhythmDna (presetDna ("x"))));
-    EXPECT_FALSE (store.load ("My Groove", &error).has_value());
+    EXPECT_FALSE (store.load ("My Groove", &error).has_value ());
     EXPECT_EQ (error, "Invalid preset id");
 
-    EXPECT_FALSE (store.load ("missing", &error).has_value());
+    EXPECT_FALSE (store.load ("missing", &error).has_value ());
     EXPECT_EQ (error, "Unable to inspect preset file: " + systemErrorText (ENOENT));
 
-    ASSERT_TRUE (file ("folder.rhythmdna").createDirectory());
-    EXPECT_FALSE (store.load ("folder", &error).has_value());
+    ASSERT_TRUE (file ("folder.rhythmdna").createDirectory ());
+    EXPECT_FALSE (store.load ("folder", &error).has_value ());
     EXPECT_EQ (error, "Unable to inspect preset file: " + systemErrorText (EISDIR));
 
     ASSERT_TRUE (file ("garbage.rhythmdna").replaceWithText ("not a rhythm model"));
     std::string parserMessage;
-    ASSERT_FALSE (parseRhythmDna ("not a rhythm model", &parserMessage).has_value());
-    EXPECT_FALSE (store.load ("garbage", &error).has_value());
+    ASSERT_FALSE (parseRhythmDna ("not a rhythm model", &parserMessage).has_value ());
+    EXPECT_FALSE (store.load ("garbage", &error).has_value ());
     EXPECT_EQ (error, parserMessage);
-    EXPECT_FALSE (error.empty());
+    EXPECT_FALSE (error.empty ());
 
     // A renamed preset no longer loads: its serialized id differs from its new name.
     ASSERT_TRUE (store.save (presetDna ("original")));
     ASSERT_TRUE (file ("original.rhythmdna").moveFileTo (file ("renamed.rhythmdna")));
-    EXPECT_FALSE (store.load ("renamed", &error).has_value());
+    EXPECT_FALSE (store.load ("renamed", &error).has_value ());
     EXPECT_EQ (error, "Preset filename does not match its serialized id");
 
     // The size was taken from the file system but the content is longer: not a complete read.
     fs::create_symlink ("/proc/self/status", pathOf (file ("proc.rhythmdna")));
-    EXPECT_FALSE (store.load ("proc", &error).has_value());
+    EXPECT_FALSE (store.load ("proc", &error).has_value ());
     EXPECT_EQ (error, "Unable to read complete preset data");
 
     // A null error pointer is fine.
-    EXPECT_FALSE (store.load ("missing").has_value());
+    EXPECT_FALSE (store.load ("missing").has_value ());
 }
 
 TEST_F (PresetStore, UnreadableFileCannotBeOpened)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not apply to root";
+    if (::geteuid () == 0)
+        GTEST_SKIP () << "permissions do not apply to root";
 
     ASSERT_TRUE (store.save (presetDna ("locked")));
     fs::permissions (pathOf (file ("locked.rhythmdna")), fs::perms::none);
     std::string error;
-    EXPECT_FALSE (store.load ("locked", &error).has_value());
+    EXPECT_FALSE (store.load ("locked", &error).has_value ());
     EXPECT_EQ (error, "Unable to open preset file");
 }
 
 TEST_F (PresetStore, FourMiBBoundary)
 {
     auto text = serializeRhythmDna (presetDna ("big"));
-    ASSERT_LT (text.size(), RhythmDnaPresetStore::maxPresetBytes);
-    text.append (RhythmDnaPresetStore::maxPresetBytes - text.size(), '\n');
-    ASSERT_EQ (text.size(), 4194304u);
+    ASSERT_LT (text.size (), RhythmDnaPresetStore::maxPresetBytes);
+    text.append (RhythmDnaPresetStore::maxPresetBytes - text.size (), '\n');
+    ASSERT_EQ (text.size (), 4194304u);
 
     ASSERT_TRUE (writeFileAtomically (pathOf (file ("big.rhythmdna")), text));
     std::string error;
     const auto loaded = store.load ("big", &error);
-    EXPECT_TRUE (loaded.has_value()) << error;
+    EXPECT_TRUE (loaded.has_value ()) << error;
 
     text.push_back ('\n');
     ASSERT_TRUE (writeFileAtomically (pathOf (file ("big.rhythmdna")), text));
-    EXPECT_FALSE (store.load ("big", &error).has_value());
+    EXPECT_FALSE (store.load ("big", &error).has_value ());
     EXPECT_EQ (error, "Preset exceeds the 4 MiB safety limit");
 }
 
@@ -201,15 +205,15 @@ TEST_F (PresetStore, SaveMessages)
     const RhythmDnaPresetStore unborn (pathOf (temp.child ("never")));
     EXPECT_FALSE (unborn.save (invalid, &error));
     EXPECT_EQ (error, "Cannot save invalid Vodozu RER: " + reason);
-    EXPECT_FALSE (temp.child ("never").exists()) << "an invalid model writes nothing";
+    EXPECT_FALSE (temp.child ("never").exists ()) << "an invalid model writes nothing";
 
-    for (const char* id : { "has space", "", "..", "a/b" })
+    for (const char* id : {"has space", "", "..", "a/b"})
     {
         EXPECT_FALSE (store.save (presetDna (id), &error)) << id;
         EXPECT_EQ (error, "Preset id must contain only ASCII letters, digits, '.', '-', or '_'") << id;
     }
 
-    const RhythmDnaPresetStore nowhere (fs::path {});
+    const RhythmDnaPresetStore nowhere (fs::path{});
     EXPECT_FALSE (nowhere.save (presetDna ("ok"), &error));
     EXPECT_EQ (error, "Preset directory is empty");
 
@@ -218,41 +222,41 @@ TEST_F (PresetStore, SaveMessages)
     EXPECT_FALSE (underFile.save (presetDna ("ok"), &error));
     EXPECT_EQ (error, "Unable to create preset directory: " + systemErrorText (ENOTDIR));
 
-    EXPECT_EQ (entriesOf (temp.get()), std::vector<std::string> { "plain-file" });
+    EXPECT_EQ (entriesOf (temp.get ()), std::vector<std::string>{"plain-file"});
 }
 
 TEST_F (PresetStore, FailedReplaceKeepsTheOldEntryAndLeavesNoTemporaryFile)
 {
     // An existing folder in the preset's place cannot be replaced by a file.
-    ASSERT_TRUE (file ("blocked.rhythmdna").createDirectory());
+    ASSERT_TRUE (file ("blocked.rhythmdna").createDirectory ());
     ASSERT_TRUE (file ("blocked.rhythmdna").getChildFile ("keep").replaceWithText ("old"));
 
     std::string error;
     EXPECT_FALSE (store.save (presetDna ("blocked"), &error));
-    EXPECT_EQ (error, "Unable to atomically replace preset file (system error " + std::to_string (EISDIR) + ": "
-                          + systemErrorText (EISDIR) + ")");
-    EXPECT_EQ (file ("blocked.rhythmdna").getChildFile ("keep").loadFileAsString(), "old");
-    EXPECT_EQ (entriesOf (temp.get()), std::vector<std::string> { "blocked.rhythmdna" });
+    EXPECT_EQ (error, "Unable to atomically replace preset file (system error " + std::to_string (EISDIR) + ": " +
+                          systemErrorText (EISDIR) + ")");
+    EXPECT_EQ (file ("blocked.rhythmdna").getChildFile ("keep").loadFileAsString (), "old");
+    EXPECT_EQ (entriesOf (temp.get ()), std::vector<std::string>{"blocked.rhythmdna"});
 }
 
 TEST_F (PresetStore, UnwritableFolderKeepsTheOldPreset)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not apply to root";
+    if (::geteuid () == 0)
+        GTEST_SKIP () << "permissions do not apply to root";
 
     ASSERT_TRUE (store.save (presetDna ("kept")));
-    const auto before = file ("kept.rhythmdna").loadFileAsString();
-    fs::permissions (pathOf (temp.get()), fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = file ("kept.rhythmdna").loadFileAsString ();
+    fs::permissions (pathOf (temp.get ()), fs::perms::owner_read | fs::perms::owner_exec);
 
     auto changed = presetDna ("kept");
     changed.name = "changed";
     std::string error;
     EXPECT_FALSE (store.save (changed, &error));
-    fs::permissions (pathOf (temp.get()), fs::perms::owner_all);
+    fs::permissions (pathOf (temp.get ()), fs::perms::owner_all);
 
     EXPECT_EQ (error, "Unable to open temporary preset file for writing");
-    EXPECT_EQ (file ("kept.rhythmdna").loadFileAsString(), before);
-    EXPECT_EQ (entriesOf (temp.get()), std::vector<std::string> { "kept.rhythmdna" });
+    EXPECT_EQ (file ("kept.rhythmdna").loadFileAsString (), before);
+    EXPECT_EQ (entriesOf (temp.get ()), std::vector<std::string>{"kept.rhythmdna"});
 }
 
 TEST (PresetTemporaryPath, FollowsTheTarget)
@@ -261,7 +265,7 @@ TEST (PresetTemporaryPath, FollowsTheTarget)
     const auto a = makeTemporaryPresetPath (target);
     const auto b = makeTemporaryPresetPath (target);
     EXPECT_NE (a, b);
-    EXPECT_EQ (a.native().rfind ("/presets/x.rhythmdna.tmp-", 0), 0u);
+    EXPECT_EQ (a.native ().rfind ("/presets/x.rhythmdna.tmp-", 0), 0u);
 }
 
 TEST (PresetReplace, MissingTemporaryReportsTheSystemError)
@@ -271,9 +275,9 @@ TEST (PresetReplace, MissingTemporaryReportsTheSystemError)
     ASSERT_TRUE (target.replaceWithText ("old"));
     std::string error;
     EXPECT_FALSE (replacePresetFileAtomically (pathOf (temp.child ("none")), pathOf (target), &error));
-    EXPECT_EQ (error, "Unable to atomically replace preset file (system error " + std::to_string (ENOENT) + ": "
-                          + systemErrorText (ENOENT) + ")");
-    EXPECT_EQ (target.loadFileAsString(), "old");
+    EXPECT_EQ (error, "Unable to atomically replace preset file (system error " + std::to_string (ENOENT) + ": " +
+                          systemErrorText (ENOENT) + ")");
+    EXPECT_EQ (target.loadFileAsString (), "old");
 }
 } // namespace
 } // namespace veldmoran

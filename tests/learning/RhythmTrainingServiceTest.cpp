@@ -44,29 +44,29 @@ public:
     void rhythmTrainingFinished (TrainingResult result, const TrainingStatus& status) override
     {
         std::unique_lock lock (mutex);
-        Delivery d { std::move (result), status, 0.0f, false };
+        Delivery d{std::move (result), status, 0.0f, false};
         if (service != nullptr)
         {
-            d.progressAtDelivery = service->getProgress();
-            d.busyAtDelivery = service->isBusy();
+            d.progressAtDelivery = service->getProgress ();
+            d.busyAtDelivery = service->isBusy ();
         }
         deliveries.push_back (std::move (d));
-        changed.notify_all();
+        changed.notify_all ();
 
-        if (throwFirst && deliveries.size() == 1)
+        if (throwFirst && deliveries.size () == 1)
             throw std::runtime_error ("listener failure");
     }
 
     bool waitFor (std::size_t count, std::chrono::milliseconds timeout = 30s)
     {
         std::unique_lock lock (mutex);
-        return changed.wait_for (lock, timeout, [&] { return deliveries.size() >= count; });
+        return changed.wait_for (lock, timeout, [&] { return deliveries.size () >= count; });
     }
 
-    std::size_t count()
+    std::size_t count ()
     {
         std::unique_lock lock (mutex);
-        return deliveries.size();
+        return deliveries.size ();
     }
 
     Delivery& at (std::size_t i)
@@ -81,12 +81,12 @@ private:
     std::vector<Delivery> deliveries;
 };
 
-bool waitUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s)
+bool waitUntil (const std::function<bool ()>& condition, std::chrono::milliseconds timeout = 30s)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (! condition())
+    const auto end = std::chrono::steady_clock::now () + timeout;
+    while (!condition ())
     {
-        if (std::chrono::steady_clock::now() > end)
+        if (std::chrono::steady_clock::now () > end)
             return false;
         std::this_thread::sleep_for (1ms);
     }
@@ -99,9 +99,9 @@ class BlockingMidiFile
 public:
     explicit BlockingMidiFile (const juce::File& f) : file (f)
     {
-        EXPECT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+        EXPECT_EQ (::mkfifo (file.getFullPathName ().toRawUTF8 (), 0600), 0);
     }
-    ~BlockingMidiFile() { release (2s); }
+    ~BlockingMidiFile () { release (2s); }
     BlockingMidiFile (const BlockingMidiFile&) = delete;
     BlockingMidiFile& operator= (const BlockingMidiFile&) = delete;
 
@@ -110,19 +110,21 @@ public:
     {
         if (released)
             return true;
-        const bool ok = waitUntil ([this]
-        {
-            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
-                return false;
-            ::close (fd);
-            return true;
-        }, timeout);
+        const bool ok = waitUntil (
+            [this]
+            {
+                const int fd = ::open (file.getFullPathName ().toRawUTF8 (), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                    return false;
+                ::close (fd);
+                return true;
+            },
+            timeout);
         released = ok;
         return ok;
     }
 
-    juce::String path() const { return file.getFullPathName(); }
+    juce::String path () const { return file.getFullPathName (); }
 
 private:
     juce::File file;
@@ -138,18 +140,18 @@ protected:
     RecordingListener listener;
     std::unique_ptr<RhythmTrainingService> service;
 
-    void SetUp() override
+    void SetUp () override
     {
-        ASSERT_TRUE (midi.createDirectory());
-        start (presets.getFullPathName());
+        ASSERT_TRUE (midi.createDirectory ());
+        start (presets.getFullPathName ());
     }
 
-    void TearDown() override { service.reset(); }
+    void TearDown () override { service.reset (); }
 
     void start (const juce::String& presetFolder)
     {
         service = std::make_unique<RhythmTrainingService> (listener, presetFolder);
-        listener.service = service.get();
+        listener.service = service.get ();
     }
 
     juce::File groove (const juce::String& name, int bars = 2)
@@ -161,7 +163,7 @@ protected:
 
     RecordingListener::Delivery& learnAndWait (const juce::StringArray& paths, const juce::String& name = {})
     {
-        const auto before = listener.count();
+        const auto before = listener.count ();
         service->learnFromMidiFiles (paths, name);
         EXPECT_TRUE (listener.waitFor (before + 1));
         return listener.at (before);
@@ -171,16 +173,16 @@ protected:
 TEST_F (TrainingService, LearnsFourOnTheFloorAndSavesThePreset)
 {
     const auto file = groove ("Funk 01.mid", 8);
-    auto& d = learnAndWait ({ file.getFullPathName() });
+    auto& d = learnAndWait ({file.getFullPathName ()});
 
-    ASSERT_TRUE (d.result.dna.has_value()) << d.result.report.error;
+    ASSERT_TRUE (d.result.dna.has_value ()) << d.result.report.error;
     EXPECT_TRUE (d.result.report.success);
     EXPECT_EQ (d.status.message, "1 MIDI files learned / 112 note events / preset saved locally");
     EXPECT_EQ (d.status.filesFound, 1);
     EXPECT_EQ (d.status.filesLearned, 1);
     EXPECT_EQ (d.status.noteEvents, 112);
     EXPECT_EQ (d.status.observations, 8 * 16);
-    EXPECT_EQ (d.status.totalBytes, file.getSize());
+    EXPECT_EQ (d.status.totalBytes, file.getSize ());
     EXPECT_GT (d.status.parsedEvents, 112);
     EXPECT_FALSE (d.status.stopped);
     EXPECT_EQ (d.progressAtDelivery, 1.0f);
@@ -189,7 +191,7 @@ TEST_F (TrainingService, LearnsFourOnTheFloorAndSavesThePreset)
     const auto& dna = *d.result.dna;
     EXPECT_EQ (dna.name, "Funk 01 DNA");
     EXPECT_EQ (dna.id, "funk-01-dna-819bf2eb");
-    EXPECT_EQ (d.status.presetPath, presets.getChildFile ("funk-01-dna-819bf2eb.rhythmdna").getFullPathName());
+    EXPECT_EQ (d.status.presetPath, presets.getChildFile ("funk-01-dna-819bf2eb.rhythmdna").getFullPathName ());
 
     // Every bar hits the even sixteenths (hats), kick on the quarters, snare on 2 and 4.
     const double always = (U + 8) / (V + 8);
@@ -210,13 +212,13 @@ TEST_F (TrainingService, LearnsFourOnTheFloorAndSavesThePreset)
     EXPECT_DOUBLE_EQ (dna.repeatProbability, (7 + U) / (7 + V));
 
     // The saved preset is the delivered model.
-    const RhythmDnaPresetStore store (std::filesystem::path (presets.getFullPathName().toStdString()));
+    const RhythmDnaPresetStore store (std::filesystem::path (presets.getFullPathName ().toStdString ()));
     const auto loaded = store.load (dna.id);
-    ASSERT_TRUE (loaded.has_value());
+    ASSERT_TRUE (loaded.has_value ());
     EXPECT_EQ (*loaded, dna);
 
-    EXPECT_TRUE (waitUntil ([&] { return ! service->isBusy(); }));
-    EXPECT_EQ (service->getProgress(), 1.0f);
+    EXPECT_TRUE (waitUntil ([&] { return !service->isBusy (); }));
+    EXPECT_EQ (service->getProgress (), 1.0f);
 }
 
 TEST_F (TrainingService, MixedRequestCountsSkipsInTheMessage)
@@ -226,7 +228,7 @@ TEST_F (TrainingService, MixedRequestCountsSkipsInTheMessage)
     juce::MidiFile smpte;
     smpte.setSmpteTimeFormat (25, 40);
     juce::MidiMessageSequence track;
-    track.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8) 100), 0);
+    track.addEvent (juce::MidiMessage::noteOn (10, 36, (juce::uint8)100), 0);
     smpte.addTrack (track);
     {
         juce::FileOutputStream out (midi.getChildFile ("b-smpte.mid"));
@@ -235,8 +237,8 @@ TEST_F (TrainingService, MixedRequestCountsSkipsInTheMessage)
     ASSERT_TRUE (midi.getChildFile ("c-broken.midi").replaceWithText ("garbage"));
     ASSERT_TRUE (midi.getChildFile ("notes.txt").replaceWithText ("ignored"));
 
-    auto& d = learnAndWait ({ midi.getFullPathName() });
-    ASSERT_TRUE (d.result.dna.has_value());
+    auto& d = learnAndWait ({midi.getFullPathName ()});
+    ASSERT_TRUE (d.result.dna.has_value ());
     EXPECT_EQ (d.status.message, "1 MIDI files learned / 28 note events / preset saved locally / 2 skipped");
     EXPECT_EQ (d.status.filesFound, 3);
     EXPECT_EQ (d.status.skipped, 1);
@@ -254,56 +256,56 @@ struct FailureCase
 TEST_F (TrainingService, FailureMessages)
 {
     const FailureCase cases[] = {
-        { "only text files",
-          [] (const juce::File& f)
-          {
-              f.getChildFile ("a.txt").replaceWithText ("x");
-              return juce::StringArray { f.getChildFile ("a.txt").getFullPathName() };
-          },
-          "No .mid or .midi files were found" },
-        { "missing entries",
-          [] (const juce::File& f) { return juce::StringArray { f.getChildFile ("gone.mid").getFullPathName() }; },
-          "No .mid or .midi files were found / 1 skipped" },
-        { "two unreadable files",
-          [] (const juce::File& f)
-          {
-              f.getChildFile ("x.mid").replaceWithText ("bad");
-              f.getChildFile ("y.mid").create();
-              return juce::StringArray { f.getFullPathName() };
-          },
-          "The selected MIDI files did not contain a trainable rhythm / 2 skipped" },
-        { "total size stop",
-          [] (const juce::File& f)
-          {
-              for (int i = 0; i < 13; ++i)
-              {
-                  const auto big = f.getChildFile ("big" + juce::String (i) + ".mid");
-                  big.create();
-                  std::filesystem::resize_file (big.getFullPathName().toStdString(), 20u * 1024 * 1024);
-              }
-              return juce::StringArray { f.getFullPathName() };
-          },
-          "MIDI training stopped: the request exceeds the 256 MiB total MIDI-size limit" },
+        {"only text files",
+         [] (const juce::File& f)
+         {
+             f.getChildFile ("a.txt").replaceWithText ("x");
+             return juce::StringArray{f.getChildFile ("a.txt").getFullPathName ()};
+         },
+         "No .mid or .midi files were found"},
+        {"missing entries",
+         [] (const juce::File& f) { return juce::StringArray{f.getChildFile ("gone.mid").getFullPathName ()}; },
+         "No .mid or .midi files were found / 1 skipped"},
+        {"two unreadable files",
+         [] (const juce::File& f)
+         {
+             f.getChildFile ("x.mid").replaceWithText ("bad");
+             f.getChildFile ("y.mid").create ();
+             return juce::StringArray{f.getFullPathName ()};
+         },
+         "The selected MIDI files did not contain a trainable rhythm / 2 skipped"},
+        {"total size stop",
+         [] (const juce::File& f)
+         {
+             for (int i = 0; i < 13; ++i)
+             {
+                 const auto big = f.getChildFile ("big" + juce::String (i) + ".mid");
+                 big.create ();
+                 std::filesystem::resize_file (big.getFullPathName ().toStdString (), 20u * 1024 * 1024);
+             }
+             return juce::StringArray{f.getFullPathName ()};
+         },
+         "MIDI training stopped: the request exceeds the 256 MiB total MIDI-size limit"},
     };
 
     int i = 0;
     for (const auto& c : cases)
     {
         const auto folder = temp.child ("case" + juce::String (i++));
-        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (folder.createDirectory ());
         auto& d = learnAndWait (c.make (folder));
         EXPECT_EQ (d.status.message, c.message) << c.label;
-        EXPECT_FALSE (d.result.dna.has_value()) << c.label;
+        EXPECT_FALSE (d.result.dna.has_value ()) << c.label;
         EXPECT_FALSE (d.result.report.success) << c.label;
-        EXPECT_TRUE (d.status.presetPath.isEmpty()) << c.label;
+        EXPECT_TRUE (d.status.presetPath.isEmpty ()) << c.label;
     }
 
     // A stop keeps its counters and delivers the stop text as the report's error.
     auto& stopped = listener.at (3);
     EXPECT_TRUE (stopped.status.stopped);
     EXPECT_EQ (stopped.status.filesFound, 13);
-    EXPECT_EQ (stopped.result.report.error, stopped.status.message.toStdString());
-    EXPECT_FALSE (presets.exists()) << "nothing was saved";
+    EXPECT_EQ (stopped.result.report.error, stopped.status.message.toStdString ());
+    EXPECT_FALSE (presets.exists ()) << "nothing was saved";
 }
 
 TEST_F (TrainingService, OverlongNameFailsInTheLearner)
@@ -311,8 +313,8 @@ TEST_F (TrainingService, OverlongNameFailsInTheLearner)
     // A 253-letter stem plus " DNA" is a 257-byte name; Linux file names stop at 255 bytes,
     // so the name is given directly. Its id is still a valid 128 bytes.
     const auto name = juce::String::repeatedString ("a", 253) + " DNA";
-    auto& d = learnAndWait ({ groove ("g.mid").getFullPathName() }, name);
-    EXPECT_FALSE (d.result.dna.has_value());
+    auto& d = learnAndWait ({groove ("g.mid").getFullPathName ()}, name);
+    EXPECT_FALSE (d.result.dna.has_value ());
     EXPECT_EQ (d.result.report.error, "Learned model identity is too long");
     EXPECT_EQ (d.status.message, "The selected MIDI files did not contain a trainable rhythm");
     EXPECT_EQ (d.status.filesLearned, 1);
@@ -321,133 +323,138 @@ TEST_F (TrainingService, OverlongNameFailsInTheLearner)
 TEST_F (TrainingService, FailedPresetSaveStillDeliversTheModel)
 {
     ASSERT_TRUE (temp.child ("plain").replaceWithText ("x"));
-    start (temp.child ("plain").getChildFile ("presets").getFullPathName());
+    start (temp.child ("plain").getChildFile ("presets").getFullPathName ());
 
-    auto& d = learnAndWait ({ groove ("g.mid").getFullPathName() });
-    ASSERT_TRUE (d.result.dna.has_value());
+    auto& d = learnAndWait ({groove ("g.mid").getFullPathName ()});
+    ASSERT_TRUE (d.result.dna.has_value ());
     EXPECT_TRUE (d.result.report.success);
     EXPECT_EQ (d.status.message, "1 MIDI files learned / 28 note events");
-    EXPECT_TRUE (d.status.presetPath.isEmpty());
+    EXPECT_TRUE (d.status.presetPath.isEmpty ());
 }
 
 TEST_F (TrainingService, NamesAreKeptOrDerived)
 {
     const auto file = groove ("Beat.mid");
-    EXPECT_EQ (learnAndWait ({ file.getFullPathName() }, "  My Beat ").result.dna->name, "  My Beat ");
-    EXPECT_EQ (learnAndWait ({ file.getFullPathName() }, " \t ").result.dna->name, "Beat DNA");
+    EXPECT_EQ (learnAndWait ({file.getFullPathName ()}, "  My Beat ").result.dna->name, "  My Beat ");
+    EXPECT_EQ (learnAndWait ({file.getFullPathName ()}, " \t ").result.dna->name, "Beat DNA");
 }
 
 TEST_F (TrainingService, EmptyRequestDoesNothing)
 {
     service->learnFromMidiFiles ({}, "x");
     std::this_thread::sleep_for (50ms);
-    EXPECT_EQ (listener.count(), 0u);
-    EXPECT_FALSE (service->isBusy());
-    EXPECT_EQ (service->getProgress(), 0.0f);
+    EXPECT_EQ (listener.count (), 0u);
+    EXPECT_FALSE (service->isBusy ());
+    EXPECT_EQ (service->getProgress (), 0.0f);
 }
 
 TEST_F (TrainingService, EmptyRequestDoesNotDisturbARunningOne)
 {
     BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
-    service->learnFromMidiFiles ({ pipe.path(), groove ("g.mid").getFullPathName() }, {});
-    ASSERT_TRUE (waitUntil ([&] { return service->isBusy(); }));
+    service->learnFromMidiFiles ({pipe.path (), groove ("g.mid").getFullPathName ()}, {});
+    ASSERT_TRUE (waitUntil ([&] { return service->isBusy (); }));
     service->learnFromMidiFiles ({}, {});
-    ASSERT_TRUE (pipe.release());
+    ASSERT_TRUE (pipe.release ());
     ASSERT_TRUE (listener.waitFor (1));
-    EXPECT_EQ (listener.at (0).status.message, "1 MIDI files learned / 28 note events / preset saved locally / 1 skipped");
+    EXPECT_EQ (listener.at (0).status.message,
+               "1 MIDI files learned / 28 note events / preset saved locally / 1 skipped");
 }
 
 TEST_F (TrainingService, OnlyTheNewestRequestReports)
 {
     // While a request is held up, one newer request (the running one goes stale) or two
     // (the second also replaces the waiting first): only the last one is learned and reported.
-    const std::vector<std::vector<juce::String>> rounds { { "second" }, { "waiting", "newest" } };
-    const auto file = groove ("g.mid").getFullPathName();
+    const std::vector<std::vector<juce::String>> rounds{{"second"}, {"waiting", "newest"}};
+    const auto file = groove ("g.mid").getFullPathName ();
 
-    for (std::size_t round = 0; round < rounds.size(); ++round)
+    for (std::size_t round = 0; round < rounds.size (); ++round)
     {
-        BlockingMidiFile pipe (midi.getChildFile ("pipe" + juce::String ((int) round) + ".mid"));
-        service->learnFromMidiFiles ({ pipe.path() }, "running");
-        ASSERT_TRUE (waitUntil ([&] { return service->isBusy(); }));
+        BlockingMidiFile pipe (midi.getChildFile ("pipe" + juce::String ((int)round) + ".mid"));
+        service->learnFromMidiFiles ({pipe.path ()}, "running");
+        ASSERT_TRUE (waitUntil ([&] { return service->isBusy (); }));
 
         for (const auto& name : rounds[round])
-            service->learnFromMidiFiles ({ file }, name);
-        EXPECT_EQ (service->getProgress(), 0.0f);
-        ASSERT_TRUE (pipe.release());
+            service->learnFromMidiFiles ({file}, name);
+        EXPECT_EQ (service->getProgress (), 0.0f);
+        ASSERT_TRUE (pipe.release ());
 
         ASSERT_TRUE (listener.waitFor (round + 1));
-        ASSERT_TRUE (waitUntil ([&] { return ! service->isBusy(); }));
+        ASSERT_TRUE (waitUntil ([&] { return !service->isBusy (); }));
         std::this_thread::sleep_for (50ms);
-        ASSERT_EQ (listener.count(), round + 1);
-        ASSERT_TRUE (listener.at (round).result.dna.has_value());
-        EXPECT_EQ (juce::String (listener.at (round).result.dna->name), rounds[round].back());
+        ASSERT_EQ (listener.count (), round + 1);
+        ASSERT_TRUE (listener.at (round).result.dna.has_value ());
+        EXPECT_EQ (juce::String (listener.at (round).result.dna->name), rounds[round].back ());
     }
 }
 
 TEST_F (TrainingService, CancelWhileRunningDeliversNothing)
 {
     BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
-    service->learnFromMidiFiles ({ pipe.path(), groove ("g.mid").getFullPathName() }, {});
-    ASSERT_TRUE (waitUntil ([&] { return service->isBusy(); }));
+    service->learnFromMidiFiles ({pipe.path (), groove ("g.mid").getFullPathName ()}, {});
+    ASSERT_TRUE (waitUntil ([&] { return service->isBusy (); }));
 
-    service->cancel();
-    EXPECT_EQ (service->getProgress(), 0.0f);
-    pipe.release();
+    service->cancel ();
+    EXPECT_EQ (service->getProgress (), 0.0f);
+    pipe.release ();
 
-    ASSERT_TRUE (waitUntil ([&] { return ! service->isBusy(); }));
+    ASSERT_TRUE (waitUntil ([&] { return !service->isBusy (); }));
     std::this_thread::sleep_for (50ms);
-    EXPECT_EQ (listener.count(), 0u);
+    EXPECT_EQ (listener.count (), 0u);
 
     // The worker is still alive for the next request.
-    EXPECT_TRUE (learnAndWait ({ groove ("g.mid").getFullPathName() }).result.dna.has_value());
+    EXPECT_TRUE (learnAndWait ({groove ("g.mid").getFullPathName ()}).result.dna.has_value ());
 }
 
 TEST_F (TrainingService, CancelDropsThePendingRequest)
 {
     BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
-    service->learnFromMidiFiles ({ pipe.path() }, {});
-    ASSERT_TRUE (waitUntil ([&] { return service->isBusy(); }));
-    service->learnFromMidiFiles ({ groove ("g.mid").getFullPathName() }, "pending");
-    service->cancel();
-    pipe.release();
+    service->learnFromMidiFiles ({pipe.path ()}, {});
+    ASSERT_TRUE (waitUntil ([&] { return service->isBusy (); }));
+    service->learnFromMidiFiles ({groove ("g.mid").getFullPathName ()}, "pending");
+    service->cancel ();
+    pipe.release ();
 
-    ASSERT_TRUE (waitUntil ([&] { return ! service->isBusy(); }));
+    ASSERT_TRUE (waitUntil ([&] { return !service->isBusy (); }));
     std::this_thread::sleep_for (100ms);
-    EXPECT_EQ (listener.count(), 0u);
+    EXPECT_EQ (listener.count (), 0u);
 }
 
 TEST_F (TrainingService, ThrowingListenerDoesNotStopTheWorker)
 {
     listener.throwFirst = true;
     const auto file = groove ("g.mid");
-    learnAndWait ({ file.getFullPathName() });
-    auto& second = learnAndWait ({ file.getFullPathName() }, "again");
-    ASSERT_TRUE (second.result.dna.has_value());
+    learnAndWait ({file.getFullPathName ()});
+    auto& second = learnAndWait ({file.getFullPathName ()}, "again");
+    ASSERT_TRUE (second.result.dna.has_value ());
     EXPECT_EQ (second.result.dna->name, "again");
 }
 
 TEST_F (TrainingService, DestroyingWhileBusyWaitsForTheThread)
 {
     BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
-    service->learnFromMidiFiles ({ pipe.path() }, {});
-    ASSERT_TRUE (waitUntil ([&] { return service->isBusy(); }));
+    service->learnFromMidiFiles ({pipe.path ()}, {});
+    ASSERT_TRUE (waitUntil ([&] { return service->isBusy (); }));
 
-    std::thread releaser ([&] { pipe.release(); });
-    service.reset();
-    releaser.join();
-    EXPECT_EQ (listener.count(), 0u) << "the exit request makes the running request stale";
+    std::thread releaser ([&] { pipe.release (); });
+    service.reset ();
+    releaser.join ();
+    EXPECT_EQ (listener.count (), 0u) << "the exit request makes the running request stale";
 }
 
 // ------------------------------------------------------------------ free functions
 
 TEST (TrainingNames, PresetIdFromName)
 {
-    struct Case { const char* name; std::string id; };
+    struct Case
+    {
+        const char* name;
+        std::string id;
+    };
     const Case cases[] = {
-        { "Funk 01 DNA", "funk-01-dna-819bf2eb" },
-        { "!!! ???", "user-rhythm-f85ea0a9" },
-        { "\xcf\x89\xce\xbc\xce\xad\xce\xb3\xce\xb1 dna", "dna-9a4f3645" },
-        { "", "user-rhythm-811c9dc5" },
+        {"Funk 01 DNA", "funk-01-dna-819bf2eb"},
+        {"!!! ???", "user-rhythm-f85ea0a9"},
+        {"\xcf\x89\xce\xbc\xce\xad\xce\xb3\xce\xb1 dna", "dna-9a4f3645"},
+        {"", "user-rhythm-811c9dc5"},
     };
     for (const auto& c : cases)
         EXPECT_EQ (makeRhythmDnaPresetId (juce::String::fromUTF8 (c.name)), c.id) << c.name;
@@ -458,27 +465,31 @@ TEST (TrainingNames, PresetIdFromName)
 
     // 253 letters and " DNA": the slug is cut to 119 bytes, the id is 128 bytes and valid.
     const auto longId = makeRhythmDnaPresetId (juce::String::repeatedString ("a", 253) + " DNA");
-    EXPECT_EQ (longId.size(), 128u);
+    EXPECT_EQ (longId.size (), 128u);
     EXPECT_EQ (longId.substr (0, 119), std::string (119, 'a'));
     EXPECT_TRUE (isValidPresetId (longId));
 
     // A cut that ends on a separator loses it.
     const auto cutId = makeRhythmDnaPresetId (juce::String::repeatedString ("b", 118) + " cc");
-    EXPECT_EQ (cutId.size(), 118u + 9u);
+    EXPECT_EQ (cutId.size (), 118u + 9u);
     EXPECT_EQ (cutId.substr (0, 119), std::string (118, 'b') + "-");
 }
 
 TEST (TrainingNames, DefaultNameFromTheFirstPath)
 {
-    struct Case { juce::StringArray paths; const char* name; };
+    struct Case
+    {
+        juce::StringArray paths;
+        const char* name;
+    };
     const Case cases[] = {
-        { {}, "My Vodozu RER" },
-        { { "/beats/Funk 01.mid", "/other/x.mid" }, "Funk 01 DNA" },
-        { { "/beats/take.1.midi" }, "take.1 DNA" },
-        { { "/beats/  spaced  .mid" }, "spaced DNA" },
-        { { "/beats/.mid" }, "My Vodozu RER" },
-        { { "/beats.v2/folder" }, "folder DNA" },
-        { { "" }, "My Vodozu RER" },
+        {{}, "My Vodozu RER"},
+        {{"/beats/Funk 01.mid", "/other/x.mid"}, "Funk 01 DNA"},
+        {{"/beats/take.1.midi"}, "take.1 DNA"},
+        {{"/beats/  spaced  .mid"}, "spaced DNA"},
+        {{"/beats/.mid"}, "My Vodozu RER"},
+        {{"/beats.v2/folder"}, "folder DNA"},
+        {{""}, "My Vodozu RER"},
     };
     for (const auto& c : cases)
         EXPECT_EQ (defaultTrainingName (c.paths), juce::String (c.name)) << c.paths.joinIntoString (",");
@@ -487,10 +498,10 @@ TEST (TrainingNames, DefaultNameFromTheFirstPath)
 TEST (TrainingNames, FailedResultCarriesTheText)
 {
     const auto r = makeFailedTrainingResult ("MIDI training stopped: x");
-    EXPECT_FALSE (r.dna.has_value());
+    EXPECT_FALSE (r.dna.has_value ());
     EXPECT_FALSE (r.report.success);
     EXPECT_EQ (r.report.error, "MIDI training stopped: x");
-    EXPECT_TRUE (r.report.diagnostics.empty());
+    EXPECT_TRUE (r.report.diagnostics.empty ());
     EXPECT_EQ (r.report.patternsSupplied, 0u);
 }
 
@@ -499,21 +510,21 @@ TEST (TrainingPresetFolder, DefaultIsUnderTheApplicationDataFolder)
     TempFolder home;
     const char* old = std::getenv ("HOME");
     const std::string previous = old != nullptr ? old : "";
-    ::setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
+    ::setenv ("HOME", home.get ().getFullPathName ().toRawUTF8 (), 1);
 
     RecordingListener listener;
     {
         RhythmTrainingService service (listener, {});
-        EXPECT_EQ (service.getPresetFolder(),
+        EXPECT_EQ (service.getPresetFolder (),
                    home.child (".config").getChildFile ("Veldmoran Audio").getChildFile ("Vodozu RER"));
-        EXPECT_FALSE (service.isBusy());
-        EXPECT_EQ (service.getProgress(), 0.0f);
-        EXPECT_TRUE (service.isThreadRunning());
-        EXPECT_EQ (service.getThreadName(), "Veldmoran MIDI rhythm training");
+        EXPECT_FALSE (service.isBusy ());
+        EXPECT_EQ (service.getProgress (), 0.0f);
+        EXPECT_TRUE (service.isThreadRunning ());
+        EXPECT_EQ (service.getThreadName (), "Veldmoran MIDI rhythm training");
     }
 
     if (old != nullptr)
-        ::setenv ("HOME", previous.c_str(), 1);
+        ::setenv ("HOME", previous.c_str (), 1);
     else
         ::unsetenv ("HOME");
 }
