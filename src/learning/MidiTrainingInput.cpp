@@ -156,12 +156,21 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
     juce::MidiFile midi;
 
     {
-        std::unique_ptr<juce::FileInputStream> stream;
+        // The size was checked at collection, but a special or growing file can hold more:
+        // read at most one byte over the per-file limit, so such a file is skipped, not loaded.
+        juce::MemoryBlock data;
+        bool readOk = false;
         if (file)
-            stream = std::make_unique<juce::FileInputStream> (*file);
+        {
+            juce::FileInputStream stream (*file);
+            readOk = stream.openedOk () &&
+                     stream.readIntoMemoryBlock (data, static_cast<ssize_t> (TrainingTotals::maxFileBytes + 1)) <=
+                         TrainingTotals::maxFileBytes;
+        }
 
         // Matching note-offs is quadratic in the events of a track; we never need them.
-        if (stream == nullptr || !stream->openedOk () || !midi.readFrom (*stream, false))
+        juce::MemoryInputStream source (data, false);
+        if (!readOk || !midi.readFrom (source, false))
         {
             status.skipped += 1;
             return std::nullopt;

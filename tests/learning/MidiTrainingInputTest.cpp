@@ -395,6 +395,20 @@ TEST_F (MidiReading, UnreadableAndSmpteFilesAreCountedAsSkips)
     }
 }
 
+TEST_F (MidiReading, SpecialFileIsReadOnlyUpToTheFileLimit)
+{
+    // Its size reads as 0 at collection, but it never ends: reading stops past 16 MiB.
+    const auto zero = temp.child ("zero.mid");
+    std::filesystem::create_symlink ("/dev/zero", zero.getFullPathName ().toStdString ());
+
+    TrainingStatus collected;
+    TrainingTotals collectedTotals;
+    EXPECT_EQ (collectMidiFiles ({zero.getFullPathName ()}, collected, collectedTotals, never).size (), 1);
+
+    EXPECT_FALSE (read (zero).has_value ());
+    EXPECT_EQ (status.skipped, 1);
+}
+
 TEST_F (MidiReading, ParsedEventLimit)
 {
     const auto f = temp.child ("events.mid");

@@ -93,42 +93,53 @@ bool waitUntil (const std::function<bool ()>& condition, std::chrono::millisecon
     return true;
 }
 
-// A ".mid" named pipe: reading it blocks the worker until release() lets it see an empty file.
+// A ".mid" named pipe that we hold open for writing: the worker opens it and then blocks in
+// its read until release() closes our end (it then reads an empty, unusable file).
 class BlockingMidiFile
 {
 public:
     explicit BlockingMidiFile (const juce::File& f) : file (f)
     {
         EXPECT_EQ (::mkfifo (file.getFullPathName ().toRawUTF8 (), 0600), 0);
+        // Read-write on a FIFO does not block, and keeps a writer present for the worker.
+        fd = ::open (file.getFullPathName ().toRawUTF8 (), O_RDWR | O_CLOEXEC);
+        EXPECT_GE (fd, 0);
     }
-    ~BlockingMidiFile () { release (2s); }
+    ~BlockingMidiFile () { release (); }
     BlockingMidiFile (const BlockingMidiFile&) = delete;
     BlockingMidiFile& operator= (const BlockingMidiFile&) = delete;
 
-    // Opens the writing end once the worker holds the reading end, then closes it (end of file).
-    bool release (std::chrono::milliseconds timeout = 10s)
+    // True once another descriptor of this process (the worker's) has the pipe open.
+    bool waitUntilWorkerReads ()
     {
-        if (released)
-            return true;
-        const bool ok = waitUntil (
-            [this]
+        const auto target = std::filesystem::path (file.getFullPathName ().toStdString ());
+        return waitUntil (
+            [&]
             {
-                const int fd = ::open (file.getFullPathName ().toRawUTF8 (), O_WRONLY | O_NONBLOCK);
-                if (fd < 0)
-                    return false;
-                ::close (fd);
-                return true;
-            },
-            timeout);
-        released = ok;
-        return ok;
+                int open = 0;
+                std::error_code ec;
+                for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd", ec))
+                {
+                    std::error_code linkError;
+                    if (std::filesystem::read_symlink (entry.path (), linkError) == target)
+                        ++open;
+                }
+                return open >= 2;
+            });
+    }
+
+    void release ()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        fd = -1;
     }
 
     juce::String path () const { return file.getFullPathName (); }
 
 private:
     juce::File file;
-    bool released = false;
+    int fd = -1;
 };
 
 class TrainingService : public ::testing::Test
@@ -352,9 +363,9 @@ TEST_F (TrainingService, EmptyRequestDoesNotDisturbARunningOne)
 {
     BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path (), groove ("g.mid").getFullPathName ()}, {});
-    ASSERT_TRUE (waitUntil ([&] { return service->isBusy (); }));
+    ASSERT_TRUE (pipe.waitUntilWorkerReads ());
     service->learnFromMidiFiles ({}, {});
-    ASSERT_TRUE (pipe.release ());
+    pipe.release ();
     ASSERT_TRUE (listener.waitFor (1));
     EXPECT_EQ (listener.at (0).status.message,
                "1 MIDI files learned / 28 note events / preset saved locally / 1 skipped");
@@ -371,12 +382,12 @@ TEST_F (TrainingService, OnlyTheNewestRequestReports)
     {
         BlockingMidiFile pipe (midi.getChildFile ("pipe" + juce::String ((int)round) + ".mid"));
         service->learnFromMidiFiles ({pipe.path ()}, "running");
-        ASSERT_TRUE (waitUntil ([&] { return service->isBusy (); }));
+        ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 
         for (const auto& name : rounds[round])
             service->learnFromMidiFiles ({file}, name);
         EXPECT_EQ (service->getProgress (), 0.0f);
-        ASSERT_TRUE (pipe.release ());
+        pipe.release ();
 
         ASSERT_TRUE (listener.waitFor (round + 1));
         ASSERT_TRUE (waitUntil ([&] { return !service->isBusy (); }));
@@ -391,7 +402,7 @@ TEST_F (TrainingService, CancelWhileRunningDeliversNothing)
 {
     BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path (), groove ("g.mid").getFullPathName ()}, {});
-    ASSERT_TRUE (waitUntil ([&] { return service->isBusy (); }));
+    ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 
     service->cancel ();
     EXPECT_EQ (service->getProgress (), 0.0f);
@@ -409,7 +420,7 @@ TEST_F (TrainingService, CancelDropsThePendingRequest)
 {
     BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path ()}, {});
-    ASSERT_TRUE (waitUntil ([&] { return service->isBusy (); }));
+    ASSERT_TRUE (pipe.waitUntilWorkerReads ());
     service->learnFromMidiFiles ({groove ("g.mid").getFullPathName ()}, "pending");
     service->cancel ();
     pipe.release ();
@@ -433,7 +444,7 @@ TEST_F (TrainingService, DestroyingWhileBusyWaitsForTheThread)
 {
     BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path ()}, {});
-    ASSERT_TRUE (waitUntil ([&] { return service->isBusy (); }));
+    ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 
     std::thread releaser ([&] { pipe.release (); });
     service.reset ();
