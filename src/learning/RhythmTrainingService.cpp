@@ -3,6 +3,7 @@
 #include "learning/RhythmDnaPresetStore.h"
 #include "platform/UserFolders.h"
 
+#include <locale>
 #include <new>
 #include <stdexcept>
 
@@ -20,6 +21,34 @@ juce::File resolvePresetFolder (const juce::String& text)
 
     return juce::File::getCurrentWorkingDirectory ().getChildFile (text);
 }
+
+// Unicode lower-casing. JUCE's toLowerCase goes through towlower, which in the "C" locale a
+// plug-in runs under leaves every non-ASCII letter alone; the C.UTF-8 tables do not.
+juce::String toLowerCaseUnicode (const juce::String& text)
+{
+    static const std::locale* const utf8 = [] () -> const std::locale*
+    {
+        try
+        {
+            static const std::locale locale ("C.UTF-8");
+            return &locale;
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }();
+
+    if (utf8 == nullptr)
+        return text.toLowerCase ();
+
+    const auto& ctype = std::use_facet<std::ctype<wchar_t>> (*utf8);
+    juce::String lower;
+    lower.preallocateBytes (text.getNumBytesAsUTF8 () + 1);
+    for (auto p = text.getCharPointer (); !p.isEmpty ();)
+        lower += static_cast<juce::juce_wchar> (ctype.tolower (static_cast<wchar_t> (p.getAndAdvance ())));
+    return lower;
+}
 } // namespace
 
 juce::File defaultPresetFolderIn (const juce::File& applicationDataFolder)
@@ -29,7 +58,7 @@ juce::File defaultPresetFolderIn (const juce::File& applicationDataFolder)
 
 std::string makeRhythmDnaPresetId (const juce::String& name)
 {
-    const std::string bytes = name.toLowerCase ().toStdString ();
+    const std::string bytes = toLowerCaseUnicode (name).toStdString ();
 
     std::uint32_t hash = 2166136261u;
     for (const char c : bytes)

@@ -472,6 +472,9 @@ TEST (TrainingNames, PresetIdFromName)
 
     EXPECT_EQ (makeRhythmDnaPresetId ("\xcf\x89\xce\xbc\xce\xad\xce\xb3\xce\xb1").rfind ("user-rhythm-", 0), 0u);
     EXPECT_EQ (makeRhythmDnaPresetId ("  --Hip   Hop--  "), makeRhythmDnaPresetId ("  --hip   hop--  "));
+    // Lower-casing is Unicode-wide, so capitals outside ASCII hash like their small letters.
+    EXPECT_EQ (makeRhythmDnaPresetId (juce::String::fromUTF8 ("\xce\xa9\xce\x9c\xce\x88\xce\x93\xce\x91 DNA")),
+               "dna-9a4f3645");
     EXPECT_EQ (makeRhythmDnaPresetId ("  --Hip   Hop--  ").substr (0, 8), "hip-hop-");
 
     // 253 letters and " DNA": the slug is cut to 119 bytes, the id is 128 bytes and valid.
