@@ -17,6 +17,16 @@ SeededRandom stream (std::uint64_t seed, std::uint64_t salt, std::initializer_li
     return makeSeededRandom (seed, salt, hashRandomContext (words));
 }
 
+// chance(stream(...), p), building the stream only when p needs a draw.
+bool chanceOf (std::uint64_t seed, std::uint64_t salt, std::initializer_list<std::uint64_t> words, double p) noexcept
+{
+    if (! (p > 0.0))
+        return false;
+    if (p >= 1.0)
+        return true;
+    return stream (seed, salt, words).chance (p);
+}
+
 unsigned roleIndex (RhythmRole role) noexcept
 {
     return static_cast<unsigned> (role);
@@ -177,12 +187,11 @@ void renderDnaBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, const Ba
             const double beat = static_cast<double> (step) * 4.0 / stepsPerBar;
 
             double velocity = std::clamp (
-                sampleWeightedValueStrict (dna.velocityDistributions[j], velocityStream, dnaVelocityFallback[j]), 0.0,
-                1.0);
+                recipe.velocityDraw (j).draw (velocityStream, dnaVelocityFallback[j]), 0.0, 1.0);
             if (c.fillBar && j >= subdivision)
                 velocity = std::clamp (velocity + (c.bigFillBar ? 0.06 : 0.03), 0.0, 1.0);
 
-            double t = sampleWeightedValueStrict (dna.microtimingDistributions[j], timingStream, 0.0);
+            double t = recipe.microtimingDraw (j).draw (timingStream, 0.0);
             if (minimal)
                 t = std::clamp (0.3 * t, -0.012, 0.012);
 
@@ -553,10 +562,15 @@ double familyShapedChance (const LongFormRhythmRecipe& recipe, const BarContext&
     const auto f = static_cast<std::size_t> (family);
     const double width = f < familyJitterWidth.size() ? familyJitterWidth[f] : 0.0;
     const double o = (0.65 * e + 0.35) * width;
-    const double jitter = stream (recipe.seed(), RandomSalt::familyShaping,
-                                  { static_cast<std::uint64_t> (family), c.bar, position.step, tableRole (role) })
-                              .uniform (-o, o);
-    const double shaped = pf * (rf * chance) * bf * (1.0 + jitter);
+    double shaped = pf * (rf * chance) * bf;
+    // Without a chance the jitter cannot change the (zero) result; skip its stream.
+    if (chance != 0.0)
+    {
+        const double jitter = stream (recipe.seed(), RandomSalt::familyShaping,
+                                      { static_cast<std::uint64_t> (family), c.bar, position.step, tableRole (role) })
+                                  .uniform (-o, o);
+        shaped = shaped * (1.0 + jitter);
+    }
 
     // Minimal floors only the first step of each sixteenth on fine grids.
     double floor = 0.0;
@@ -597,27 +611,20 @@ bool shouldPlaceHit (const LongFormRhythmRecipe& recipe, const BarContext& c, co
     const double chance = std::clamp (familyShapedChance (recipe, c, position, role, g), 0.0, 1.0);
 
     const std::uint64_t phase = minimal ? (c.barInPhrase & 1u) : c.barInPhrase;
-    bool placed = stream (seed, RandomSalt::longFormHit, { phase, step, roleWord }).chance (chance);
+    bool placed = chanceOf (seed, RandomSalt::longFormHit, { phase, step, roleWord }, chance);
 
     double v = (0.012 + 0.07 * e) * (m + 0.25);
     if (minimal)
         v *= 0.28;
-    auto evolve = stream (seed, RandomSalt::evolution, { 4, c.phrase4Index, c.barInPhrase, step, roleWord });
-    if (placed)
-    {
-        if (evolve.chance ((1.0 - 0.45 * a) * v))
-            placed = false;
-    }
-    else if (evolve.chance ((a + 0.55) * (chance * v)))
-    {
-        placed = true;
-    }
+    const double evolveChance = placed ? (1.0 - 0.45 * a) * v : (a + 0.55) * (chance * v);
+    if (chanceOf (seed, RandomSalt::evolution, { 4, c.phrase4Index, c.barInPhrase, step, roleWord }, evolveChance))
+        placed = ! placed;
 
     double flip = (0.01 + 0.045 * m) * e;
     if (minimal)
         flip *= 0.22;
-    if (stream (seed, RandomSalt::evolution, { 16, c.phrase8Index, c.phrase16Index, c.barInPhrase, step, roleWord })
-            .chance (flip))
+    if (chanceOf (seed, RandomSalt::evolution, { 16, c.phrase8Index, c.phrase16Index, c.barInPhrase, step, roleWord },
+                  flip))
         placed = ! placed;
 
     if (placed)
@@ -628,7 +635,7 @@ bool shouldPlaceHit (const LongFormRhythmRecipe& recipe, const BarContext& c, co
     double extra = (c.bigFillBar ? 0.34 : 0.18) * m * (0.45 + 0.55 * a);
     if (minimal)
         extra *= 0.18;
-    return stream (seed, RandomSalt::fillHit, { c.bar, step, roleWord }).chance (extra);
+    return chanceOf (seed, RandomSalt::fillHit, { c.bar, step, roleWord }, extra);
 }
 
 RhythmRole chooseFreeRole (const LongFormRhythmRecipe& recipe, std::uint64_t bar, std::uint64_t index) noexcept
