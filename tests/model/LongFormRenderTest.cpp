@@ -964,29 +964,34 @@ TEST (LongFormDeterminismTest, TwoThreadsAtOnce)
     const auto bars = someBars();
     for (const auto& settings : everyFamilyAndMode())
     {
-        const auto recipe = makeHouseRecipe (settings, 777);
+        const auto recipe = makeHouseRecipe (settings, 777, { makeOverride (5, 3) });
         const auto reference = renderAll (recipe, bars);
-        std::vector<BarEventBuffer> a, b;
-        std::thread one ([&] {
-            for (int round = 0; round < 20; ++round)
-                a = renderAll (recipe, bars);
-        });
-        std::thread two ([&] {
-            for (int round = 0; round < 20; ++round)
+        // Each thread renders every bar many times into its own buffer, one
+        // forwards and one backwards, while the other is rendering too.
+        auto run = [&] (bool backwards, int& mismatches, std::size_t& rendered)
+        {
+            BarEventBuffer buffer;
+            for (int round = 0; round < 40; ++round)
             {
-                auto reversed = bars;
-                std::reverse (reversed.begin(), reversed.end());
-                b = renderAll (recipe, reversed);
+                for (std::size_t k = 0; k < bars.size(); ++k)
+                {
+                    const std::size_t i = backwards ? bars.size() - 1 - k : k;
+                    recipe.renderBar (bars[i], buffer);
+                    mismatches += sameBar (buffer, reference[i]) ? 0 : 1;
+                    ++rendered;
+                }
             }
-            std::reverse (b.begin(), b.end());
-        });
+        };
+        int mismatchesA = 0, mismatchesB = 0;
+        std::size_t renderedA = 0, renderedB = 0;
+        std::thread one ([&] { run (false, mismatchesA, renderedA); });
+        std::thread two ([&] { run (true, mismatchesB, renderedB); });
         one.join();
         two.join();
-        for (std::size_t i = 0; i < bars.size(); ++i)
-        {
-            ASSERT_TRUE (sameBar (a[i], reference[i])) << bars[i];
-            ASSERT_TRUE (sameBar (b[i], reference[i])) << bars[i];
-        }
+        EXPECT_EQ (mismatchesA, 0);
+        EXPECT_EQ (mismatchesB, 0);
+        EXPECT_EQ (renderedA, 40 * bars.size());
+        EXPECT_EQ (renderedB, 40 * bars.size());
     }
 }
 
