@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -165,6 +166,67 @@ TEST (LongFormHelpersTest, SampleWeightedValueStrict)
         const double u = probe.nextUnit();
         const double expected = u * 4.0 < 1.0 ? 0.1 : 0.3;
         EXPECT_EQ (sampleWeightedValueStrict (list, s, 9.0), expected);
+    }
+}
+
+TEST (LongFormHelpersTest, PreparedDistributionDrawsLikeTheStrictWalk)
+{
+    std::mt19937_64 random (11);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    const double oddWeights[] = { 0.0, -1.0, nan, inf, 1e-300, 5e-324 };
+    for (int list = 0; list < 300; ++list)
+    {
+        std::vector<WeightedValue> values (static_cast<std::size_t> (list % 40));
+        for (auto& v : values)
+        {
+            v.value = unit (random) - 0.5;
+            v.weight = unit (random) < 0.2 ? oddWeights[random() % 6] : unit (random) * 3.0;
+            if (unit (random) < 0.05)
+                v.value = nan;
+        }
+        const PreparedDistribution prepared (values);
+        for (std::uint64_t k = 0; k < 50; ++k)
+        {
+            auto a = makeSeededRandom (k, 53, static_cast<std::uint64_t> (list));
+            auto b = a;
+            const double strict = sampleWeightedValueStrict (values, a, 0.75);
+            const double fast = prepared.draw (b, 0.75);
+            ASSERT_TRUE (test::sameBits (strict, fast)) << list << " " << k;
+            ASSERT_EQ (a, b); // the same draws taken
+        }
+    }
+    const PreparedDistribution none;
+    auto s = makeSeededRandom (1, 2, 3);
+    const auto before = s;
+    EXPECT_EQ (none.draw (s, 0.3), 0.3);
+    EXPECT_EQ (s, before);
+}
+
+TEST (LongFormHelpersTest, HitsOfABarAreExactlyThePlacedPairs)
+{
+    for (const auto family : allGrooveFamilies)
+    {
+        const auto recipe = makeHouseRecipe (makeSettings (family, LongFormMode::Dna, 0.7, 0.6));
+        BarEventBuffer buffer;
+        for (std::uint64_t bar = 0; bar < 32; ++bar)
+        {
+            ASSERT_TRUE (recipe.renderBar (bar, buffer));
+            const auto c = computeBarContext (recipe, bar);
+            std::size_t next = 0;
+            for (const auto& position : recipe.dna().positions)
+            {
+                for (int r = 0; r < 6; ++r)
+                {
+                    if (! shouldPlaceHit (recipe, c, position, static_cast<RhythmRole> (r)))
+                        continue;
+                    ASSERT_LT (next, buffer.count());
+                    EXPECT_EQ (buffer[next].beat, position.step * 0.25);
+                    EXPECT_EQ (static_cast<int> (buffer[next].role), r);
+                    ++next;
+                }
+            }
+            EXPECT_EQ (next, buffer.count()) << grooveFamilyName (family) << " bar " << bar;
+        }
     }
 }
 
