@@ -12,6 +12,8 @@
 #include "model/LongFormRecipe.h"
 #include "model/LongFormRender.h"
 
+#include "../tests/model/LongFormTestSupport.h"
+
 namespace
 {
 using namespace veldmoran;
@@ -26,31 +28,6 @@ LongFormSettings settingsFor (GrooveFamily family, LongFormMode mode, double act
     s.mode = mode;
     s.family = family;
     return s;
-}
-
-RhythmDna makeHeaviestDna (double roleProbability)
-{
-    RhythmDna dna;
-    dna.id = "heaviest";
-    dna.name = "Heaviest";
-    dna.stepsPerBar = 64;
-    dna.resizePositions (64);
-    for (std::uint32_t i = 0; i < 64; ++i)
-    {
-        dna.positions[i].step = i;
-        dna.positions[i].probability = 1.0;
-        dna.positions[i].roleProbability.fill (roleProbability);
-    }
-    for (std::size_t r = 0; r < rhythmRoleCount; ++r)
-    {
-        for (std::size_t k = 0; k < RhythmDna::maxDistributionSize; ++k)
-        {
-            const double x = static_cast<double> (k) / 1024.0;
-            dna.velocityDistributions[r].push_back ({ x, 1.0 + static_cast<double> (k % 7) });
-            dna.microtimingDistributions[r].push_back ({ x - 0.5, 1.0 + static_cast<double> (k % 5) });
-        }
-    }
-    return dna;
 }
 
 // 512 overrides, four in each of the first 128 bars, of every kind.
@@ -108,7 +85,7 @@ void BM_LongFormRenderBarWorstCase (benchmark::State& state)
 {
     const auto family = static_cast<GrooveFamily> (state.range (0) % 9);
     const auto mode = state.range (0) == 9 ? LongFormMode::FreeRandom : LongFormMode::Dna;
-    const LongFormRhythmRecipe recipe (makeHeaviestDna (static_cast<double> (state.range (1)) / 100.0), 1,
+    const LongFormRhythmRecipe recipe (test::makeDenseDna (RhythmDna::maxDistributionSize, static_cast<double> (state.range (1)) / 100.0), 1,
                                        settingsFor (family, mode, 1.0, 1.0), makeOverrides());
     renderBars (state, recipe, 128);
 }

@@ -119,22 +119,6 @@ void renderOverrides (const std::vector<LongFormOverride>& overrides, std::uint6
     }
 }
 
-// The fields every generated hit shares; the slot copy leaves the sample id empty.
-RhythmEvent makeGeneratedHit() noexcept
-{
-    RhythmEvent hit;
-    hit.bar = 0;
-    hit.textureBrightness = 0.5f;
-    hit.textureTransient = 0.5f;
-    hit.textureDecay = 0.5f;
-    hit.textureSaturation = 0.0f;
-    hit.fxFilterCutoff = 1.0f;
-    hit.fxDelaySend = 0.0f;
-    hit.fxReverbSend = 0.0f;
-    hit.fxModulationDepth = 0.0f;
-    return hit;
-}
-
 // The context hash of words w1..wn followed by one more word w: the hash is
 // sequential, so context words shared by many decisions are hashed once.
 constexpr std::uint64_t extendRandomContext (std::uint64_t hash, std::uint64_t word) noexcept
@@ -307,7 +291,9 @@ void renderDnaBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, const Ba
 
     const bool minimal = settings.family == GrooveFamily::Minimal;
     const double stepsPerBar = static_cast<double> (dna.stepsPerBar);
-    auto hit = makeGeneratedHit();
+    // The defaults are what every generated hit carries: bar 0, no sound, no
+    // locks, neutral texture and effects; the slot copy leaves the sample id empty.
+    RhythmEvent hit;
 
     const auto barHashes = BarHashes::of (recipe, c);
     for (const auto& position : dna.positions)
@@ -393,7 +379,9 @@ void renderFreeBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, BarEven
     for (int j = 0; j < n; ++j)
         gaps[static_cast<std::size_t> (j)] = g * gaps[static_cast<std::size_t> (j)] / sum + shortest;
 
-    auto hit = makeGeneratedHit();
+    // The defaults are what every generated hit carries: bar 0, no sound, no
+    // locks, neutral texture and effects; the slot copy leaves the sample id empty.
+    RhythmEvent hit;
     double pos = gaps[0];
     for (int i = 0; i < count; ++i)
     {
