@@ -687,32 +687,44 @@ TEST (LongFormRenderTest, DnaHitsSitOnTheirStepsWithTheirStreams)
     }
 }
 
+// Suppressing the second hit of a bar removes exactly that hit; the same
+// override in the next bar changes nothing in this one.
+void expectSuppressionRemovesOnlyItsHit (const LongFormSettings& settings, std::uint64_t bar)
+{
+    const auto plain = makeHouseRecipe (settings);
+    BarEventBuffer before;
+    ASSERT_TRUE (plain.renderBar (bar, before));
+    ASSERT_GE (before.count(), 3u);
+
+    auto o = makeOverride (bar, before[1].id, before[1].beat, before[1].role, false, true);
+    const auto recipe = makeHouseRecipe (settings, 1, { o });
+    BarEventBuffer after;
+    ASSERT_TRUE (recipe.renderBar (bar, after));
+    ASSERT_EQ (after.count(), before.count() - 1);
+    EXPECT_TRUE (test::sameHit (after[0], before[0]));
+    for (std::size_t i = 1; i < after.count(); ++i)
+        EXPECT_TRUE (test::sameHit (after[i], before[i + 1])) << i;
+
+    o.absoluteBar = bar + 1;
+    const auto elsewhere = makeHouseRecipe (settings, 1, { o });
+    ASSERT_TRUE (elsewhere.renderBar (bar, after));
+    EXPECT_TRUE (sameBar (after, before));
+}
+
 TEST (LongFormRenderTest, SuppressedOverrideRemovesItsHitAndKeptOverrideStandsInForIt)
 {
+    for (const auto& settings : everyFamilyAndMode())
+    {
+        SCOPED_TRACE (grooveFamilyName (settings.family));
+        expectSuppressionRemovesOnlyItsHit (settings, 10);
+    }
+
     const auto settings = makeSettings (GrooveFamily::Balanced, LongFormMode::Dna, 0.5, 0.5);
     const auto plain = makeHouseRecipe (settings);
     BarEventBuffer before;
     ASSERT_TRUE (plain.renderBar (10, before));
     ASSERT_GE (before.count(), 3u);
     const RhythmEvent target = before[1];
-
-    // Suppressed: gone, everything else unchanged.
-    {
-        auto o = makeOverride (10, target.id, target.beat, target.role, false, true);
-        const auto recipe = makeHouseRecipe (settings, 1, { o });
-        BarEventBuffer after;
-        ASSERT_TRUE (recipe.renderBar (10, after));
-        ASSERT_EQ (after.count(), before.count() - 1);
-        EXPECT_TRUE (test::sameHit (after[0], before[0]));
-        for (std::size_t i = 1; i < after.count(); ++i)
-            EXPECT_TRUE (test::sameHit (after[i], before[i + 1])) << i;
-
-        // The same override in another bar changes nothing here.
-        o.absoluteBar = 11;
-        const auto elsewhere = makeHouseRecipe (settings, 1, { o });
-        ASSERT_TRUE (elsewhere.renderBar (10, after));
-        EXPECT_TRUE (sameBar (after, before));
-    }
 
     // Kept: emitted once, first, with the override's values.
     {
@@ -950,23 +962,6 @@ TEST (LongFormFreeModeTest, BeatsVelocitiesRolesAndTiming)
             }
         }
     }
-}
-
-TEST (LongFormFreeModeTest, OverriddenIdsAreSkippedButKeepTheirPlace)
-{
-    const auto settings = makeSettings (GrooveFamily::Balanced, LongFormMode::FreeRandom, 0.5, 0.5);
-    const auto plain = makeHouseRecipe (settings);
-    BarEventBuffer before;
-    ASSERT_TRUE (plain.renderBar (3, before));
-    ASSERT_GE (before.count(), 3u);
-
-    const auto recipe = makeHouseRecipe (settings, 1, { makeOverride (3, before[1].id, 1.0, RhythmRole::Anchor, false, true) });
-    BarEventBuffer after;
-    ASSERT_TRUE (recipe.renderBar (3, after));
-    ASSERT_EQ (after.count(), before.count() - 1);
-    EXPECT_TRUE (test::sameHit (after[0], before[0]));
-    for (std::size_t i = 1; i < after.count(); ++i)
-        EXPECT_TRUE (test::sameHit (after[i], before[i + 1]));
 }
 
 // ---------------------------------------------------------------- determinism
