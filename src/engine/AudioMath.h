@@ -1,0 +1,110 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace veldmoran
+{
+
+// Non-owning view of one or two float channels of a signal.
+struct SignalView
+{
+    float* channels[2] { nullptr, nullptr };
+    std::size_t channelCount = 0;
+    std::size_t sampleCount = 0;
+
+    // One or two channels, none of them null.
+    bool isUsable() const noexcept
+    {
+        if (channelCount < 1 || channelCount > 2)
+            return false;
+        for (std::size_t c = 0; c < channelCount; ++c)
+            if (channels[c] == nullptr)
+                return false;
+        return true;
+    }
+
+    // The same channels from index start for count samples (the caller checks the bounds).
+    SignalView slice (std::size_t start, std::size_t count) const noexcept
+    {
+        SignalView v;
+        v.channelCount = channelCount;
+        v.sampleCount = count;
+        for (std::size_t c = 0; c < channelCount && c < 2; ++c)
+            v.channels[c] = channels[c] != nullptr ? channels[c] + start : nullptr;
+        return v;
+    }
+};
+
+inline constexpr double twoPi = 6.283185307179586476925286766559;
+
+// Sum of the finite ones of a and b, kept within the float range; 0 when that fails.
+inline float addFinite (double a, double b) noexcept
+{
+    double sum = 0.0;
+    if (std::isfinite (a))
+        sum += a;
+    if (std::isfinite (b))
+        sum += b;
+    if (! std::isfinite (sum))
+        return 0.0f;
+    constexpr double limit = 3.4028234663852886e38;
+    return static_cast<float> (std::clamp (sum, -limit, limit));
+}
+
+// x within 0..1 when finite, else the fallback.
+inline float unitOr (float x, float fallback) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, 0.0f, 1.0f) : fallback;
+}
+
+// x within 0..1; 0 when not finite.
+inline float clamp01 (float x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, 0.0f, 1.0f) : 0.0f;
+}
+
+inline double clamp01 (double x) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, 0.0, 1.0) : 0.0;
+}
+
+// Recursive state is kept out of the denormal range and away from NaN/inf.
+inline float flushState (float x) noexcept
+{
+    return (std::isfinite (x) && std::abs (x) >= 1e-20f) ? x : 0.0f;
+}
+
+// Smoothstep (3 - 2x)·x² for x in 0..1.
+inline float smoothstep (float x) noexcept
+{
+    return (3.0f - 2.0f * x) * x * x;
+}
+
+inline double smoothstep (double x) noexcept
+{
+    return (3.0 - 2.0 * x) * x * x;
+}
+
+// 32-bit xorshift step; returns a noise value in -1..1.
+inline float xorshiftNoise (std::uint32_t& state) noexcept
+{
+    std::uint32_t s = state != 0 ? state : 0x6d2b79f5u;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    state = s;
+    return static_cast<float> (static_cast<double> (s) / 4294967295.0 * 2.0 - 1.0);
+}
+
+// One-pole envelope follower with separate attack and release coefficients.
+inline void followEnvelope (float x, float attackCoefficient, float releaseCoefficient, float& state) noexcept
+{
+    const float coefficient = x > state ? attackCoefficient : releaseCoefficient;
+    state = flushState ((1.0f - coefficient) * x + coefficient * state);
+}
+
+} // namespace veldmoran
