@@ -138,7 +138,7 @@ void measureTransient (const TimeDomain& td, SoundFeatures& f)
         clamp01 (0.28 * clamp01 ((crest - 1.4) / 7.0) + 0.72 * clamp01 ((jump - 1.0) / 5.0)));
 }
 
-std::vector<std::uint64_t> spectrumFrameStarts (std::uint64_t n, std::uint64_t fftSize, std::uint64_t maxFrames)
+std::vector<std::uint64_t> frameStarts (std::uint64_t n, std::uint64_t fftSize, std::uint64_t maxFrames)
 {
     std::vector<std::uint64_t> starts;
     if (n <= fftSize)
@@ -170,8 +170,7 @@ std::vector<std::uint64_t> spectrumFrameStarts (std::uint64_t n, std::uint64_t f
 void measureSpectrum (const AnalyzerSettings& settings, const TimeDomain& td, SoundFeatures& f)
 {
     const std::uint64_t n = td.x.size();
-    std::uint64_t fftSize = smallestPowerOfTwoAtLeast (std::min (settings.maxFftSize, n));
-    fftSize = std::clamp (fftSize, settings.minFftSize, settings.maxFftSize);
+    const std::uint64_t fftSize = spectrumSize (settings, n);
     const auto half = fftSize / 2;
 
     std::vector<double> weights (fftSize);
@@ -180,7 +179,7 @@ void measureSpectrum (const AnalyzerSettings& settings, const TimeDomain& td, So
 
     std::vector<double> power (half + 1, 0.0);
     std::vector<std::complex<double>> buffer (fftSize);
-    for (const auto start : spectrumFrameStarts (n, fftSize, settings.maxFrames))
+    for (const auto start : frameStarts (n, fftSize, settings.maxFrames))
     {
         std::fill (buffer.begin(), buffer.end(), std::complex<double> {});
         const auto count = std::min (n - start, fftSize);
@@ -244,6 +243,19 @@ void measureSpectrum (const AnalyzerSettings& settings, const TimeDomain& td, So
     f.flatness = static_cast<float> (clamp01 (geometric / arithmetic));
 }
 } // namespace
+
+std::uint64_t spectrumSize (const AnalyzerSettings& settings, std::uint64_t numFrames) noexcept
+{
+    const auto size = smallestPowerOfTwoAtLeast (std::min (settings.maxFftSize, numFrames));
+    return std::max (settings.minFftSize, std::min (size, settings.maxFftSize));
+}
+
+std::vector<std::uint64_t> spectrumFrameStarts (std::uint64_t numFrames, std::uint64_t fftSize, std::uint64_t maxFrames)
+{
+    if (fftSize < 2 || maxFrames < 1)
+        return { 0 };
+    return frameStarts (numFrames, fftSize, maxFrames);
+}
 
 std::array<float, SoundFeatures::count> SoundFeatures::toArray() const noexcept
 {
