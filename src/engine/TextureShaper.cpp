@@ -1,0 +1,503 @@
+#include "engine/TextureShaper.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace veldmoran
+{
+
+namespace
+{
+float finiteOr (float x, float fallback) noexcept
+{
+    return std::isfinite (x) ? x : fallback;
+}
+
+float sanitised (float x, float lo, float hi, float fallback) noexcept
+{
+    return std::clamp (finiteOr (x, fallback), lo, hi);
+}
+
+float onePoleCoefficient (double hz, double sampleRate) noexcept
+{
+    return static_cast<float> (1.0 - std::exp (-twoPi * hz / sampleRate));
+}
+
+float expCoefficient (double seconds, double sampleRate) noexcept
+{
+    return static_cast<float> (std::exp (-1.0 / (seconds * sampleRate)));
+}
+
+double logBlend (float c, float t, float b) noexcept
+{
+    const double lc = std::log (std::max (static_cast<double> (c), 0.000001));
+    const double lt = std::log (std::max (static_cast<double> (t), 0.000001));
+    return std::exp (lc + (lt - lc) * b);
+}
+
+struct Resonator
+{
+    float cosine = 1.0f;
+    float sine = 0.0f;
+    float radius = 0.0f;
+};
+
+Resonator makeResonator (float hz, float pitchFactor, float decaySeconds, double decayShare, double sampleRate) noexcept
+{
+    const double top = 0.42 * sampleRate;
+    const double freq = std::clamp (static_cast<double> (hz) * pitchFactor, 20.0, std::max (top, 20.0));
+    const auto omega = static_cast<float> (twoPi * freq / sampleRate);
+    const double t = std::clamp (decaySeconds * decayShare, 0.004, 0.75);
+    Resonator r;
+    r.cosine = std::cos (omega);
+    r.sine = std::sin (omega);
+    r.radius = static_cast<float> (std::clamp (std::exp (-1.0 / (t * sampleRate)), 0.0, 0.99995));
+    return r;
+}
+
+// Per-call coefficients of the voice stage.
+struct VoiceCoefficients
+{
+    float lowSplit = 0.0f;
+    float noiseLowpass = 0.0f;
+    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
+    Resonator body, overtone;
+};
+
+// Steps 1 to 5 of a voice sample: filters, envelopes and resonators advance; returns the low band.
+inline float advanceVoiceState (VoiceShaping& v, std::size_t ch, float x, float z, const VoiceCoefficients& k) noexcept
+{
+    v.bandLowpass[ch] = flushState (v.bandLowpass[ch] + (x - v.bandLowpass[ch]) * k.lowSplit);
+    v.noiseLowpass[ch] = flushState (v.noiseLowpass[ch] + (z - v.noiseLowpass[ch]) * k.noiseLowpass);
+    const float magnitude = std::abs (x);
+    followEnvelope (magnitude, k.fastAttack, k.fastRelease, v.fastEnvelope[ch]);
+    followEnvelope (magnitude, k.slowAttack, k.slowRelease, v.slowEnvelope[ch]);
+
+    const float re = v.bodyRe[ch], im = v.bodyIm[ch];
+    const float r1 = k.body.radius;
+    v.bodyRe[ch] = flushState ((re * k.body.cosine - im * k.body.sine) * r1 + x * (1.0f - r1));
+    v.bodyIm[ch] = flushState ((re * k.body.sine + im * k.body.cosine) * r1);
+
+    const float ore = v.overtoneRe[ch], oim = v.overtoneIm[ch];
+    const float r2 = k.overtone.radius;
+    v.overtoneRe[ch] = flushState ((ore * k.overtone.cosine - oim * k.overtone.sine) * r2 + x * (1.0f - r2));
+    v.overtoneIm[ch] = flushState ((ore * k.overtone.sine + oim * k.overtone.cosine) * r2);
+    return v.bandLowpass[ch];
+}
+
+inline float readInput (float x) noexcept
+{
+    return flushState (x);
+}
+
+std::uint32_t mixNoiseSeed (std::uint32_t h) noexcept
+{
+    return h != 0 ? h : 0x6d2b79f5u;
+}
+} // namespace
+
+float brightnessPosition (float centroidHz, double sampleRate) noexcept
+{
+    const double top = std::max (sampleRate / 2.0, 60.0);
+    double c = std::isfinite (centroidHz) ? static_cast<double> (centroidHz) : 2200.0;
+    c = std::clamp (c, 30.0, std::isfinite (top) ? top : 60.0);
+    return static_cast<float> (clamp01 (std::log (c / 30.0) / std::log (top / 30.0)));
+}
+
+TextureShaper::TextureShaper() noexcept
+    : textureTarget (makeDefaultTextureTarget())
+{
+    setCollectionProfile (TextureProfile {});
+}
+
+void TextureShaper::prepare (double newSampleRate, std::uint64_t newChannels) noexcept
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 1000.0) ? newSampleRate : 48000.0;
+    channels = newChannels == 0 ? 1 : (newChannels >= 3 ? 2 : newChannels);
+    updateEffectiveProfile();
+}
+
+void TextureShaper::setCollectionProfile (const TextureProfile& p) noexcept
+{
+    TextureProfile s;
+    s.rms = sanitised (p.rms, 0.001f, 1.0f, 0.16f);
+    s.centroidHz = sanitised (p.centroidHz, 20.0f, 20000.0f, 2200.0f);
+    s.transientStrength = sanitised (p.transientStrength, 0.0f, 1.0f, 0.0f);
+    s.decaySeconds = sanitised (p.decaySeconds, 0.005f, 10.0f, 0.22f);
+    s.noisiness = sanitised (p.noisiness, 0.0f, 1.0f, 0.0f);
+    s.crestFactor = sanitised (p.crestFactor, 1.0f, 32.0f, 3.0f);
+    s.saturation = sanitised (p.saturation, 0.0f, 1.0f, 0.0f);
+    s.weight = sanitised (p.weight, 0.0f, 1.0f, 0.0f);
+    collectionProfile = s;
+    updateEffectiveProfile();
+}
+
+void TextureShaper::setTextureTarget (const TextureTarget& target) noexcept
+{
+    textureTarget = sanitiseTextureTarget (target);
+    updateEffectiveProfile();
+}
+
+void TextureShaper::updateEffectiveProfile() noexcept
+{
+    const TextureProfile& c = collectionProfile;
+    const TextureTarget& t = textureTarget;
+    effectiveProfile = c;
+    const float b = t.referenceDerived ? t.blend : 0.0f;
+    if (b > 0.0f)
+    {
+        effectiveProfile.rms = static_cast<float> (logBlend (c.rms, t.rms, b));
+        effectiveProfile.centroidHz = static_cast<float> (logBlend (c.centroidHz, t.centroidHz, b));
+        effectiveProfile.decaySeconds = static_cast<float> (logBlend (c.decaySeconds, t.decaySeconds, b));
+        effectiveProfile.transientStrength = c.transientStrength + (t.transientStrength - c.transientStrength) * b;
+        effectiveProfile.noisiness = c.noisiness + (t.noisiness - c.noisiness) * b;
+        effectiveProfile.crestFactor = c.crestFactor + (t.crestFactor - c.crestFactor) * b;
+        effectiveProfile.saturation = c.saturation + (t.saturation - c.saturation) * b;
+    }
+    const float e = brightnessPosition (c.centroidHz, sampleRate);
+    brightnessTarget = b > 0.0f ? e + (t.brightness - e) * b : e;
+}
+
+VoiceShapingValues TextureShaper::computeVoiceShaping (const SoundFeatures& f) const noexcept
+{
+    const TextureProfile& e = effectiveProfile;
+    VoiceShapingValues v;
+    v.amount = e.weight;
+
+    if (std::isfinite (f.rms) && f.rms > 0.000001f)
+        v.gainMatch = std::clamp (e.rms / f.rms, 0.25f, 4.0f);
+
+    const auto nyquist = static_cast<float> (sampleRate / 2.0);
+    if (std::isfinite (f.centroidHz) && f.centroidHz > 20.0f)
+    {
+        const float s = std::clamp (f.centroidHz, 20.0f, nyquist);
+        const float t = std::clamp (e.centroidHz, 20.0f, nyquist);
+        const double tilt = (brightnessTarget - brightnessPosition (s, sampleRate)) * 10.0 * 0.25
+                            + std::log2 (std::max (static_cast<double> (t) / s, 0.01)) * 6.0 * 0.75;
+        v.tiltDb = static_cast<float> (std::clamp (tilt, -12.0, 12.0));
+    }
+
+    v.transient = std::clamp ((e.transientStrength - clamp01 (f.transientStrength)) * 1.5f, -0.8f, 1.0f);
+
+    float decay = e.decaySeconds;
+    if (f.decaySeconds > 0.001f)
+        decay = f.decaySeconds;
+    else if (f.durationSeconds > 0.002f)
+        decay = f.durationSeconds * 0.6f;
+    v.sourceDecaySeconds = std::clamp (finiteOr (decay, e.decaySeconds), 0.005f, 10.0f);
+    v.targetDecaySeconds = e.decaySeconds;
+
+    const float crest = std::isfinite (f.crestFactor) ? std::clamp (f.crestFactor, 1.0f, 32.0f) : e.crestFactor;
+    const float excess = std::max (crest - e.crestFactor, 0.0f);
+    const float sat = e.saturation;
+    v.drive = std::clamp (std::min (excess * 0.08f, 1.0f) + sat * 5.0f + 1.0f, 1.0f, 4.5f);
+
+    const float gap = e.noisiness - clamp01 (f.noisiness);
+    v.saturationMix = std::clamp (excess * 0.025f + sat + std::max (gap, 0.0f) * 0.05f, 0.0f, 0.68f);
+    v.noiseAdd = std::clamp (gap * 0.35f, 0.0f, 0.35f);
+    v.noiseCut = std::clamp (-gap * 0.55f, 0.0f, 0.55f);
+
+    const float attack = std::isfinite (f.attackSeconds) ? std::clamp (f.attackSeconds, 0.0f, 0.02f) : 0.0f;
+    v.attackSeconds = std::clamp (clamp01 (f.transientStrength) * 0.004f + attack, 0.002f, 0.02f);
+
+    const float c = std::clamp (finiteOr (f.centroidHz, 1200.0f), 40.0f, static_cast<float> (0.45 * sampleRate));
+    const float lowRatio = finiteOr (f.lowRatio, 0.0f);
+    const float midRatio = finiteOr (f.midRatio, 0.0f);
+    const float highRatio = finiteOr (f.highRatio, 0.0f);
+    const bool low = lowRatio > std::max (highRatio, midRatio) || c < 850.0f;
+    const bool bright = (std::isfinite (f.noisiness) && clamp01 (f.noisiness) > 0.48f)
+                        || (std::isfinite (f.flatness) && clamp01 (f.flatness) > 0.36f)
+                        || (std::isfinite (f.highRatio) && f.highRatio > 0.52f);
+
+    float body = 0.0f;
+    float ratio = 0.0f;
+    float base = 0.0f;
+    if (low)
+    {
+        body = std::clamp (c * 0.16f, 48.0f, 190.0f);
+        ratio = 1.71f;
+        base = 0.34f;
+    }
+    else if (bright)
+    {
+        body = std::clamp (c * 0.34f, 720.0f, 4200.0f);
+        ratio = 1.37f;
+        base = 0.12f;
+    }
+    else
+    {
+        body = std::clamp (c * 0.23f, 150.0f, 1250.0f);
+        ratio = 2.43f;
+        base = 0.24f;
+    }
+    if (std::isfinite (f.pitchHz) && f.pitchHz >= 35.0f && f.pitchHz <= 2400.0f)
+        body = f.pitchHz;
+
+    const auto top = static_cast<float> (0.42 * sampleRate);
+    v.bodyHz = std::clamp (body, 30.0f, std::max (top, 30.0f));
+    v.overtoneHz = std::clamp (body * ratio, 45.0f, std::max (top, 45.0f));
+    v.bodyMix = std::clamp (clamp01 (e.decaySeconds / 1.2f) * 0.08f + base - clamp01 (e.noisiness) * 0.05f, 0.08f, 0.42f);
+    return v;
+}
+
+std::uint32_t TextureShaper::voiceNoiseSeed (const SoundFeatures& f) noexcept
+{
+    std::uint32_t h = mixNoiseSeed ((std::bit_cast<std::uint32_t> (f.rms) + 0x5a6126au) ^ 0x811c9dc5u);
+    for (const float value : { f.centroidHz, f.transientStrength, f.noisiness })
+    {
+        const auto pattern = std::bit_cast<std::uint32_t> (value);
+        h = mixNoiseSeed (h ^ ((h << 6) + (h >> 2) + pattern + 0x9e3779b9u));
+    }
+    return h;
+}
+
+void TextureShaper::prepareVoice (VoiceShaping& shaping, const SoundFeatures& features, float startingAmount) const noexcept
+{
+    VoiceShaping fresh;
+    static_cast<VoiceShapingValues&> (fresh) = computeVoiceShaping (features);
+    fresh.noiseState = voiceNoiseSeed (features);
+    fresh.smoothedAmount = clamp01 (startingAmount) * fresh.amount;
+    fresh.active = true;
+    shaping = fresh;
+}
+
+void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float vozedad) const noexcept
+{
+    if (! signal.isUsable() || signal.sampleCount == 0 || ! v.active)
+        return;
+    const std::size_t n = signal.sampleCount;
+    const std::size_t chans = std::min<std::size_t> ({ signal.channelCount, static_cast<std::size_t> (channels), 2 });
+    const double sr = sampleRate;
+
+    const float target = clamp01 (v.amount) * clamp01 (vozedad);
+    v.smoothedAmount = clamp01 (v.smoothedAmount);
+    if (target > 0.0f)
+    {
+        v.releasing = false;
+        v.releaseStep = 0.0f;
+    }
+    else if (v.smoothedAmount > 0.0f && ! v.releasing)
+    {
+        v.releasing = true;
+        v.releaseStep = v.smoothedAmount / static_cast<float> (std::max<long long> (1, std::llrint (0.008 * sr)));
+    }
+
+    VoiceCoefficients k;
+    const double band = std::max (0.45 * sr, 1.0);
+    k.lowSplit = onePoleCoefficient (std::min (band, 1200.0), sr);
+    k.noiseLowpass = onePoleCoefficient (std::min (band, 5200.0), sr);
+    k.fastAttack = expCoefficient (0.00025, sr);
+    k.fastRelease = expCoefficient (0.012, sr);
+    k.slowAttack = expCoefficient (0.018, sr);
+    k.slowRelease = expCoefficient (0.12, sr);
+    const float tilt = finiteOr (v.tiltDb, 0.0f);
+    const auto pitchFactor = static_cast<float> (std::clamp (std::pow (2.0, tilt / 36.0), 0.72, 1.4));
+    const float decay = std::clamp (finiteOr (v.targetDecaySeconds, 0.2f), 0.01f, 2.0f);
+    k.body = makeResonator (finiteOr (v.bodyHz, 180.0f), pitchFactor, decay, 0.38, sr);
+    k.overtone = makeResonator (finiteOr (v.overtoneHz, 437.4f), pitchFactor, decay, 0.19, sr);
+
+    if (target <= 0.0f && v.smoothedAmount <= 0.0f)
+    {
+        v.smoothedAmount = 0.0f;
+        v.releaseStep = 0.0f;
+        v.releasing = false;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const float z = xorshiftNoise (v.noiseState);
+            for (std::size_t ch = 0; ch < chans; ++ch)
+                advanceVoiceState (v, ch, readInput (signal.channels[ch][i]), z, k);
+        }
+        v.samplesProcessed += n;
+        return;
+    }
+
+    const auto smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sr)));
+    const float g = std::clamp (finiteOr (v.gainMatch, 1.0f), 0.25f, 4.0f);
+    double q = 1.0 / std::max (static_cast<double> (v.sourceDecaySeconds), 0.005)
+               - 1.0 / std::max (static_cast<double> (v.targetDecaySeconds), 0.005);
+    if (! std::isfinite (q))
+        q = 0.0;
+    const float drive = std::max (finiteOr (v.drive, 1.0f), 1.0f);
+    const float norm = std::max (std::tanh (drive), 0.00001f);
+    const auto lowGain = static_cast<float> (std::pow (10.0, -tilt / 40.0));
+    const auto highGain = static_cast<float> (std::pow (10.0, tilt / 40.0));
+    const float saturation = clamp01 (v.saturationMix);
+    const double attack = std::clamp (finiteOr (v.attackSeconds, 0.002f), 0.002f, 0.02f);
+    const float bodyMix = std::clamp (finiteOr (v.bodyMix, 0.18f), 0.0f, 0.5f);
+    const float transient = finiteOr (v.transient, 0.0f);
+    const float bodyScale = std::clamp (1.0f - transient * 0.14f, 0.82f, 1.14f);
+    const float hold = std::clamp (clamp01 (transient + 0.5f) * 0.18f + 0.78f, 0.78f, 0.96f);
+    const float noiseCut = clamp01 (v.noiseCut);
+    const float noiseAdd = clamp01 (v.noiseAdd);
+    const double maxLog = std::log (4.0);
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        if (target > 0.0f)
+        {
+            v.smoothedAmount += (target - v.smoothedAmount) * smoothing;
+            if (std::abs (target - v.smoothedAmount) < 1e-7f)
+                v.smoothedAmount = target;
+        }
+        const float c = clamp01 (v.smoothedAmount);
+        const double u = static_cast<double> (i + v.samplesProcessed) / sr;
+        const auto decayGain = static_cast<float> (std::clamp (std::exp (std::clamp (u * q, -3.0, maxLog)), 0.05, 4.0));
+        const float z = xorshiftNoise (v.noiseState);
+        const float window = u <= attack ? 0.0f : smoothstep (static_cast<float> (clamp01 ((u - attack) / 0.006)));
+
+        if (c <= 0.0f)
+        {
+            for (std::size_t ch = 0; ch < chans; ++ch)
+                advanceVoiceState (v, ch, readInput (signal.channels[ch][i]), z, k);
+        }
+        else
+        {
+            for (std::size_t ch = 0; ch < chans; ++ch)
+            {
+                float& sample = signal.channels[ch][i];
+                const float x = readInput (sample);
+                const float lowBand = advanceVoiceState (v, ch, x, z, k);
+                const float gd = g * decayGain;
+                const float tilted = ((x - lowBand) * highGain + lowBand * lowGain) * gd;
+                const float dark = lowBand * gd;
+                float y = tilted + (dark - tilted) * noiseCut;
+                y += (v.overtoneRe[ch] * 0.28f + v.bodyRe[ch] * 0.72f) * bodyMix * bodyScale;
+                y += (std::abs (y) * 0.03f + v.slowEnvelope[ch] * 0.01f) * noiseAdd * (z - v.noiseLowpass[ch]);
+                y = y + (std::tanh (y * drive) / norm - y) * saturation;
+                const float fast = v.fastEnvelope[ch];
+                const float slow = v.slowEnvelope[ch];
+                const float wet = clamp01 ((1.0f - clamp01 ((fast - slow) / (fast + 0.00001f)) * hold) * window * c);
+                const float out = x + (y - x) * wet;
+                sample = std::isfinite (out) ? out : 0.0f;
+            }
+            if (target <= 0.0f && v.releasing)
+            {
+                v.smoothedAmount = std::max (v.smoothedAmount - v.releaseStep, 0.0f);
+                if (v.smoothedAmount <= 0.0f)
+                {
+                    v.smoothedAmount = 0.0f;
+                    v.releaseStep = 0.0f;
+                    v.releasing = false;
+                }
+            }
+        }
+    }
+    v.samplesProcessed += n;
+}
+
+void TextureShaper::resetBus (BusShapingState& state) const noexcept
+{
+    resetBusState (state);
+}
+
+void TextureShaper::resetBusState (BusShapingState& state) const noexcept
+{
+    state.peakEnvelope[0] = state.peakEnvelope[1] = 0.0f;
+    state.roomLowpass[0] = state.roomLowpass[1] = 0.0f;
+    for (auto& channel : state.ring)
+        channel.fill (0.0f);
+    state.ringWrite = 0;
+    const long long delay = std::llrint (0.0113 * sampleRate);
+    state.ringDelay = static_cast<std::uint64_t> (std::clamp<long long> (delay, 1, 4095));
+    state.noiseState = 0x9e3779b9u;
+    state.smoothedAmount = 0.0f;
+    state.releaseStep = 0.0f;
+    state.releasing = false;
+    state.primed = true;
+}
+
+void TextureShaper::processBus (SignalView signal, BusShapingState& s, float vozedad) const noexcept
+{
+    if (! signal.isUsable() || signal.sampleCount == 0)
+        return;
+    if (! s.primed)
+        resetBusState (s);
+    const std::size_t n = signal.sampleCount;
+    const std::size_t chans = std::min<std::size_t> ({ signal.channelCount, static_cast<std::size_t> (channels), 2 });
+    const double sr = sampleRate;
+    const TextureProfile& e = effectiveProfile;
+
+    const float target = clamp01 (e.weight) * clamp01 (vozedad);
+    s.smoothedAmount = clamp01 (s.smoothedAmount);
+    if (target > 0.0f)
+    {
+        s.releasing = false;
+        s.releaseStep = 0.0f;
+    }
+    else if (s.smoothedAmount > 0.0f && ! s.releasing)
+    {
+        s.releasing = true;
+        s.releaseStep = s.smoothedAmount / static_cast<float> (std::max<long long> (1, std::llrint (0.015 * sr)));
+    }
+
+    const auto smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.02 * sr)));
+    const float peakAttack = expCoefficient (0.004, sr);
+    const float peakRelease = expCoefficient (0.09, sr);
+    const double roomHz = std::clamp (900.0 + 6100.0 * brightnessTarget, 1.0, std::max (0.45 * sr, 1.0));
+    const float room = onePoleCoefficient (roomHz, sr);
+    const float threshold = std::clamp (e.rms * 1.7f, 0.06f, 0.55f);
+    const std::uint64_t delay = std::clamp<std::uint64_t> (s.ringDelay, 1, 4095);
+    const float roomMixBase = clamp01 (e.decaySeconds * 0.5f) * 0.025f + 0.006f;
+    const float noiseLevel = e.noisiness * 0.000025f;
+    const float saturationNorm = std::tanh (1.12f);
+    const float saturationAmount = e.saturation * 0.045f;
+    constexpr std::uint64_t mask = BusShapingState::ringSize - 1;
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        if (target > 0.0f)
+        {
+            s.smoothedAmount += (target - s.smoothedAmount) * smoothing;
+            if (std::abs (target - s.smoothedAmount) < 1e-7f)
+                s.smoothedAmount = target;
+        }
+        const float c = clamp01 (s.smoothedAmount);
+
+        float input[2] { 0.0f, 0.0f };
+        float peak = 0.0f;
+        float roomPeak = 0.0f;
+        for (std::size_t ch = 0; ch < chans; ++ch)
+        {
+            const float raw = signal.channels[ch][i];
+            const float x = std::isfinite (raw) ? raw : 0.0f;
+            input[ch] = x;
+            followEnvelope (std::abs (x), peakAttack, peakRelease, s.peakEnvelope[ch]);
+            auto& ring = s.ring[ch];
+            const float r = ring[(s.ringWrite - delay) & mask];
+            ring[s.ringWrite & mask] = x;
+            s.roomLowpass[ch] = flushState (s.roomLowpass[ch] + (r - s.roomLowpass[ch]) * room);
+            peak = std::max (peak, s.peakEnvelope[ch]);
+            roomPeak = std::max (roomPeak, std::abs (s.roomLowpass[ch]));
+        }
+
+        const float gain = peak > threshold ? std::pow (threshold / peak, 1.0f - 1.0f / (c * 0.65f + 1.0f)) : 1.0f;
+        const float roomMix = roomMixBase * c;
+        const float z = xorshiftNoise (s.noiseState);
+        const float level = clamp01 (std::max (roomPeak, peak) * 320.0f);
+
+        if (c > 0.0f)
+        {
+            for (std::size_t ch = 0; ch < chans; ++ch)
+            {
+                const float y = gain * input[ch] + roomMix * s.roomLowpass[ch] + c * noiseLevel * level * z;
+                const float out = y + (std::tanh (1.12f * y) / saturationNorm - y) * c * saturationAmount;
+                signal.channels[ch][i] = std::isfinite (out) ? out : 0.0f;
+            }
+        }
+
+        if (target <= 0.0f && s.releasing)
+        {
+            s.smoothedAmount = std::max (s.smoothedAmount - s.releaseStep, 0.0f);
+            if (s.smoothedAmount <= 0.0f)
+            {
+                s.smoothedAmount = 0.0f;
+                s.releaseStep = 0.0f;
+                s.releasing = false;
+            }
+        }
+        s.ringWrite = (s.ringWrite + 1) & mask;
+    }
+}
+
+} // namespace veldmoran
