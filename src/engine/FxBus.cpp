@@ -113,9 +113,19 @@ bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& f
     const double increment = 4.084070449666731 / sampleRate;
     const std::size_t channels = voice.channelCount;
 
+    // The sine of the advancing phase by rotation in double precision, seeded from the phase on
+    // every call: the same values as a per-sample sine to float precision, at a fraction of the cost.
+    double sine = 0.0, cosine = 1.0;
+    const double stepSine = std::sin (increment), stepCosine = std::cos (increment);
+    if (trembling)
+    {
+        sine = std::sin (p);
+        cosine = std::cos (p);
+    }
+
     for (std::uint64_t i = 0; i < n; ++i)
     {
-        const float a = trembling ? 1.0f + std::sin (static_cast<float> (p)) * depth * 0.15f : 1.0f;
+        const float a = trembling ? 1.0f + static_cast<float> (sine) * depth * 0.15f : 1.0f;
         float source[2] { 0.0f, 0.0f };
 
         for (std::size_t ch = 0; ch < channels; ++ch)
@@ -174,6 +184,9 @@ bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& f
             p += increment;
             if (p >= twoPi)
                 p -= twoPi;
+            const double nextSine = sine * stepCosine + cosine * stepSine;
+            cosine = cosine * stepCosine - sine * stepSine;
+            sine = nextSine;
         }
     }
 

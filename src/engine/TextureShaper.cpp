@@ -319,7 +319,8 @@ void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float voze
     if (! std::isfinite (q))
         q = 0.0;
     const float drive = std::max (finiteOr (v.drive, 1.0f), 1.0f);
-    const float norm = std::max (std::tanh (drive), 0.00001f);
+    const float norm = std::max (accurateTanh (drive), 0.00001f);
+    const float inverseNorm = 1.0f / norm;
     const auto lowGain = static_cast<float> (std::pow (10.0, -tilt / 40.0));
     const auto highGain = static_cast<float> (std::pow (10.0, tilt / 40.0));
     const float saturation = clamp01 (v.saturationMix);
@@ -364,7 +365,7 @@ void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float voze
                 float y = tilted + (dark - tilted) * noiseCut;
                 y += (v.overtoneRe[ch] * 0.28f + v.bodyRe[ch] * 0.72f) * bodyMix * bodyScale;
                 y += (std::abs (y) * 0.03f + v.slowEnvelope[ch] * 0.01f) * noiseAdd * (z - v.noiseLowpass[ch]);
-                y = y + (std::tanh (y * drive) / norm - y) * saturation;
+                y = y + (accurateTanh (y * drive) * inverseNorm - y) * saturation;
                 const float fast = v.fastEnvelope[ch];
                 const float slow = v.slowEnvelope[ch];
                 const float wet = clamp01 ((1.0f - clamp01 ((fast - slow) / (fast + 0.00001f)) * hold) * window * c);
@@ -440,7 +441,7 @@ void TextureShaper::processBus (SignalView signal, BusShapingState& s, float voz
     const std::uint64_t delay = std::clamp<std::uint64_t> (s.ringDelay, 1, 4095);
     const float roomMixBase = clamp01 (e.decaySeconds * 0.5f) * 0.025f + 0.006f;
     const float noiseLevel = e.noisiness * 0.000025f;
-    const float saturationNorm = std::tanh (1.12f);
+    const float saturationNorm = accurateTanh (1.12f);
     const float saturationAmount = e.saturation * 0.045f;
     constexpr std::uint64_t mask = BusShapingState::ringSize - 1;
 
@@ -481,7 +482,7 @@ void TextureShaper::processBus (SignalView signal, BusShapingState& s, float voz
             for (std::size_t ch = 0; ch < chans; ++ch)
             {
                 const float y = gain * input[ch] + roomMix * s.roomLowpass[ch] + c * noiseLevel * level * z;
-                const float out = y + (std::tanh (1.12f * y) / saturationNorm - y) * c * saturationAmount;
+                const float out = y + (accurateTanh (1.12f * y) / saturationNorm - y) * c * saturationAmount;
                 signal.channels[ch][i] = std::isfinite (out) ? out : 0.0f;
             }
         }

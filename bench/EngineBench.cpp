@@ -1,0 +1,176 @@
+// Audio-engine building blocks at 48 kHz with 512-sample blocks. The "core_share" counter is
+// processing time divided by the audio time rendered (0.01 = 1 % of one core).
+
+#include "engine/FxBus.h"
+#include "engine/TextureShaper.h"
+#include "engine/VoiceEngine.h"
+#include "library/PreparedSample.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace veldmoran;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+void reportCoreShare (benchmark::State& state)
+{
+    state.counters["core_share"] = benchmark::Counter (static_cast<double> (state.iterations()) * block / rate,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+std::shared_ptr<PreparedSample> drum (int channels, int frames, double sampleRate, float hz, int index)
+{
+    auto s = std::make_shared<PreparedSample>();
+    s->id = "bench" + std::to_string (index);
+    s->sampleRate = sampleRate;
+    s->audio.setSize (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+        {
+            const double t = i / sampleRate;
+            s->audio.setSample (c, i, static_cast<float> (0.7 * std::exp (-t * 3.0) * std::sin (6.283185307 * hz * t + c)));
+        }
+    auto& f = s->features;
+    f.rms = 0.15f + 0.02f * static_cast<float> (index % 5);
+    f.durationSeconds = static_cast<float> (frames / sampleRate);
+    f.transientStrength = 0.6f;
+    f.centroidHz = hz * 4.0f;
+    f.flatness = 0.2f;
+    f.lowRatio = 0.3f;
+    f.midRatio = 0.4f;
+    f.highRatio = 0.3f;
+    f.attackSeconds = 0.003f;
+    f.decaySeconds = 0.3f;
+    f.noisiness = 0.3f;
+    f.pitchHz = hz;
+    f.crestFactor = 7.0f;
+    return s;
+}
+
+// Effects bus: 64 voices through filter, tremolo and both sends, then the returns.
+void BM_FxBusFullSends (benchmark::State& state)
+{
+    const int voices = static_cast<int> (state.range (0));
+    FxBus bus;
+    bus.prepare (rate, block);
+    std::vector<VoiceFxState> states (static_cast<std::size_t> (voices));
+    std::vector<float> l (block), r (block), ol (block), orr (block);
+    const FxQuad fx { 0.6f, 0.4f, 0.5f, 0.5f };
+    for (auto _ : state)
+    {
+        bus.beginBlock (block);
+        for (int v = 0; v < voices; ++v)
+        {
+            for (int i = 0; i < block; ++i)
+                l[static_cast<std::size_t> (i)] = r[static_cast<std::size_t> (i)] = 0.1f * static_cast<float> ((i + v) % 17);
+            SignalView view;
+            view.channels[0] = l.data();
+            view.channels[1] = r.data();
+            view.channelCount = 2;
+            view.sampleCount = block;
+            bus.processVoice (view, states[static_cast<std::size_t> (v)], fx, 0);
+        }
+        SignalView out;
+        out.channels[0] = ol.data();
+        out.channels[1] = orr.data();
+        out.channelCount = 2;
+        out.sampleCount = block;
+        bus.renderReturns (out);
+        benchmark::DoNotOptimize (ol.data());
+    }
+    reportCoreShare (state);
+}
+BENCHMARK (BM_FxBusFullSends)->Arg (1)->Arg (64)->Arg (128);
+
+// Texture shaping of one stereo voice at Vozedad 0.62.
+void BM_TextureShaperVoice (benchmark::State& state)
+{
+    TextureShaper shaper;
+    shaper.prepare (rate, 2);
+    auto sound = drum (2, 48000, rate, 180.0f, 1);
+    VoiceShaping shaping;
+    shaper.prepareVoice (shaping, sound->features, 1.0f);
+    std::vector<float> l (block), r (block);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < block; ++i)
+            l[static_cast<std::size_t> (i)] = r[static_cast<std::size_t> (i)] = sound->audio.getSample (0, i);
+        SignalView view;
+        view.channels[0] = l.data();
+        view.channels[1] = r.data();
+        view.channelCount = 2;
+        view.sampleCount = block;
+        shaper.processVoice (view, shaping, 0.62f);
+        if (shaping.samplesProcessed > 480000)
+            shaping.samplesProcessed = 0;
+        benchmark::DoNotOptimize (l.data());
+    }
+    reportCoreShare (state);
+}
+BENCHMARK (BM_TextureShaperVoice);
+
+// The mix stage of the texture shaper.
+void BM_TextureShaperBus (benchmark::State& state)
+{
+    TextureShaper shaper;
+    shaper.prepare (rate, 2);
+    BusShapingState bus;
+    shaper.resetBus (bus);
+    std::vector<float> l (block), r (block);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < block; ++i)
+            l[static_cast<std::size_t> (i)] = r[static_cast<std::size_t> (i)] = 0.8f * std::sin (0.01f * static_cast<float> (i));
+        SignalView view;
+        view.channels[0] = l.data();
+        view.channels[1] = r.data();
+        view.channelCount = 2;
+        view.sampleCount = block;
+        shaper.processBus (view, bus, 0.62f);
+        benchmark::DoNotOptimize (l.data());
+    }
+    reportCoreShare (state);
+}
+BENCHMARK (BM_TextureShaperBus);
+
+// A voice bank: arg 0 = hits started per block, arg 1 = sends and tremolo in use.
+// With 64 hits per block every primary voice is stolen each block and the release bank stays busy.
+void BM_VoiceBank (benchmark::State& state)
+{
+    const int hitsPerBlock = static_cast<int> (state.range (0));
+    const bool effects = state.range (1) != 0;
+    VoiceEngine engine;
+    HitTriggerNoticeQueue queue;
+    engine.prepare (rate, block, 2);
+    engine.setNoticeQueue (&queue);
+    std::vector<std::shared_ptr<PreparedSample>> sounds;
+    for (int i = 0; i < 6; ++i)
+        sounds.push_back (drum (1 + i % 2, 96000, i % 2 == 0 ? 44100.0 : rate, 70.0f + 120.0f * static_cast<float> (i), i));
+    const FxQuad fx = effects ? FxQuad { 0.7f, 0.3f, 0.3f, 0.4f } : neutralFxQuad;
+    juce::AudioBuffer<float> out (2, block);
+    std::uint64_t hit = 0;
+    int busy = 0;
+    for (auto _ : state)
+    {
+        out.clear();
+        for (int h = 0; h < hitsPerBlock; ++h)
+            engine.startVoice (sounds[static_cast<std::size_t> (h % 6)].get(), 0.8f, (h * 7) % block, neutralTextureQuad, fx,
+                               ++hit, static_cast<std::uint8_t> (h % 6), true, 0, true);
+        engine.renderChunk (out, 0.62f, 0, block);
+        queue.discard();
+        busy = engine.activeVoiceCount();
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+    state.counters["voices"] = busy;
+    reportCoreShare (state);
+}
+BENCHMARK (BM_VoiceBank)->Args ({ 1, 0 })->Args ({ 6, 1 })->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 128, 1 });
+} // namespace
