@@ -5,6 +5,7 @@
 #include "engine/TextureShaper.h"
 #include "engine/VoiceEngine.h"
 #include "library/PreparedSample.h"
+#include "../tests/support/TestSounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,31 +29,17 @@ void reportCoreShare (benchmark::State& state)
 
 std::shared_ptr<PreparedSample> drum (int channels, int frames, double sampleRate, float hz, int index)
 {
-    auto s = std::make_shared<PreparedSample>();
-    s->id = "bench" + std::to_string (index);
-    s->sampleRate = sampleRate;
-    s->audio.setSize (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-        {
-            const double t = i / sampleRate;
-            s->audio.setSample (c, i, static_cast<float> (0.7 * std::exp (-t * 3.0) * std::sin (6.283185307 * hz * t + c)));
-        }
-    auto& f = s->features;
-    f.rms = 0.15f + 0.02f * static_cast<float> (index % 5);
-    f.durationSeconds = static_cast<float> (frames / sampleRate);
-    f.transientStrength = 0.6f;
-    f.centroidHz = hz * 4.0f;
-    f.flatness = 0.2f;
-    f.lowRatio = 0.3f;
-    f.midRatio = 0.4f;
-    f.highRatio = 0.3f;
-    f.attackSeconds = 0.003f;
-    f.decaySeconds = 0.3f;
-    f.noisiness = 0.3f;
-    f.pitchHz = hz;
-    f.crestFactor = 7.0f;
-    return s;
+    return veldmoran::testing::makeDrumSound (channels, frames, sampleRate, hz, "bench" + std::to_string (index), 3.0);
+}
+
+SignalView stereoView (std::vector<float>& l, std::vector<float>& r)
+{
+    SignalView view;
+    view.channels[0] = l.data();
+    view.channels[1] = r.data();
+    view.channelCount = 2;
+    view.sampleCount = l.size();
+    return view;
 }
 
 // Effects bus: 64 voices through filter, tremolo and both sends, then the returns.
@@ -71,18 +58,10 @@ void BM_FxBusFullSends (benchmark::State& state)
         {
             for (int i = 0; i < block; ++i)
                 l[static_cast<std::size_t> (i)] = r[static_cast<std::size_t> (i)] = 0.1f * static_cast<float> ((i + v) % 17);
-            SignalView view;
-            view.channels[0] = l.data();
-            view.channels[1] = r.data();
-            view.channelCount = 2;
-            view.sampleCount = block;
+            const SignalView view = stereoView (l, r);
             bus.processVoice (view, states[static_cast<std::size_t> (v)], fx, 0);
         }
-        SignalView out;
-        out.channels[0] = ol.data();
-        out.channels[1] = orr.data();
-        out.channelCount = 2;
-        out.sampleCount = block;
+        const SignalView out = stereoView (ol, orr);
         bus.renderReturns (out);
         benchmark::DoNotOptimize (ol.data());
     }
@@ -103,11 +82,7 @@ void BM_TextureShaperVoice (benchmark::State& state)
     {
         for (int i = 0; i < block; ++i)
             l[static_cast<std::size_t> (i)] = r[static_cast<std::size_t> (i)] = sound->audio.getSample (0, i);
-        SignalView view;
-        view.channels[0] = l.data();
-        view.channels[1] = r.data();
-        view.channelCount = 2;
-        view.sampleCount = block;
+        const SignalView view = stereoView (l, r);
         shaper.processVoice (view, shaping, 0.62f);
         if (shaping.samplesProcessed > 480000)
             shaping.samplesProcessed = 0;
@@ -129,11 +104,7 @@ void BM_TextureShaperBus (benchmark::State& state)
     {
         for (int i = 0; i < block; ++i)
             l[static_cast<std::size_t> (i)] = r[static_cast<std::size_t> (i)] = 0.8f * std::sin (0.01f * static_cast<float> (i));
-        SignalView view;
-        view.channels[0] = l.data();
-        view.channels[1] = r.data();
-        view.channelCount = 2;
-        view.sampleCount = block;
+        const SignalView view = stereoView (l, r);
         shaper.processBus (view, bus, 0.62f);
         benchmark::DoNotOptimize (l.data());
     }

@@ -95,6 +95,50 @@ std::uint32_t mixNoiseSeed (std::uint32_t h) noexcept
 {
     return h != 0 ? h : 0x6d2b79f5u;
 }
+
+// Amount smoothing shared by the voice and mix stages: it glides toward a positive target and,
+// once the target drops to 0, falls linearly to 0 over a fixed release time.
+template <typename State>
+void startAmountRelease (State& s, float target, double releaseSeconds, double sampleRate) noexcept
+{
+    s.smoothedAmount = clamp01 (s.smoothedAmount);
+    if (target > 0.0f)
+    {
+        s.releasing = false;
+        s.releaseStep = 0.0f;
+    }
+    else if (s.smoothedAmount > 0.0f && ! s.releasing)
+    {
+        s.releasing = true;
+        s.releaseStep = s.smoothedAmount / static_cast<float> (std::max<long long> (1, std::llrint (releaseSeconds * sampleRate)));
+    }
+}
+
+template <typename State>
+float glideAmount (State& s, float target, float coefficient) noexcept
+{
+    if (target > 0.0f)
+    {
+        s.smoothedAmount += (target - s.smoothedAmount) * coefficient;
+        if (std::abs (target - s.smoothedAmount) < 1e-7f)
+            s.smoothedAmount = target;
+    }
+    return clamp01 (s.smoothedAmount);
+}
+
+template <typename State>
+void stepAmountRelease (State& s, float target) noexcept
+{
+    if (target > 0.0f || ! s.releasing)
+        return;
+    s.smoothedAmount = std::max (s.smoothedAmount - s.releaseStep, 0.0f);
+    if (s.smoothedAmount <= 0.0f)
+    {
+        s.smoothedAmount = 0.0f;
+        s.releaseStep = 0.0f;
+        s.releasing = false;
+    }
+}
 } // namespace
 
 float brightnessPosition (float centroidHz, double sampleRate) noexcept
@@ -271,17 +315,7 @@ void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float voze
     const double sr = sampleRate;
 
     const float target = clamp01 (v.amount) * clamp01 (vozedad);
-    v.smoothedAmount = clamp01 (v.smoothedAmount);
-    if (target > 0.0f)
-    {
-        v.releasing = false;
-        v.releaseStep = 0.0f;
-    }
-    else if (v.smoothedAmount > 0.0f && ! v.releasing)
-    {
-        v.releasing = true;
-        v.releaseStep = v.smoothedAmount / static_cast<float> (std::max<long long> (1, std::llrint (0.008 * sr)));
-    }
+    startAmountRelease (v, target, 0.008, sr);
 
     VoiceCoefficients k;
     const double band = std::max (0.45 * sr, 1.0);
@@ -335,13 +369,7 @@ void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float voze
 
     for (std::size_t i = 0; i < n; ++i)
     {
-        if (target > 0.0f)
-        {
-            v.smoothedAmount += (target - v.smoothedAmount) * smoothing;
-            if (std::abs (target - v.smoothedAmount) < 1e-7f)
-                v.smoothedAmount = target;
-        }
-        const float c = clamp01 (v.smoothedAmount);
+        const float c = glideAmount (v, target, smoothing);
         const double u = static_cast<double> (i + v.samplesProcessed) / sr;
         const auto decayGain = static_cast<float> (std::clamp (std::exp (std::clamp (u * q, -3.0, maxLog)), 0.05, 4.0));
         const float z = xorshiftNoise (v.noiseState);
@@ -372,16 +400,7 @@ void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float voze
                 const float out = x + (y - x) * wet;
                 sample = std::isfinite (out) ? out : 0.0f;
             }
-            if (target <= 0.0f && v.releasing)
-            {
-                v.smoothedAmount = std::max (v.smoothedAmount - v.releaseStep, 0.0f);
-                if (v.smoothedAmount <= 0.0f)
-                {
-                    v.smoothedAmount = 0.0f;
-                    v.releaseStep = 0.0f;
-                    v.releasing = false;
-                }
-            }
+            stepAmountRelease (v, target);
         }
     }
     v.samplesProcessed += n;
@@ -420,17 +439,7 @@ void TextureShaper::processBus (SignalView signal, BusShapingState& s, float voz
     const TextureProfile& e = effectiveProfile;
 
     const float target = clamp01 (e.weight) * clamp01 (vozedad);
-    s.smoothedAmount = clamp01 (s.smoothedAmount);
-    if (target > 0.0f)
-    {
-        s.releasing = false;
-        s.releaseStep = 0.0f;
-    }
-    else if (s.smoothedAmount > 0.0f && ! s.releasing)
-    {
-        s.releasing = true;
-        s.releaseStep = s.smoothedAmount / static_cast<float> (std::max<long long> (1, std::llrint (0.015 * sr)));
-    }
+    startAmountRelease (s, target, 0.015, sr);
 
     const auto smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.02 * sr)));
     const float peakAttack = expCoefficient (0.004, sr);
@@ -447,13 +456,7 @@ void TextureShaper::processBus (SignalView signal, BusShapingState& s, float voz
 
     for (std::size_t i = 0; i < n; ++i)
     {
-        if (target > 0.0f)
-        {
-            s.smoothedAmount += (target - s.smoothedAmount) * smoothing;
-            if (std::abs (target - s.smoothedAmount) < 1e-7f)
-                s.smoothedAmount = target;
-        }
-        const float c = clamp01 (s.smoothedAmount);
+        const float c = glideAmount (s, target, smoothing);
 
         float input[2] { 0.0f, 0.0f };
         float peak = 0.0f;
@@ -487,16 +490,7 @@ void TextureShaper::processBus (SignalView signal, BusShapingState& s, float voz
             }
         }
 
-        if (target <= 0.0f && s.releasing)
-        {
-            s.smoothedAmount = std::max (s.smoothedAmount - s.releaseStep, 0.0f);
-            if (s.smoothedAmount <= 0.0f)
-            {
-                s.smoothedAmount = 0.0f;
-                s.releaseStep = 0.0f;
-                s.releasing = false;
-            }
-        }
+        stepAmountRelease (s, target);
         s.ringWrite = (s.ringWrite + 1) & mask;
     }
 }

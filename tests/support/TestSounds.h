@@ -9,34 +9,34 @@
 namespace veldmoran::testing
 {
 
+// A sound whose sample (channel, frame) is value (channel, seconds).
+template <typename Fn>
+std::shared_ptr<PreparedSample> makeSound (int channels, int frames, double sampleRate, const std::string& id, Fn value)
+{
+    auto s = std::make_shared<PreparedSample>();
+    s->id = id;
+    s->sampleRate = sampleRate;
+    s->audio.setSize (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            s->audio.setSample (c, i, static_cast<float> (value (c, i / sampleRate)));
+    return s;
+}
+
 // A sound of constant value per channel (channel c holds value + c), easy to follow through a voice.
 inline std::shared_ptr<PreparedSample> makeConstantSound (int channels, int frames, double sampleRate, float value,
                                                           const std::string& id = "0123456789abcdef")
 {
-    auto s = std::make_shared<PreparedSample>();
-    s->id = id;
-    s->sampleRate = sampleRate;
-    s->audio.setSize (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            s->audio.setSample (c, i, value + static_cast<float> (c));
-    return s;
+    return makeSound (channels, frames, sampleRate, id, [value] (int c, double) { return value + static_cast<float> (c); });
 }
 
 // A decaying sine burst with plausible analysis values, for realistic load.
 inline std::shared_ptr<PreparedSample> makeDrumSound (int channels, int frames, double sampleRate, float hz,
-                                                      const std::string& id)
+                                                      const std::string& id, double decayPerSecond = 12.0)
 {
-    auto s = std::make_shared<PreparedSample>();
-    s->id = id;
-    s->sampleRate = sampleRate;
-    s->audio.setSize (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-        {
-            const double t = i / sampleRate;
-            s->audio.setSample (c, i, static_cast<float> (0.8 * std::exp (-t * 12.0) * std::sin (6.283185307179586 * hz * t + c)));
-        }
+    auto s = makeSound (channels, frames, sampleRate, id, [hz, decayPerSecond] (int c, double t) {
+        return 0.8 * std::exp (-t * decayPerSecond) * std::sin (6.283185307179586 * hz * t + c);
+    });
     auto& f = s->features;
     f.rms = 0.2f;
     f.peak = 0.8f;
