@@ -181,10 +181,14 @@ void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice)
     if (! scratch.hasBeenCleared())
         scratch.clear();
 
+    // A mono sound feeds both scratch channels the same signal and every per-channel state starts
+    // at zero, so both channels stay identical: one is computed and read for both (bit-exact).
+    const int voiceChannels = soundChannels >= 2 ? 2 : 1;
+
     int j = 0;
     if (frames > 0 && soundChannels > 0 && a < z)
     {
-        float* dest[2] { scratch.getWritePointer (0), scratch.getWritePointer (1) };
+        float* dest[2] { scratch.getWritePointer (0), scratch.getWritePointer (voiceChannels - 1) };
         const float* src[2] { sound.audio.getReadPointer (0), sound.audio.getReadPointer (std::min (1, soundChannels - 1)) };
         const auto frameCount = static_cast<double> (frames);
         for (int i = a; i < z; ++i)
@@ -195,7 +199,7 @@ void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice)
             const auto k = static_cast<int> (p);
             const int next = std::min (k + 1, frames - 1);
             const auto fraction = static_cast<float> (p - k);
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < voiceChannels; ++c)
             {
                 const float* s = src[c];
                 dest[c][i] = ((s[next] - s[k]) * fraction + s[k]) * voice.gain;
@@ -217,8 +221,8 @@ void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice)
 
         SignalView view;
         view.channels[0] = scratch.getWritePointer (0) + a;
-        view.channels[1] = scratch.getWritePointer (1) + a;
-        view.channelCount = 2;
+        view.channels[1] = voiceChannels > 1 ? scratch.getWritePointer (1) + a : nullptr;
+        view.channelCount = static_cast<std::size_t> (voiceChannels);
         view.sampleCount = static_cast<std::size_t> (j);
 
         texture.processVoice (view, voice.shaping, clamp01 (context.vozedad));
@@ -240,7 +244,7 @@ void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice)
                     w = 0.0f;
                 }
             }
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < voiceChannels; ++c)
             {
                 float& sample = view.channels[c][i];
                 sample = w > 0.0f ? sample * w : 0.0f;
@@ -250,7 +254,8 @@ void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice)
         effects.processVoice (view, voice.fxState, voice.fx, static_cast<std::uint64_t> (a));
 
         for (int c = 0; c < context.outputChannels; ++c)
-            juce::FloatVectorOperations::add (context.output[c] + context.chunkOffset + a, view.channels[c], j);
+            juce::FloatVectorOperations::add (context.output[c] + context.chunkOffset + a,
+                                              view.channels[std::min (c, voiceChannels - 1)], j);
     }
 
     const bool ended = ! (voice.position < static_cast<double> (frames));

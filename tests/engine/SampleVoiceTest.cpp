@@ -494,3 +494,29 @@ TEST_F (VoiceEngineTest, PrepareFreesVoicesAndKeepsTheSerial)
     EXPECT_EQ (engine.shaper().getChannels(), 1u);
     EXPECT_EQ (engine.busState().ringDelay, 498u);
 }
+
+TEST (VoiceEngineChannels, MonoSoundMatchesAStereoSoundWithEqualChannels)
+{
+    auto mono = veldmoran::testing::makeDrumSound (1, 9000, 44100.0, 150.0f, "mono");
+    auto stereo = veldmoran::testing::makeSound (2, 9000, 44100.0, "stereo", [&] (int, double t) {
+        return mono->audio.getSample (0, static_cast<int> (std::lround (t * 44100.0)));
+    });
+    stereo->features = mono->features;
+
+    juce::AudioBuffer<float> outputs[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        VoiceEngine engine;
+        engine.prepare (rate, block, 2);
+        engine.startVoice (k == 0 ? mono.get() : stereo.get(), 0.9f, 33, { 0.7f, 0.3f, 0.8f, 0.1f },
+                           { 0.6f, 0.5f, 0.5f, 0.7f }, 1, 0, true, 0, true);
+        outputs[k].setSize (2, 12 * block);
+        outputs[k].clear();
+        for (int b = 0; b < 12; ++b)
+            engine.renderChunk (outputs[k], 0.8f, b * block, block);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 12 * block; ++i)
+            ASSERT_EQ (outputs[0].getSample (c, i), outputs[1].getSample (c, i)) << "channel " << c << " sample " << i;
+    EXPECT_GT (outputs[0].getMagnitude (0, 12 * block), 0.01f);
+}
