@@ -42,17 +42,16 @@ struct SignalView
 inline constexpr double twoPi = 6.283185307179586476925286766559;
 
 // Sum of the finite ones of a and b, kept within the float range; 0 when that fails.
+// Written with selects: it runs several times per sample and voice.
 inline float addFinite (double a, double b) noexcept
 {
-    double sum = 0.0;
-    if (std::isfinite (a))
-        sum += a;
-    if (std::isfinite (b))
-        sum += b;
-    if (! std::isfinite (sum))
-        return 0.0f;
+    constexpr double big = std::numeric_limits<double>::max();
+    const double fa = std::abs (a) <= big ? a : 0.0;
+    const double fb = std::abs (b) <= big ? b : 0.0;
+    const double sum = fa + fb;
     constexpr double limit = 3.4028234663852886e38;
-    return static_cast<float> (std::clamp (sum, -limit, limit));
+    const double clamped = sum < -limit ? -limit : (sum > limit ? limit : sum);
+    return std::abs (sum) <= big ? static_cast<float> (clamped) : 0.0f;
 }
 
 // x within 0..1 when finite, else the fallback.

@@ -123,6 +123,14 @@ bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& f
         cosine = std::cos (p);
     }
 
+    float lowpass[2] { state.lowpass[0], state.lowpass[1] };
+    bool primed[2] { state.primed[0], state.primed[1] };
+    bool active = false;
+    float* delay0 = delaySend[0].data() + start;
+    float* delay1 = delaySend[1].data() + start;
+    float* reverb0 = reverbSend[0].data() + start;
+    float* reverb1 = reverbSend[1].data() + start;
+
     for (std::uint64_t i = 0; i < n; ++i)
     {
         const float a = trembling ? 1.0f + static_cast<float> (sine) * depth * 0.15f : 1.0f;
@@ -137,13 +145,13 @@ bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& f
                 x = readFinite (x);
                 if (filtering)
                 {
-                    float& y = state.lowpass[ch];
-                    if (state.primed[ch] && std::isfinite (y))
+                    float& y = lowpass[ch];
+                    if (primed[ch] && std::isfinite (y))
                         y = flushState (addFinite (y, (x - y) * k));
                     else
                     {
                         y = flushState (x);
-                        state.primed[ch] = true;
+                        primed[ch] = true;
                     }
                     x = y;
                 }
@@ -158,24 +166,21 @@ bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& f
         {
             const float left = source[0];
             const float right = channels > 1 ? source[1] : left;
-            const std::uint64_t at = start + i;
             if (delay > 0.0f)
             {
                 const float l = left * delay;
                 const float r = right * delay;
-                delaySend[0][at] = addFinite (delaySend[0][at], l);
-                delaySend[1][at] = addFinite (delaySend[1][at], r);
-                if (l != 0.0f || r != 0.0f)
-                    sendsActive = true;
+                delay0[i] = addFinite (delay0[i], l);
+                delay1[i] = addFinite (delay1[i], r);
+                active = active || l != 0.0f || r != 0.0f;
             }
             if (reverb > 0.0f)
             {
                 const float l = left * reverb;
                 const float r = right * reverb;
-                reverbSend[0][at] = addFinite (reverbSend[0][at], l);
-                reverbSend[1][at] = addFinite (reverbSend[1][at], r);
-                if (l != 0.0f || r != 0.0f)
-                    sendsActive = true;
+                reverb0[i] = addFinite (reverb0[i], l);
+                reverb1[i] = addFinite (reverb1[i], r);
+                active = active || l != 0.0f || r != 0.0f;
             }
         }
 
@@ -190,6 +195,12 @@ bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& f
         }
     }
 
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        state.lowpass[ch] = lowpass[ch];
+        state.primed[ch] = primed[ch];
+    }
+    sendsActive = sendsActive || active;
     if (trembling)
         state.phase = p;
     return true;

@@ -65,31 +65,63 @@ struct VoiceCoefficients
     Resonator body, overtone;
 };
 
-// Steps 1 to 5 of a voice sample: filters, envelopes and resonators advance; returns the low band.
-inline float advanceVoiceState (VoiceShaping& v, std::size_t ch, float x, float z, const VoiceCoefficients& k) noexcept
+// Running state of one channel of a voice, held in locals while a block is shaped.
+struct ChannelState
 {
-    v.bandLowpass[ch] = flushState (v.bandLowpass[ch] + (x - v.bandLowpass[ch]) * k.lowSplit);
-    v.noiseLowpass[ch] = flushState (v.noiseLowpass[ch] + (z - v.noiseLowpass[ch]) * k.noiseLowpass);
+    float band, noise, fast, slow, bodyRe, bodyIm, overtoneRe, overtoneIm;
+};
+
+ChannelState loadChannel (const VoiceShaping& v, std::size_t ch) noexcept
+{
+    return { v.bandLowpass[ch], v.noiseLowpass[ch], v.fastEnvelope[ch], v.slowEnvelope[ch],
+             v.bodyRe[ch],      v.bodyIm[ch],       v.overtoneRe[ch],   v.overtoneIm[ch] };
+}
+
+void storeChannel (VoiceShaping& v, std::size_t ch, const ChannelState& s) noexcept
+{
+    v.bandLowpass[ch] = s.band;
+    v.noiseLowpass[ch] = s.noise;
+    v.fastEnvelope[ch] = s.fast;
+    v.slowEnvelope[ch] = s.slow;
+    v.bodyRe[ch] = s.bodyRe;
+    v.bodyIm[ch] = s.bodyIm;
+    v.overtoneRe[ch] = s.overtoneRe;
+    v.overtoneIm[ch] = s.overtoneIm;
+}
+
+// Filters, envelopes and resonators advance by one sample.
+[[gnu::always_inline]] inline void advanceChannel (ChannelState& s, float x, float z, const VoiceCoefficients& k) noexcept
+{
+    s.band = flushState (s.band + (x - s.band) * k.lowSplit);
+    s.noise = flushState (s.noise + (z - s.noise) * k.noiseLowpass);
     const float magnitude = std::abs (x);
-    followEnvelope (magnitude, k.fastAttack, k.fastRelease, v.fastEnvelope[ch]);
-    followEnvelope (magnitude, k.slowAttack, k.slowRelease, v.slowEnvelope[ch]);
+    followEnvelope (magnitude, k.fastAttack, k.fastRelease, s.fast);
+    followEnvelope (magnitude, k.slowAttack, k.slowRelease, s.slow);
 
-    const float re = v.bodyRe[ch], im = v.bodyIm[ch];
+    const float re = s.bodyRe, im = s.bodyIm;
     const float r1 = k.body.radius;
-    v.bodyRe[ch] = flushState ((re * k.body.cosine - im * k.body.sine) * r1 + x * (1.0f - r1));
-    v.bodyIm[ch] = flushState ((re * k.body.sine + im * k.body.cosine) * r1);
+    s.bodyRe = flushState ((re * k.body.cosine - im * k.body.sine) * r1 + x * (1.0f - r1));
+    s.bodyIm = flushState ((re * k.body.sine + im * k.body.cosine) * r1);
 
-    const float ore = v.overtoneRe[ch], oim = v.overtoneIm[ch];
+    const float ore = s.overtoneRe, oim = s.overtoneIm;
     const float r2 = k.overtone.radius;
-    v.overtoneRe[ch] = flushState ((ore * k.overtone.cosine - oim * k.overtone.sine) * r2 + x * (1.0f - r2));
-    v.overtoneIm[ch] = flushState ((ore * k.overtone.sine + oim * k.overtone.cosine) * r2);
-    return v.bandLowpass[ch];
+    s.overtoneRe = flushState ((ore * k.overtone.cosine - oim * k.overtone.sine) * r2 + x * (1.0f - r2));
+    s.overtoneIm = flushState ((ore * k.overtone.sine + oim * k.overtone.cosine) * r2);
 }
 
-inline float readInput (float x) noexcept
+// Per-call constants of the wet path of the voice stage.
+struct VoiceRun
 {
-    return flushState (x);
-}
+    double sampleRate, q, attack, maxLog;
+    float target, smoothing, gain, drive, inverseNorm, lowGain, highGain, saturation, bodyMix, bodyScale, hold, noiseCut, noiseAdd;
+};
+
+struct AmountState
+{
+    float smoothedAmount;
+    float releaseStep;
+    bool releasing;
+};
 
 std::uint32_t mixNoiseSeed (std::uint32_t h) noexcept
 {
@@ -138,6 +170,76 @@ void stepAmountRelease (State& s, float target) noexcept
         s.releaseStep = 0.0f;
         s.releasing = false;
     }
+}
+template <std::size_t N>
+void runVoiceIdle (SignalView signal, VoiceShaping& v, const VoiceCoefficients& k, std::size_t n) noexcept
+{
+    ChannelState st[N];
+    for (std::size_t ch = 0; ch < N; ++ch)
+        st[ch] = loadChannel (v, ch);
+    std::uint32_t noise = v.noiseState;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const float z = xorshiftNoise (noise);
+        for (std::size_t ch = 0; ch < N; ++ch)
+            advanceChannel (st[ch], flushState (signal.channels[ch][i]), z, k);
+    }
+    for (std::size_t ch = 0; ch < N; ++ch)
+        storeChannel (v, ch, st[ch]);
+    v.noiseState = noise;
+}
+
+template <std::size_t N>
+void runVoice (SignalView signal, VoiceShaping& v, const VoiceCoefficients& k, const VoiceRun& r, std::size_t n) noexcept
+{
+    ChannelState st[N];
+    for (std::size_t ch = 0; ch < N; ++ch)
+        st[ch] = loadChannel (v, ch);
+    std::uint32_t noise = v.noiseState;
+    AmountState amount { v.smoothedAmount, v.releaseStep, v.releasing };
+    const std::uint64_t clock = v.samplesProcessed;
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const float c = glideAmount (amount, r.target, r.smoothing);
+        const double u = static_cast<double> (i + clock) / r.sampleRate;
+        const auto decayGain = static_cast<float> (std::clamp (std::exp (std::clamp (u * r.q, -3.0, r.maxLog)), 0.05, 4.0));
+        const float z = xorshiftNoise (noise);
+        const float window = u <= r.attack ? 0.0f : smoothstep (static_cast<float> (clamp01 ((u - r.attack) / 0.006)));
+
+        if (c <= 0.0f)
+        {
+            for (std::size_t ch = 0; ch < N; ++ch)
+                advanceChannel (st[ch], flushState (signal.channels[ch][i]), z, k);
+            continue;
+        }
+        const float gd = r.gain * decayGain;
+        for (std::size_t ch = 0; ch < N; ++ch)
+        {
+            ChannelState& s = st[ch];
+            float& sample = signal.channels[ch][i];
+            const float x = flushState (sample);
+            advanceChannel (s, x, z, k);
+            const float lowBand = s.band;
+            const float tilted = ((x - lowBand) * r.highGain + lowBand * r.lowGain) * gd;
+            const float dark = lowBand * gd;
+            float y = tilted + (dark - tilted) * r.noiseCut;
+            y += (s.overtoneRe * 0.28f + s.bodyRe * 0.72f) * r.bodyMix * r.bodyScale;
+            y += (std::abs (y) * 0.03f + s.slow * 0.01f) * r.noiseAdd * (z - s.noise);
+            y = y + (accurateTanh (y * r.drive) * r.inverseNorm - y) * r.saturation;
+            const float wet = clamp01 ((1.0f - clamp01 ((s.fast - s.slow) / (s.fast + 0.00001f)) * r.hold) * window * c);
+            const float out = x + (y - x) * wet;
+            sample = std::isfinite (out) ? out : 0.0f;
+        }
+        stepAmountRelease (amount, r.target);
+    }
+
+    for (std::size_t ch = 0; ch < N; ++ch)
+        storeChannel (v, ch, st[ch]);
+    v.noiseState = noise;
+    v.smoothedAmount = amount.smoothedAmount;
+    v.releaseStep = amount.releaseStep;
+    v.releasing = amount.releasing;
 }
 } // namespace
 
@@ -336,73 +438,41 @@ void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float voze
         v.smoothedAmount = 0.0f;
         v.releaseStep = 0.0f;
         v.releasing = false;
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            const float z = xorshiftNoise (v.noiseState);
-            for (std::size_t ch = 0; ch < chans; ++ch)
-                advanceVoiceState (v, ch, readInput (signal.channels[ch][i]), z, k);
-        }
+        if (chans == 2)
+            runVoiceIdle<2> (signal, v, k, n);
+        else
+            runVoiceIdle<1> (signal, v, k, n);
         v.samplesProcessed += n;
         return;
     }
 
-    const auto smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sr)));
-    const float g = std::clamp (finiteOr (v.gainMatch, 1.0f), 0.25f, 4.0f);
-    double q = 1.0 / std::max (static_cast<double> (v.sourceDecaySeconds), 0.005)
-               - 1.0 / std::max (static_cast<double> (v.targetDecaySeconds), 0.005);
-    if (! std::isfinite (q))
-        q = 0.0;
-    const float drive = std::max (finiteOr (v.drive, 1.0f), 1.0f);
-    const float norm = std::max (accurateTanh (drive), 0.00001f);
-    const float inverseNorm = 1.0f / norm;
-    const auto lowGain = static_cast<float> (std::pow (10.0, -tilt / 40.0));
-    const auto highGain = static_cast<float> (std::pow (10.0, tilt / 40.0));
-    const float saturation = clamp01 (v.saturationMix);
-    const double attack = std::clamp (finiteOr (v.attackSeconds, 0.002f), 0.002f, 0.02f);
-    const float bodyMix = std::clamp (finiteOr (v.bodyMix, 0.18f), 0.0f, 0.5f);
+    VoiceRun r {};
+    r.sampleRate = sr;
+    r.target = target;
+    r.smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sr)));
+    r.gain = std::clamp (finiteOr (v.gainMatch, 1.0f), 0.25f, 4.0f);
+    r.q = 1.0 / std::max (static_cast<double> (v.sourceDecaySeconds), 0.005)
+          - 1.0 / std::max (static_cast<double> (v.targetDecaySeconds), 0.005);
+    if (! std::isfinite (r.q))
+        r.q = 0.0;
+    r.drive = std::max (finiteOr (v.drive, 1.0f), 1.0f);
+    r.inverseNorm = 1.0f / std::max (accurateTanh (r.drive), 0.00001f);
+    r.lowGain = static_cast<float> (std::pow (10.0, -tilt / 40.0));
+    r.highGain = static_cast<float> (std::pow (10.0, tilt / 40.0));
+    r.saturation = clamp01 (v.saturationMix);
+    r.attack = std::clamp (finiteOr (v.attackSeconds, 0.002f), 0.002f, 0.02f);
+    r.bodyMix = std::clamp (finiteOr (v.bodyMix, 0.18f), 0.0f, 0.5f);
     const float transient = finiteOr (v.transient, 0.0f);
-    const float bodyScale = std::clamp (1.0f - transient * 0.14f, 0.82f, 1.14f);
-    const float hold = std::clamp (clamp01 (transient + 0.5f) * 0.18f + 0.78f, 0.78f, 0.96f);
-    const float noiseCut = clamp01 (v.noiseCut);
-    const float noiseAdd = clamp01 (v.noiseAdd);
-    const double maxLog = std::log (4.0);
+    r.bodyScale = std::clamp (1.0f - transient * 0.14f, 0.82f, 1.14f);
+    r.hold = std::clamp (clamp01 (transient + 0.5f) * 0.18f + 0.78f, 0.78f, 0.96f);
+    r.noiseCut = clamp01 (v.noiseCut);
+    r.noiseAdd = clamp01 (v.noiseAdd);
+    r.maxLog = std::log (4.0);
 
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        const float c = glideAmount (v, target, smoothing);
-        const double u = static_cast<double> (i + v.samplesProcessed) / sr;
-        const auto decayGain = static_cast<float> (std::clamp (std::exp (std::clamp (u * q, -3.0, maxLog)), 0.05, 4.0));
-        const float z = xorshiftNoise (v.noiseState);
-        const float window = u <= attack ? 0.0f : smoothstep (static_cast<float> (clamp01 ((u - attack) / 0.006)));
-
-        if (c <= 0.0f)
-        {
-            for (std::size_t ch = 0; ch < chans; ++ch)
-                advanceVoiceState (v, ch, readInput (signal.channels[ch][i]), z, k);
-        }
-        else
-        {
-            for (std::size_t ch = 0; ch < chans; ++ch)
-            {
-                float& sample = signal.channels[ch][i];
-                const float x = readInput (sample);
-                const float lowBand = advanceVoiceState (v, ch, x, z, k);
-                const float gd = g * decayGain;
-                const float tilted = ((x - lowBand) * highGain + lowBand * lowGain) * gd;
-                const float dark = lowBand * gd;
-                float y = tilted + (dark - tilted) * noiseCut;
-                y += (v.overtoneRe[ch] * 0.28f + v.bodyRe[ch] * 0.72f) * bodyMix * bodyScale;
-                y += (std::abs (y) * 0.03f + v.slowEnvelope[ch] * 0.01f) * noiseAdd * (z - v.noiseLowpass[ch]);
-                y = y + (accurateTanh (y * drive) * inverseNorm - y) * saturation;
-                const float fast = v.fastEnvelope[ch];
-                const float slow = v.slowEnvelope[ch];
-                const float wet = clamp01 ((1.0f - clamp01 ((fast - slow) / (fast + 0.00001f)) * hold) * window * c);
-                const float out = x + (y - x) * wet;
-                sample = std::isfinite (out) ? out : 0.0f;
-            }
-            stepAmountRelease (v, target);
-        }
-    }
+    if (chans == 2)
+        runVoice<2> (signal, v, k, r, n);
+    else
+        runVoice<1> (signal, v, k, r, n);
     v.samplesProcessed += n;
 }
 
