@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/StereoLane.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -63,9 +65,7 @@ inline float unitOr (float x, float fallback) noexcept
 // x within 0..1; 0 when not finite.
 inline float clamp01 (float x) noexcept
 {
-    const bool finite = std::abs (x) <= std::numeric_limits<float>::max();
-    const float c = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
-    return finite ? c : 0.0f;
+    return lanes::unit (x);
 }
 
 inline double clamp01 (double x) noexcept
@@ -76,10 +76,7 @@ inline double clamp01 (double x) noexcept
 // Recursive state is kept out of the denormal range and away from NaN/inf.
 inline float flushState (float x) noexcept
 {
-    // Written as one select so that the per-sample paths do not branch (NaN fails both tests).
-    const float a = std::abs (x);
-    const bool keep = (a >= 1e-20f) & (a <= std::numeric_limits<float>::max());
-    return keep ? x : 0.0f;
+    return lanes::flush (x);
 }
 
 // Smoothstep (3 - 2x)·x² for x in 0..1.
@@ -108,30 +105,13 @@ inline float xorshiftNoise (std::uint32_t& state) noexcept
 // whole range but free of libm's slow paths (it runs per sample per voice).
 inline float accurateTanh (float x) noexcept
 {
-    if (! (std::abs (x) >= 0.0004f)) // tiny values and NaN pass through
-        return x;
-    const float c = std::clamp (x, -7.90531110763549805f, 7.90531110763549805f);
-    const float x2 = c * c;
-    float p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 + -8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-    p *= c;
-    float q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
-    return p / q;
+    return lanes::tanhApprox (x);
 }
 
 // One-pole envelope follower with separate attack and release coefficients.
 inline void followEnvelope (float x, float attackCoefficient, float releaseCoefficient, float& state) noexcept
 {
-    const float coefficient = x > state ? attackCoefficient : releaseCoefficient;
-    state = flushState ((1.0f - coefficient) * x + coefficient * state);
+    lanes::follow (x, attackCoefficient, releaseCoefficient, state);
 }
 
 } // namespace veldmoran

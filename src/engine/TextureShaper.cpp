@@ -65,48 +65,88 @@ struct VoiceCoefficients
     Resonator body, overtone;
 };
 
-// Running state of one channel of a voice, held in locals while a block is shaped.
+// Running state of one channel (float) or of both channels side by side (StereoLane) of a
+// voice, held in locals while a block is shaped.
+template <typename L>
 struct ChannelState
 {
-    float band, noise, fast, slow, bodyRe, bodyIm, overtoneRe, overtoneIm;
+    L band, noise, fast, slow, bodyRe, bodyIm, overtoneRe, overtoneIm;
 };
 
-ChannelState loadChannel (const VoiceShaping& v, std::size_t ch) noexcept
+// Where samples come from and go: one channel, or both channels as one StereoLane.
+struct MonoChannel
 {
-    return { v.bandLowpass[ch], v.noiseLowpass[ch], v.fastEnvelope[ch], v.slowEnvelope[ch],
-             v.bodyRe[ch],      v.bodyIm[ch],       v.overtoneRe[ch],   v.overtoneIm[ch] };
+    using Lane = float;
+    float* samples;
+    std::size_t channel;
+
+    float load (std::size_t i) const noexcept { return samples[i]; }
+    void store (std::size_t i, float x) const noexcept { samples[i] = x; }
+    static float gather (const float (&values)[2], std::size_t ch) noexcept { return values[ch]; }
+    static void scatter (float (&values)[2], std::size_t ch, float x) noexcept { values[ch] = x; }
+};
+
+struct BothChannels
+{
+    using Lane = lanes::StereoLane;
+    float* left;
+    float* right;
+    std::size_t channel = 0;
+
+    Lane load (std::size_t i) const noexcept { return { left[i], right[i] }; }
+    void store (std::size_t i, Lane x) const noexcept
+    {
+        left[i] = x.left();
+        right[i] = x.right();
+    }
+    static Lane gather (const float (&values)[2], std::size_t) noexcept { return { values[0], values[1] }; }
+    static void scatter (float (&values)[2], std::size_t, Lane x) noexcept
+    {
+        values[0] = x.left();
+        values[1] = x.right();
+    }
+};
+
+template <typename Io>
+ChannelState<typename Io::Lane> loadChannel (const VoiceShaping& v, std::size_t ch) noexcept
+{
+    return { Io::gather (v.bandLowpass, ch), Io::gather (v.noiseLowpass, ch), Io::gather (v.fastEnvelope, ch),
+             Io::gather (v.slowEnvelope, ch), Io::gather (v.bodyRe, ch),       Io::gather (v.bodyIm, ch),
+             Io::gather (v.overtoneRe, ch),   Io::gather (v.overtoneIm, ch) };
 }
 
-void storeChannel (VoiceShaping& v, std::size_t ch, const ChannelState& s) noexcept
+template <typename Io>
+void storeChannel (VoiceShaping& v, std::size_t ch, const ChannelState<typename Io::Lane>& s) noexcept
 {
-    v.bandLowpass[ch] = s.band;
-    v.noiseLowpass[ch] = s.noise;
-    v.fastEnvelope[ch] = s.fast;
-    v.slowEnvelope[ch] = s.slow;
-    v.bodyRe[ch] = s.bodyRe;
-    v.bodyIm[ch] = s.bodyIm;
-    v.overtoneRe[ch] = s.overtoneRe;
-    v.overtoneIm[ch] = s.overtoneIm;
+    Io::scatter (v.bandLowpass, ch, s.band);
+    Io::scatter (v.noiseLowpass, ch, s.noise);
+    Io::scatter (v.fastEnvelope, ch, s.fast);
+    Io::scatter (v.slowEnvelope, ch, s.slow);
+    Io::scatter (v.bodyRe, ch, s.bodyRe);
+    Io::scatter (v.bodyIm, ch, s.bodyIm);
+    Io::scatter (v.overtoneRe, ch, s.overtoneRe);
+    Io::scatter (v.overtoneIm, ch, s.overtoneIm);
 }
 
 // Filters, envelopes and resonators advance by one sample.
-[[gnu::always_inline]] inline void advanceChannel (ChannelState& s, float x, float z, const VoiceCoefficients& k) noexcept
+template <typename L>
+VELDMORAN_LANE_INLINE void advanceChannel (ChannelState<L>& s, L x, L z, const VoiceCoefficients& k) noexcept
 {
-    s.band = flushState (s.band + (x - s.band) * k.lowSplit);
-    s.noise = flushState (s.noise + (z - s.noise) * k.noiseLowpass);
-    const float magnitude = std::abs (x);
-    followEnvelope (magnitude, k.fastAttack, k.fastRelease, s.fast);
-    followEnvelope (magnitude, k.slowAttack, k.slowRelease, s.slow);
+    s.band = lanes::flush (s.band + (x - s.band) * L (k.lowSplit));
+    s.noise = lanes::flush (s.noise + (z - s.noise) * L (k.noiseLowpass));
+    const L magnitude = lanes::magnitude (x);
+    lanes::follow (magnitude, k.fastAttack, k.fastRelease, s.fast);
+    lanes::follow (magnitude, k.slowAttack, k.slowRelease, s.slow);
 
-    const float re = s.bodyRe, im = s.bodyIm;
-    const float r1 = k.body.radius;
-    s.bodyRe = flushState ((re * k.body.cosine - im * k.body.sine) * r1 + x * (1.0f - r1));
-    s.bodyIm = flushState ((re * k.body.sine + im * k.body.cosine) * r1);
+    const L re = s.bodyRe, im = s.bodyIm;
+    const L r1 (k.body.radius), cos1 (k.body.cosine), sin1 (k.body.sine);
+    s.bodyRe = lanes::flush ((re * cos1 - im * sin1) * r1 + x * L (1.0f - k.body.radius));
+    s.bodyIm = lanes::flush ((re * sin1 + im * cos1) * r1);
 
-    const float ore = s.overtoneRe, oim = s.overtoneIm;
-    const float r2 = k.overtone.radius;
-    s.overtoneRe = flushState ((ore * k.overtone.cosine - oim * k.overtone.sine) * r2 + x * (1.0f - r2));
-    s.overtoneIm = flushState ((ore * k.overtone.sine + oim * k.overtone.cosine) * r2);
+    const L ore = s.overtoneRe, oim = s.overtoneIm;
+    const L r2 (k.overtone.radius), cos2 (k.overtone.cosine), sin2 (k.overtone.sine);
+    s.overtoneRe = lanes::flush ((ore * cos2 - oim * sin2) * r2 + x * L (1.0f - k.overtone.radius));
+    s.overtoneIm = lanes::flush ((ore * sin2 + oim * cos2) * r2);
 }
 
 // Per-call constants of the wet path of the voice stage.
@@ -171,32 +211,29 @@ void stepAmountRelease (State& s, float target) noexcept
         s.releasing = false;
     }
 }
-template <std::size_t N>
-void runVoiceIdle (SignalView signal, VoiceShaping& v, const VoiceCoefficients& k, std::size_t n) noexcept
+template <typename Io>
+std::uint32_t runVoiceIdle (Io io, VoiceShaping& v, const VoiceCoefficients& k, std::size_t n, std::uint32_t noise) noexcept
 {
-    ChannelState st[N];
-    for (std::size_t ch = 0; ch < N; ++ch)
-        st[ch] = loadChannel (v, ch);
-    std::uint32_t noise = v.noiseState;
+    using L = typename Io::Lane;
+    auto st = loadChannel<Io> (v, io.channel);
     for (std::size_t i = 0; i < n; ++i)
     {
         const float z = xorshiftNoise (noise);
-        for (std::size_t ch = 0; ch < N; ++ch)
-            advanceChannel (st[ch], flushState (signal.channels[ch][i]), z, k);
+        advanceChannel (st, lanes::flush (io.load (i)), L (z), k);
     }
-    for (std::size_t ch = 0; ch < N; ++ch)
-        storeChannel (v, ch, st[ch]);
-    v.noiseState = noise;
+    storeChannel<Io> (v, io.channel, st);
+    return noise;
 }
 
-template <std::size_t N>
-void runVoice (SignalView signal, VoiceShaping& v, const VoiceCoefficients& k, const VoiceRun& r, std::size_t n) noexcept
+// Shapes the samples behind io. The noise and the amount depend on the sample index only, so
+// every call over the same samples (one per channel, or one for both) sees the same values;
+// the caller commits the returned noise and amount state once.
+template <typename Io>
+std::uint32_t runVoice (Io io, VoiceShaping& v, const VoiceCoefficients& k, const VoiceRun& r, std::size_t n,
+                        std::uint32_t noise, AmountState& amount) noexcept
 {
-    ChannelState st[N];
-    for (std::size_t ch = 0; ch < N; ++ch)
-        st[ch] = loadChannel (v, ch);
-    std::uint32_t noise = v.noiseState;
-    AmountState amount { v.smoothedAmount, v.releaseStep, v.releasing };
+    using L = typename Io::Lane;
+    auto s = loadChannel<Io> (v, io.channel);
     const std::uint64_t clock = v.samplesProcessed;
 
     for (std::size_t i = 0; i < n; ++i)
@@ -204,42 +241,30 @@ void runVoice (SignalView signal, VoiceShaping& v, const VoiceCoefficients& k, c
         const float c = glideAmount (amount, r.target, r.smoothing);
         const double u = static_cast<double> (i + clock) / r.sampleRate;
         const auto decayGain = static_cast<float> (std::clamp (std::exp (std::clamp (u * r.q, -3.0, r.maxLog)), 0.05, 4.0));
-        const float z = xorshiftNoise (noise);
+        const L z (xorshiftNoise (noise));
         const float window = u <= r.attack ? 0.0f : smoothstep (static_cast<float> (clamp01 ((u - r.attack) / 0.006)));
 
+        const L x = lanes::flush (io.load (i));
+        advanceChannel (s, x, z, k);
         if (c <= 0.0f)
-        {
-            for (std::size_t ch = 0; ch < N; ++ch)
-                advanceChannel (st[ch], flushState (signal.channels[ch][i]), z, k);
             continue;
-        }
-        const float gd = r.gain * decayGain;
-        for (std::size_t ch = 0; ch < N; ++ch)
-        {
-            ChannelState& s = st[ch];
-            float& sample = signal.channels[ch][i];
-            const float x = flushState (sample);
-            advanceChannel (s, x, z, k);
-            const float lowBand = s.band;
-            const float tilted = ((x - lowBand) * r.highGain + lowBand * r.lowGain) * gd;
-            const float dark = lowBand * gd;
-            float y = tilted + (dark - tilted) * r.noiseCut;
-            y += (s.overtoneRe * 0.28f + s.bodyRe * 0.72f) * r.bodyMix * r.bodyScale;
-            y += (std::abs (y) * 0.03f + s.slow * 0.01f) * r.noiseAdd * (z - s.noise);
-            y = y + (accurateTanh (y * r.drive) * r.inverseNorm - y) * r.saturation;
-            const float wet = clamp01 ((1.0f - clamp01 ((s.fast - s.slow) / (s.fast + 0.00001f)) * r.hold) * window * c);
-            const float out = x + (y - x) * wet;
-            sample = std::isfinite (out) ? out : 0.0f;
-        }
+
+        const L gd (r.gain * decayGain);
+        const L lowBand = s.band;
+        const L tilted = ((x - lowBand) * L (r.highGain) + lowBand * L (r.lowGain)) * gd;
+        const L dark = lowBand * gd;
+        L y = tilted + (dark - tilted) * L (r.noiseCut);
+        y += (s.overtoneRe * L (0.28f) + s.bodyRe * L (0.72f)) * L (r.bodyMix) * L (r.bodyScale);
+        y += (lanes::magnitude (y) * L (0.03f) + s.slow * L (0.01f)) * L (r.noiseAdd) * (z - s.noise);
+        y = y + (lanes::tanhApprox (y * L (r.drive)) * L (r.inverseNorm) - y) * L (r.saturation);
+        const L transientShare = lanes::unit ((s.fast - s.slow) / (s.fast + L (0.00001f)));
+        const L wet = lanes::unit ((L (1.0f) - transientShare * L (r.hold)) * L (window) * L (c));
+        io.store (i, lanes::finiteOrZero (x + (y - x) * wet));
         stepAmountRelease (amount, r.target);
     }
 
-    for (std::size_t ch = 0; ch < N; ++ch)
-        storeChannel (v, ch, st[ch]);
-    v.noiseState = noise;
-    v.smoothedAmount = amount.smoothedAmount;
-    v.releaseStep = amount.releaseStep;
-    v.releasing = amount.releasing;
+    storeChannel<Io> (v, io.channel, s);
+    return noise;
 }
 } // namespace
 
@@ -439,9 +464,9 @@ void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float voze
         v.releaseStep = 0.0f;
         v.releasing = false;
         if (chans == 2)
-            runVoiceIdle<2> (signal, v, k, n);
+            v.noiseState = runVoiceIdle (BothChannels { signal.channels[0], signal.channels[1] }, v, k, n, v.noiseState);
         else
-            runVoiceIdle<1> (signal, v, k, n);
+            v.noiseState = runVoiceIdle (MonoChannel { signal.channels[0], 0 }, v, k, n, v.noiseState);
         v.samplesProcessed += n;
         return;
     }
@@ -469,10 +494,14 @@ void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float voze
     r.noiseAdd = clamp01 (v.noiseAdd);
     r.maxLog = std::log (4.0);
 
+    AmountState amount { v.smoothedAmount, v.releaseStep, v.releasing };
     if (chans == 2)
-        runVoice<2> (signal, v, k, r, n);
+        v.noiseState = runVoice (BothChannels { signal.channels[0], signal.channels[1] }, v, k, r, n, v.noiseState, amount);
     else
-        runVoice<1> (signal, v, k, r, n);
+        v.noiseState = runVoice (MonoChannel { signal.channels[0], 0 }, v, k, r, n, v.noiseState, amount);
+    v.smoothedAmount = amount.smoothedAmount;
+    v.releaseStep = amount.releaseStep;
+    v.releasing = amount.releasing;
     v.samplesProcessed += n;
 }
 
