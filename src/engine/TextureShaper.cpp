@@ -211,6 +211,7 @@ void stepAmountRelease (State& s, float target) noexcept
         s.releasing = false;
     }
 }
+
 template <typename Io>
 std::uint32_t runVoiceIdle (Io io, VoiceShaping& v, const VoiceCoefficients& k, std::size_t n, std::uint32_t noise) noexcept
 {
