@@ -427,10 +427,12 @@ TEST_F (VoiceEngineTest, InvalidFxFallsBackToNeutral)
 TEST_F (VoiceEngineTest, DelaySendEchoesThroughTheBus)
 {
     auto click = makeConstantSound (1, 400, rate, 0.5f);
-    start (click.get(), 0, 1.0f, 1, 0, true, neutralTextureQuad, { 1.0f, 1.0f, 0.0f, 0.0f });
-    const auto out = render (8976 + 400);
-    EXPECT_FLOAT_EQ (out.getSample (0, 100), 0.5f);
-    EXPECT_NEAR (out.getSample (0, 8976 + 100), 0.5f * 0.45f, 1e-6);
+    start (click.get(), 37, 1.0f, 1, 0, true, neutralTextureQuad, { 1.0f, 1.0f, 0.0f, 0.0f });
+    const auto out = render (8976 + 500);
+    EXPECT_EQ (out.getSample (0, 36), 0.0f);
+    EXPECT_FLOAT_EQ (out.getSample (0, 137), 0.5f);
+    EXPECT_EQ (out.getSample (0, 8976 + 36), 0.0f);
+    EXPECT_NEAR (out.getSample (0, 8976 + 137), 0.5f * 0.45f, 1e-6);
     EXPECT_EQ (out.getSample (0, 5000), 0.0f);
 }
 
@@ -475,11 +477,15 @@ TEST_F (VoiceEngineTest, ChunkBoundsAndBusSkip)
     EXPECT_EQ (out.getSample (0, 199), 0.0f);
     EXPECT_FLOAT_EQ (out.getSample (0, 299), 0.5f);
 
+    // The mix stage is bypassed (its ring does not move) while the skip lasts.
+    engine.shaper().resetBusState (engine.busState());
     engine.setBusSkipSamples (144);
     render (100);
     EXPECT_EQ (engine.getBusSkipSamples(), 44u);
+    EXPECT_EQ (engine.busState().ringWrite, 0u);
     render (100);
     EXPECT_EQ (engine.getBusSkipSamples(), 0u);
+    EXPECT_EQ (engine.busState().ringWrite, 56u);
 }
 
 TEST_F (VoiceEngineTest, PrepareFreesVoicesAndKeepsTheSerial)
