@@ -166,22 +166,18 @@ bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& f
         {
             const float left = source[0];
             const float right = channels > 1 ? source[1] : left;
+            // Adds one send pair at this sample; any non-zero send wakes the returns.
+            const auto send = [&] (float* bus0, float* bus1, float amount) {
+                const float l = left * amount;
+                const float r = right * amount;
+                bus0[i] = addFinite (bus0[i], l);
+                bus1[i] = addFinite (bus1[i], r);
+                active = active || l != 0.0f || r != 0.0f;
+            };
             if (delay > 0.0f)
-            {
-                const float l = left * delay;
-                const float r = right * delay;
-                delay0[i] = addFinite (delay0[i], l);
-                delay1[i] = addFinite (delay1[i], r);
-                active = active || l != 0.0f || r != 0.0f;
-            }
+                send (delay0, delay1, delay);
             if (reverb > 0.0f)
-            {
-                const float l = left * reverb;
-                const float r = right * reverb;
-                reverb0[i] = addFinite (reverb0[i], l);
-                reverb1[i] = addFinite (reverb1[i], r);
-                active = active || l != 0.0f || r != 0.0f;
-            }
+                send (reverb0, reverb1, reverb);
         }
 
         if (trembling)
