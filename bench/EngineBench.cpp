@@ -112,12 +112,14 @@ void BM_TextureShaperBus (benchmark::State& state)
 }
 BENCHMARK (BM_TextureShaperBus);
 
-// A voice bank: arg 0 = hits started per block, arg 1 = sends and tremolo in use.
+// A voice bank: arg 0 = hits started per block, arg 1 = sends and tremolo in use, arg 2 = hits at
+// the block's last sample, so that the fading copies of stolen voices sound through a whole block.
 // With 64 hits per block every primary voice is stolen each block and the release bank stays busy.
 void BM_VoiceBank (benchmark::State& state)
 {
     const int hitsPerBlock = static_cast<int> (state.range (0));
     const bool effects = state.range (1) != 0;
+    const bool late = state.range (2) != 0;
     VoiceEngine engine;
     HitTriggerNoticeQueue queue;
     engine.prepare (rate, block, 2);
@@ -129,19 +131,29 @@ void BM_VoiceBank (benchmark::State& state)
     juce::AudioBuffer<float> out (2, block);
     std::uint64_t hit = 0;
     int busy = 0;
+    double rendered = 0.0;
     for (auto _ : state)
     {
         out.clear();
         for (int h = 0; h < hitsPerBlock; ++h)
-            engine.startVoice (sounds[static_cast<std::size_t> (h % 6)].get(), 0.8f, (h * 7) % block, neutralTextureQuad, fx,
+            engine.startVoice (sounds[static_cast<std::size_t> (h % 6)].get(), 0.8f, late ? block - 1 : (h * 7) % block,
+                               neutralTextureQuad, fx,
                                ++hit, static_cast<std::uint8_t> (h % 6), true, 0, true);
+        rendered += engine.activeVoiceCount();
         engine.renderChunk (out, 0.62f, 0, block);
         queue.discard();
         busy = engine.activeVoiceCount();
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }
     state.counters["voices"] = busy;
+    state.counters["voices_rendered"] = rendered / static_cast<double> (std::max<benchmark::IterationCount> (state.iterations(), 1));
     reportCoreShare (state);
 }
-BENCHMARK (BM_VoiceBank)->Args ({ 1, 0 })->Args ({ 6, 1 })->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 128, 1 });
+BENCHMARK (BM_VoiceBank)
+    ->Args ({ 1, 0, 0 })
+    ->Args ({ 6, 1, 0 })
+    ->Args ({ 64, 0, 0 })
+    ->Args ({ 64, 1, 0 })
+    ->Args ({ 128, 1, 0 })
+    ->Args ({ 64, 1, 1 });
 } // namespace
