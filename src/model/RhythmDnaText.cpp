@@ -37,9 +37,11 @@ bool parseUnsignedToken (std::string_view token, Unsigned& value) noexcept
 
 bool parseDoubleToken (std::string_view token, double& value) noexcept
 {
+    std::string_view digits = token;
     if (! token.empty() && token.front() == '+')
-        token.remove_prefix (1);
-    const std::string_view digits = (! token.empty() && token.front() == '-') ? token.substr (1) : token;
+        digits = token = token.substr (1);
+    else if (! token.empty() && token.front() == '-')
+        digits = token.substr (1);
     // Decimal numbers only: no "inf", "nan" or hexadecimal forms.
     if (digits.empty() || ! (isDigitByte (digits.front()) || digits.front() == '.'))
         return false;
