@@ -59,6 +59,12 @@ bool isAnalysableSpan (const AudioSpan& span) noexcept;
 // Measures one sound; unusable input yields all zeros. Off the audio thread only (allocates).
 SoundFeatures analyseSound (const AnalyzerSettings& settings, const AudioSpan& span);
 
+// FFT size for N frames: the next power of two of min(maxFftSize, N), kept within the settings' sizes.
+std::uint64_t spectrumSize (const AnalyzerSettings& settings, std::uint64_t numFrames) noexcept;
+
+// Start frames of the spectrum frames (half-overlapping, one end-aligned; spread evenly when too many).
+std::vector<std::uint64_t> spectrumFrameStarts (std::uint64_t numFrames, std::uint64_t fftSize, std::uint64_t maxFrames);
+
 // (pitch in Hz or 0, confidence 0..1) by normalised autocorrelation of a decimated excerpt.
 std::pair<float, float> estimatePitch (const std::vector<float>& mono, double sampleRate,
                                        float minPitchHz, float maxPitchHz, float flatness);
