@@ -263,6 +263,18 @@ TEST_F (SampleImport, FilesAreImportedInNaturalOrderOnce)
     EXPECT_EQ (got, (std::vector<juce::String>{"track2", "Track3", "track10"}));
 }
 
+TEST_F (SampleImport, FolderWalkDoesNotFollowLinkCycles)
+{
+    auto service = makeService ();
+    const auto dir = folder ("in");
+    writeSound (dir.getChildFile ("a.wav"), 0.2);
+    ASSERT_TRUE (dir.createSymbolicLink (dir.getChildFile ("self"), true));
+    const auto r = importAndWait (*service, {dir.getFullPathName ()});
+    ASSERT_NE (r.snapshot, nullptr);
+    EXPECT_EQ (r.report.fileCount, 1);
+    EXPECT_EQ (r.report.message, "1 sounds ready");
+}
+
 TEST_F (SampleImport, LongFileIsCutToThirtySecondsAndChopped)
 {
     auto service = makeService ();
