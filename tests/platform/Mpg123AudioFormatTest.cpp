@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/AudioFormats.h"
 #include "platform/Mpg123AudioFormat.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
@@ -102,13 +103,15 @@ INSTANTIATE_TEST_SUITE_P (Mp3, Mpg123Decoding,
                                              Mp3Case{"Mpeg2Mono22k", 22050.0, 1, 23456, "-b 64 -m m", 0.98}),
                           [] (const auto& info) { return std::string (info.param.name); });
 
-TEST (Mpg123AudioFormat, ClaimsMp3InAFormatManager)
+TEST (Mpg123AudioFormat, SharedRegistrationReadsMp3)
 {
+    // Every worker registers its formats through this one function.
     juce::AudioFormatManager manager;
-    manager.registerFormat (new Mpg123AudioFormat (), false);
-    EXPECT_NE (manager.findFormatForFileExtension ("mp3"), nullptr);
-    EXPECT_NE (manager.findFormatForFileExtension ("MP3"), nullptr);
+    registerAudioFormats (manager);
+    for (const char* ext : {"wav", "aiff", "flac", "ogg", "mp3", "MP3"})
+        EXPECT_NE (manager.findFormatForFileExtension (ext), nullptr) << ext;
     EXPECT_EQ (manager.findFormatForFileExtension ("wma"), nullptr);
+    EXPECT_EQ (manager.getDefaultFormat ()->getFormatName (), juce::WavAudioFormat ().getFormatName ());
 }
 
 TEST (Mpg123AudioFormat, ShortOrDamagedFilesFailWithoutCrashing)
