@@ -644,6 +644,18 @@ TEST_F (SampleEdits, ReplaceWithAOneShotKeepsPlaceAndId)
     EXPECT_EQ (r.report.replacementId, makeFileSampleId (snare.getFullPathName ()));
 }
 
+TEST_F (SampleEdits, ReplaceAcceptsMp3)
+{
+    if (!test::haveLame ())
+        GTEST_SKIP () << "the lame encoder is not installed";
+    const auto mp3 = temp.child ("clap.mp3");
+    ASSERT_TRUE (test::encodeMp3 (writeSound (temp.child ("clap-src.wav"), 0.3, 1, 22050.0), mp3, {"-b", "64"}));
+    const auto r = replaceAndWait (library.snapshot->samples[0]->id, paths ({mp3}));
+    ASSERT_NE (r.snapshot, nullptr);
+    EXPECT_EQ (r.report.message, "Selected sound replaced with clap");
+    EXPECT_EQ (r.snapshot->samples[0]->audio.getNumSamples (), 6615);
+}
+
 TEST_F (SampleEdits, ReplaceRefusalsAndFailures)
 {
     const auto target = library.snapshot->samples[0]->id;
