@@ -601,6 +601,7 @@ TEST_F (SampleEdits, RemoveByOwnIdKeepsTheOthersInOrder)
     EXPECT_EQ (r.snapshot->samples[1], before[2]); // shared, not copied
     EXPECT_EQ (r.snapshot->findSample (target), nullptr);
     EXPECT_TRUE (loop.existsAsFile ());
+    waitUntilIdle (*service); // the result is delivered before the run ends
     EXPECT_FALSE (service->isEditPending ());
 }
 
