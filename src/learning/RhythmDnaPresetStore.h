@@ -1,0 +1,46 @@
+#pragma once
+
+#include "model/RhythmDna.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veldmoran
+{
+// Vodozu RER presets: one RhythmDna text per file "<id>.rhythmdna" in one folder. No cache and
+// no lock; build one where needed, on any thread.
+class RhythmDnaPresetStore
+{
+public:
+    static constexpr std::uintmax_t maxPresetBytes = 4194304; // 4 MiB
+    static constexpr std::size_t maxIdBytes = 128;
+
+    explicit RhythmDnaPresetStore (std::filesystem::path folder);
+
+    // Folder joined with id + ".rhythmdna"; the id is not checked.
+    std::filesystem::path presetPath (std::string_view id) const;
+
+    std::optional<RhythmDna> load (std::string_view id, std::string* error = nullptr) const;
+
+    // Writes through a temporary file beside the target and an atomic replace.
+    bool save (const RhythmDna& dna, std::string* error = nullptr) const;
+
+    const std::filesystem::path& folder() const noexcept { return presetFolder; }
+
+private:
+    std::filesystem::path presetFolder;
+};
+
+// 1 to 128 bytes of ASCII letters, digits, '.', '-' or '_', and neither "." nor "..".
+bool isValidPresetId (std::string_view id);
+
+// target + ".tmp-" + steady nanoseconds + "-" + process-wide counter.
+std::filesystem::path makeTemporaryPresetPath (const std::filesystem::path& target);
+
+// Renames the temporary file over the target in one step and syncs it to disk.
+bool replacePresetFileAtomically (const std::filesystem::path& temporary,
+                                  const std::filesystem::path& target,
+                                  std::string* error);
+} // namespace veldmoran

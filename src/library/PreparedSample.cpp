@@ -1,0 +1,112 @@
+#include "library/PreparedSample.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace veldmoran
+{
+namespace
+{
+std::string_view utf8Bytes (const juce::String& text) noexcept
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+} // namespace
+
+std::string hashSampleId (std::string_view bytes)
+{
+    std::uint64_t value = 0x14650fb0739d0383ULL;
+    for (const char c : bytes)
+    {
+        value ^= static_cast<std::uint8_t> (c);
+        value *= 0x100000001b3ULL;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string id (16, '0');
+    for (int i = 15; i >= 0; --i)
+    {
+        id[static_cast<std::size_t> (i)] = digits[value & 0xf];
+        value >>= 4;
+    }
+    return id;
+}
+
+std::string makeFileSampleId (const juce::String& path)
+{
+    return hashSampleId (utf8Bytes (path));
+}
+
+std::string makeSliceKeyPrefix (const juce::String& path)
+{
+    const auto bytes = utf8Bytes (path);
+    std::string key = "VELDMORAN_SLICE_V1|";
+    key += std::to_string (bytes.size());
+    key += '|';
+    key.append (bytes);
+    key += '|';
+    return key;
+}
+
+std::string makeSliceCacheKey (const juce::String& path, std::uint64_t startFrame, std::uint64_t endFrame)
+{
+    auto key = makeSliceKeyPrefix (path);
+    key += std::to_string (startFrame);
+    key += '|';
+    key += std::to_string (endFrame);
+    return key;
+}
+
+std::string makeSliceSampleId (const juce::String& path, std::uint64_t startFrame, std::uint64_t endFrame)
+{
+    return hashSampleId (makeSliceCacheKey (path, startFrame, endFrame));
+}
+
+juce::String makeFileDisplayName (const juce::String& path)
+{
+    const auto name = path.fromLastOccurrenceOf (juce::String::charToString (juce::File::getSeparatorChar()), false, false);
+    const int dot = name.lastIndexOfChar ('.');
+    return dot > 0 ? name.substring (0, dot) : name;
+}
+
+juce::String makeSliceDisplayName (const juce::String& path, std::uint64_t sliceNumber, std::uint64_t sliceCount)
+{
+    const auto width = std::max<std::size_t> (2, std::to_string (sliceCount).size());
+    auto number = std::to_string (sliceNumber);
+    if (number.size() < width)
+        number.insert (0, width - number.size(), '0');
+    static const juce::String separator = juce::String (" ") + juce::String (juce::CharPointer_UTF8 ("\xc2\xb7")) + " ";
+    return makeFileDisplayName (path) + separator + juce::String (number);
+}
+
+float brightnessFromCentroid (const SoundFeatures& f)
+{
+    const float c = f.centroidHz > 0.0f ? f.centroidHz : 0.0f;
+    return std::clamp (c / (c + 2500.0f), 0.03f, 0.97f);
+}
+
+float punchFromFeatures (const SoundFeatures& f)
+{
+    const float punch = 0.68f * std::clamp (f.transientStrength, 0.0f, 1.0f) + 0.32f * std::clamp (f.noisiness, 0.0f, 1.0f);
+    return std::clamp (punch, 0.03f, 0.97f);
+}
+
+std::uint64_t poolFloats (const PreparedSample& sample) noexcept
+{
+    const int channels = sample.audio.getNumChannels();
+    const int frames = sample.audio.getNumSamples();
+    if (channels <= 0 || frames <= 0)
+        return 0;
+    const auto c = static_cast<std::uint64_t> (channels), f = static_cast<std::uint64_t> (frames);
+    if (f > std::numeric_limits<std::uint64_t>::max() / c)
+        return std::numeric_limits<std::uint64_t>::max();
+    return c * f;
+}
+
+std::shared_ptr<PreparedSample> copyPreparedSample (const PreparedSample& sample)
+{
+    auto copy = std::make_shared<PreparedSample> (sample);
+    // AudioBuffer's copy constructor shares the samples of a buffer that refers to outside data.
+    copy->audio.makeCopyOf (sample.audio, false);
+    return copy;
+}
+} // namespace veldmoran

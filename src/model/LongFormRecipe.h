@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/BarEventBuffer.h"
+#include "model/LongFormTypes.h"
+#include "model/RhythmDna.h"
+
+namespace veldmoran
+{
+// The fallback when x is not finite, else x clamped to 0..1.
+double clampUnitOr (double x, double fallback) noexcept;
+
+// True exactly for 0 (endless), 8, 32, 64, 128 and 256 bars.
+bool isValidLongFormLength (std::uint16_t length) noexcept;
+
+// The clamps the recipe applies to its settings.
+LongFormSettings sanitizeLongFormSettings (LongFormSettings settings) noexcept;
+
+// Whether an override may enter a recipe (a hit of its bar that stays inside the bar).
+bool isValidLongFormOverride (const LongFormOverride& entry) noexcept;
+
+// Valid entries only, sorted by (absolute bar, id), the last of equal keys,
+// at most maxEventsPerBar per bar and at most 512 in all.
+std::vector<LongFormOverride> normalizeLongFormOverrides (std::vector<LongFormOverride> overrides,
+                                                          std::uint64_t maxEventsPerBar);
+
+// An immutable description of a whole long groove from which any bar is
+// rendered on demand. Shared between threads as shared_ptr<const ...>.
+class LongFormRhythmRecipe
+{
+public:
+    LongFormRhythmRecipe (RhythmDna dna, std::uint64_t seed, const LongFormSettings& settings,
+                          std::vector<LongFormOverride> overrides);
+
+    const RhythmDna& dna() const noexcept { return rhythmDna; }
+    std::uint64_t seed() const noexcept { return grooveSeed; }
+    const LongFormSettings& settings() const noexcept { return longFormSettings; }
+    const std::vector<LongFormOverride>& overrides() const noexcept { return overrideList; }
+    bool fellBackToHouse() const noexcept { return usedHouseFallback; }
+
+    // True for every bar of an endless groove, else for bars below the length.
+    bool hasBar (std::uint64_t bar) const noexcept;
+
+    // The override of that bar and hit id, or null.
+    const LongFormOverride* findOverride (std::uint64_t absoluteBar, std::uint64_t eventId) const noexcept;
+
+    // Fills the buffer with the hits of the bar: its overrides, then the
+    // generated hits. False beyond the length. Never allocates, locks or throws.
+    bool renderBar (std::uint64_t bar, BarEventBuffer& out) const noexcept;
+
+private:
+    RhythmDna rhythmDna;
+    std::uint64_t grooveSeed = 0;
+    LongFormSettings longFormSettings;
+    std::vector<LongFormOverride> overrideList;
+    bool usedHouseFallback = false;
+};
+} // namespace veldmoran
