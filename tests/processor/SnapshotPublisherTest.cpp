@@ -316,6 +316,10 @@ TEST (SnapshotStress, OnePublisherAndOneAudioThread)
     audio.join();
 
     EXPECT_TRUE (consistent.load());
+    // A last block adopts the current library; everything retired can go.
+    p.beginAudioCallback();
+    p.noteLibraryAdopted (p.currentLibrary()->generation);
+    p.endAudioCallback();
     p.releaseRetiredSnapshots();
     const auto retired = p.retiredCounts();
     EXPECT_EQ (retired.rhythms, 0u);
