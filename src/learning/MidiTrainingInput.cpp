@@ -17,10 +17,16 @@ RhythmRole roleForDrumNote (int noteNumber, float velocity)
 {
     switch (noteNumber)
     {
-        case 35: case 36: return RhythmRole::Anchor;
-        case 38: case 40: return RhythmRole::Backbeat;
-        case 37:          return RhythmRole::Ghost;
-        default:          break;
+    case 35:
+    case 36:
+        return RhythmRole::Anchor;
+    case 38:
+    case 40:
+        return RhythmRole::Backbeat;
+    case 37:
+        return RhythmRole::Ghost;
+    default:
+        break;
     }
 
     if (velocity <= 0.3f)
@@ -28,10 +34,18 @@ RhythmRole roleForDrumNote (int noteNumber, float velocity)
 
     switch (noteNumber)
     {
-        case 42: case 44: case 46: case 49: case 51: case 53: case 55: case 57: case 59:
-            return RhythmRole::Subdivision;
-        default:
-            break;
+    case 42:
+    case 44:
+    case 46:
+    case 49:
+    case 51:
+    case 53:
+    case 55:
+    case 57:
+    case 59:
+        return RhythmRole::Subdivision;
+    default:
+        break;
     }
 
     return noteNumber >= 70 ? RhythmRole::Texture : RhythmRole::Percussion;
@@ -39,29 +53,31 @@ RhythmRole roleForDrumNote (int noteNumber, float velocity)
 
 std::optional<juce::File> absoluteFileFor (const juce::String& path)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+    if (path.isEmpty () || !juce::File::isAbsolutePath (path))
         return std::nullopt;
     return juce::File (path);
 }
 
-MidiFileCollector::MidiFileCollector (TrainingStatus& s, TrainingTotals& t) : status (s), totals (t) {}
+MidiFileCollector::MidiFileCollector (TrainingStatus& s, TrainingTotals& t) : status (s), totals (t)
+{
+}
 
 bool MidiFileCollector::addMidiFile (const juce::String& candidatePath)
 {
     const auto file = absoluteFileFor (candidatePath);
 
-    if (! file || ! file->existsAsFile())
+    if (!file || !file->existsAsFile ())
     {
         status.skipped += 1;
         return true;
     }
 
-    const auto extension = file->getFileExtension().toLowerCase();
+    const auto extension = file->getFileExtension ().toLowerCase ();
     if (extension != ".mid" && extension != ".midi")
         return true;
 
-    const auto path = file->getFullPathName();
-    if (seen.count (path.toStdString()) != 0)
+    const auto path = file->getFullPathName ();
+    if (seen.count (path.toStdString ()) != 0)
         return true;
 
     if (totals.uniqueFiles >= TrainingTotals::maxUniqueFiles)
@@ -70,10 +86,10 @@ bool MidiFileCollector::addMidiFile (const juce::String& candidatePath)
         return false;
     }
 
-    seen.insert (path.toStdString());
+    seen.insert (path.toStdString ());
     totals.uniqueFiles += 1;
 
-    const auto size = static_cast<std::uint64_t> (std::max<juce::int64> (0, file->getSize()));
+    const auto size = static_cast<std::uint64_t> (std::max<juce::int64> (0, file->getSize ()));
     if (totals.totalBytes + size > TrainingTotals::maxTotalBytes)
     {
         status.stop ("MIDI training stopped: the request exceeds the 256 MiB total MIDI-size limit");
@@ -90,30 +106,28 @@ bool MidiFileCollector::addMidiFile (const juce::String& candidatePath)
     return true;
 }
 
-juce::StringArray collectMidiFiles (const juce::StringArray& entries,
-                                    TrainingStatus& status,
-                                    TrainingTotals& totals,
+juce::StringArray collectMidiFiles (const juce::StringArray& entries, TrainingStatus& status, TrainingTotals& totals,
                                     const TrainingCancelCheck& isCancelled)
 {
     MidiFileCollector collector (status, totals);
 
     for (const auto& entry : entries)
     {
-        if (isCancelled())
+        if (isCancelled ())
             break;
 
         bool carryOn = true;
         const auto folder = absoluteFileFor (entry);
 
-        if (folder && folder->isDirectory())
+        if (folder && folder->isDirectory ())
         {
             for (const auto& found : juce::RangedDirectoryIterator (*folder, true, "*", juce::File::findFiles,
                                                                     juce::File::FollowSymlinks::noCycles))
             {
-                if (isCancelled())
+                if (isCancelled ())
                     break;
 
-                if (! collector.addMidiFile (found.getFile().getFullPathName()))
+                if (!collector.addMidiFile (found.getFile ().getFullPathName ()))
                 {
                     carryOn = false;
                     break;
@@ -125,38 +139,45 @@ juce::StringArray collectMidiFiles (const juce::StringArray& entries,
             carryOn = collector.addMidiFile (entry);
         }
 
-        if (! carryOn || status.stopped)
+        if (!carryOn || status.stopped)
             break;
     }
 
-    auto files = std::move (collector.files());
-    std::stable_sort (files.begin(), files.end(), [] (const juce::String& a, const juce::String& b)
-                      { return a.compareNatural (b, false) < 0; });
+    auto files = std::move (collector.files ());
+    std::stable_sort (files.begin (), files.end (),
+                      [] (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) < 0; });
     return files;
 }
 
-std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath,
-                                                    TrainingStatus& status,
-                                                    TrainingTotals& totals,
-                                                    const TrainingCancelCheck& isCancelled)
+std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath, TrainingStatus& status,
+                                                    TrainingTotals& totals, const TrainingCancelCheck& isCancelled)
 {
     const auto file = absoluteFileFor (filePath);
     juce::MidiFile midi;
 
     {
-        std::unique_ptr<juce::FileInputStream> stream;
+        // The size was checked at collection, but a special or growing file can hold more:
+        // read at most one byte over the per-file limit, so such a file is skipped, not loaded.
+        juce::MemoryBlock data;
+        bool readOk = false;
         if (file)
-            stream = std::make_unique<juce::FileInputStream> (*file);
+        {
+            juce::FileInputStream stream (*file);
+            readOk = stream.openedOk () &&
+                     stream.readIntoMemoryBlock (data, static_cast<ssize_t> (TrainingTotals::maxFileBytes + 1)) <=
+                         TrainingTotals::maxFileBytes;
+        }
 
         // Matching note-offs is quadratic in the events of a track; we never need them.
-        if (stream == nullptr || ! stream->openedOk() || ! midi.readFrom (*stream, false))
+        juce::MemoryInputStream source (data, false);
+        if (!readOk || !midi.readFrom (source, false))
         {
             status.skipped += 1;
             return std::nullopt;
         }
     }
 
-    const int ticksPerQuarter = midi.getTimeFormat();
+    const int ticksPerQuarter = midi.getTimeFormat ();
     if (ticksPerQuarter <= 0)
     {
         status.skippedTiming += 1;
@@ -164,12 +185,12 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
     }
 
     std::uint64_t eventSum = 0;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
+    for (int t = 0; t < midi.getNumTracks (); ++t)
     {
-        if (isCancelled())
+        if (isCancelled ())
             return std::nullopt;
 
-        eventSum += static_cast<std::uint64_t> (midi.getTrack (t)->getNumEvents());
+        eventSum += static_cast<std::uint64_t> (midi.getTrack (t)->getNumEvents ());
         if (totals.parsedEvents + eventSum > TrainingTotals::maxParsedEvents)
         {
             status.stop ("MIDI training stopped: the request exceeds the 2000000 parsed MIDI-event limit");
@@ -179,24 +200,24 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
     totals.parsedEvents += eventSum;
 
     TrainingPattern pattern;
-    pattern.source = filePath.toStdString();
+    pattern.source = filePath.toStdString ();
     pattern.barCount = 1;
     pattern.weight = 1.0;
 
     const double ticks = static_cast<double> (ticksPerQuarter);
     std::uint32_t largestBar = 0;
 
-    for (int t = 0; t < midi.getNumTracks(); ++t)
+    for (int t = 0; t < midi.getNumTracks (); ++t)
     {
         const auto* track = midi.getTrack (t);
 
-        for (int i = 0; i < track->getNumEvents(); ++i)
+        for (int i = 0; i < track->getNumEvents (); ++i)
         {
-            if (isCancelled())
+            if (isCancelled ())
                 return std::nullopt;
 
             const auto& message = track->getEventPointer (i)->message;
-            if (! message.isNoteOn()) // note-ons of velocity 0 are note-offs
+            if (!message.isNoteOn ()) // note-ons of velocity 0 are note-offs
                 continue;
 
             if (totals.trainingNotes >= TrainingTotals::maxTrainingNotes)
@@ -206,8 +227,8 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
             }
             totals.trainingNotes += 1;
 
-            double q = message.getTimeStamp() / ticks;
-            if (! std::isfinite (q))
+            double q = message.getTimeStamp () / ticks;
+            if (!std::isfinite (q))
             {
                 status.skipped += 1;
                 return std::nullopt;
@@ -229,9 +250,9 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
                 return std::nullopt;
             }
 
-            const float velocity = message.getFloatVelocity();
+            const float velocity = message.getFloatVelocity ();
 
-            if (pattern.events.size() >= TrainingPattern::maxEvents)
+            if (pattern.events.size () >= TrainingPattern::maxEvents)
             {
                 status.skipped += 1;
                 return std::nullopt;
@@ -240,14 +261,14 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
             TrainingEvent event;
             event.bar = static_cast<std::uint32_t> (barValue);
             event.beat = beat;
-            event.role = roleForDrumNote (message.getNoteNumber(), velocity);
+            event.role = roleForDrumNote (message.getNoteNumber (), velocity);
             event.velocity = static_cast<double> (velocity);
             pattern.events.push_back (event);
             largestBar = std::max (largestBar, event.bar);
         }
     }
 
-    if (! pattern.events.empty())
+    if (!pattern.events.empty ())
     {
         pattern.barCount = largestBar + 1;
         return pattern;
@@ -255,15 +276,16 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
 
     // No notes: the file's length gives a pattern of silent bars.
     double lastTick = 0.0;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
+    for (int t = 0; t < midi.getNumTracks (); ++t)
     {
         const auto* track = midi.getTrack (t);
-        if (track->getNumEvents() > 0)
-            lastTick = std::max (lastTick, track->getEventPointer (track->getNumEvents() - 1)->message.getTimeStamp());
+        if (track->getNumEvents () > 0)
+            lastTick =
+                std::max (lastTick, track->getEventPointer (track->getNumEvents () - 1)->message.getTimeStamp ());
     }
 
     const double length = std::max (0.0, lastTick / ticks);
-    if (! std::isfinite (length) || length > 16384.0)
+    if (!std::isfinite (length) || length > 16384.0)
     {
         status.skipped += 1;
         return std::nullopt;
@@ -274,9 +296,7 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
     return pattern;
 }
 
-bool admitTrainingPattern (const TrainingPattern& pattern,
-                           std::int32_t stepsPerBar,
-                           TrainingStatus& status,
+bool admitTrainingPattern (const TrainingPattern& pattern, std::int32_t stepsPerBar, TrainingStatus& status,
                            TrainingTotals& totals)
 {
     const auto observations = static_cast<std::uint64_t> (pattern.barCount) * static_cast<std::uint64_t> (stepsPerBar);
@@ -289,7 +309,7 @@ bool admitTrainingPattern (const TrainingPattern& pattern,
 
     totals.observations += observations;
     status.observations = static_cast<std::int64_t> (totals.observations);
-    status.noteEvents += static_cast<std::int32_t> (pattern.events.size());
+    status.noteEvents += static_cast<std::int32_t> (pattern.events.size ());
     status.filesLearned += 1;
     return true;
 }

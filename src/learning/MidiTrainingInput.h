@@ -15,8 +15,8 @@ namespace veldmoran
 struct TrainingTotals
 {
     static constexpr std::uint64_t maxUniqueFiles = 4096;
-    static constexpr std::uint64_t maxTotalBytes = 268435456;  // 256 MiB
-    static constexpr std::uint64_t maxFileBytes = 16777216;    // 16 MiB
+    static constexpr std::uint64_t maxTotalBytes = 268435456; // 256 MiB
+    static constexpr std::uint64_t maxFileBytes = 16777216;   // 16 MiB
     static constexpr std::uint64_t maxParsedEvents = 2000000;
     static constexpr std::uint64_t maxTrainingNotes = 524288;
     static constexpr std::uint64_t maxObservations = 1048576;
@@ -48,7 +48,7 @@ struct TrainingStatus
 };
 
 // True once the request should end without counting anything further.
-using TrainingCancelCheck = std::function<bool()>;
+using TrainingCancelCheck = std::function<bool ()>;
 
 // General MIDI percussion key to drum role.
 RhythmRole roleForDrumNote (int noteNumber, float velocity);
@@ -63,7 +63,7 @@ public:
     // False stops the collection.
     bool addMidiFile (const juce::String& candidatePath);
 
-    juce::StringArray& files() noexcept { return list; }
+    juce::StringArray& files () noexcept { return list; }
 
 private:
     TrainingStatus& status;
@@ -75,22 +75,16 @@ private:
 // Expands folders (recursively, hidden files included, symlink cycles not followed), collects
 // the MIDI files and returns them sorted naturally and case-insensitively. Returns what was
 // gathered so far also when stopped or cancelled.
-juce::StringArray collectMidiFiles (const juce::StringArray& entries,
-                                    TrainingStatus& status,
-                                    TrainingTotals& totals,
+juce::StringArray collectMidiFiles (const juce::StringArray& entries, TrainingStatus& status, TrainingTotals& totals,
                                     const TrainingCancelCheck& isCancelled);
 
 // Reads one Standard MIDI File as 4/4 bars of drum hits. No pattern when the file is skipped,
 // a limit stops the request, or the request is cancelled.
-std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath,
-                                                    TrainingStatus& status,
-                                                    TrainingTotals& totals,
-                                                    const TrainingCancelCheck& isCancelled);
+std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath, TrainingStatus& status,
+                                                    TrainingTotals& totals, const TrainingCancelCheck& isCancelled);
 
 // Applies the request's observation limit; true when the pattern is kept for learning.
-bool admitTrainingPattern (const TrainingPattern& pattern,
-                           std::int32_t stepsPerBar,
-                           TrainingStatus& status,
+bool admitTrainingPattern (const TrainingPattern& pattern, std::int32_t stepsPerBar, TrainingStatus& status,
                            TrainingTotals& totals);
 
 // A juce::File for a path that may be relative or empty without tripping JUCE's assertions.

@@ -28,13 +28,14 @@ double clamp04 (double x)
     return std::clamp (x, 0.0, 4.0);
 }
 
-constexpr std::array<double, rhythmRoleCount> defaultRoleVelocity { 0.9, 0.84, 0.58, 0.28, 0.55, 0.34 };
+constexpr std::array<double, rhythmRoleCount> defaultRoleVelocity{0.9, 0.84, 0.58, 0.28, 0.55, 0.34};
 
 // Per-pattern checks; every failing check adds its own diagnostic.
 bool checkPattern (const TrainingPattern& pattern, std::uint64_t index, TrainingReport& report)
 {
     bool ok = true;
-    const auto reject = [&] (TrainingDiagnosticCode code, std::uint64_t eventIndex, std::string source, const char* text)
+    const auto reject =
+        [&] (TrainingDiagnosticCode code, std::uint64_t eventIndex, std::string source, const char* text)
     {
         report.addDiagnostic (code, index, eventIndex, std::move (source), text);
         ok = false;
@@ -44,39 +45,39 @@ bool checkPattern (const TrainingPattern& pattern, std::uint64_t index, Training
         reject (TrainingDiagnosticCode::InvalidPattern, noTrainingIndex, pattern.source,
                 "Training pattern bar count is outside 1..4096");
 
-    if (! isFinitePositiveUpTo (pattern.weight, TrainingPattern::maxWeight))
+    if (!isFinitePositiveUpTo (pattern.weight, TrainingPattern::maxWeight))
         reject (TrainingDiagnosticCode::InvalidPattern, noTrainingIndex, pattern.source,
                 "Training pattern weight must be finite and inside (0, 1000000]");
 
-    if (pattern.source.size() > TrainingPattern::maxSourceBytes)
+    if (pattern.source.size () > TrainingPattern::maxSourceBytes)
         reject (TrainingDiagnosticCode::InvalidPattern, noTrainingIndex, {},
                 "Training pattern source identity is too long");
 
-    if (pattern.events.size() > TrainingPattern::maxEvents)
+    if (pattern.events.size () > TrainingPattern::maxEvents)
         reject (TrainingDiagnosticCode::InvalidPattern, noTrainingIndex, pattern.source,
                 "Training pattern has more than 1048576 events");
 
-    if (! pattern.barKinds.empty() && pattern.barKinds.size() != pattern.barCount)
+    if (!pattern.barKinds.empty () && pattern.barKinds.size () != pattern.barCount)
         reject (TrainingDiagnosticCode::InvalidPattern, noTrainingIndex, pattern.source,
                 "barKinds must be empty or contain one entry per bar");
 
-    if (std::any_of (pattern.barKinds.begin(), pattern.barKinds.end(),
+    if (std::any_of (pattern.barKinds.begin (), pattern.barKinds.end (),
                      [] (std::uint8_t kind) { return kind > TrainingPattern::fillBar; }))
         reject (TrainingDiagnosticCode::InvalidPattern, noTrainingIndex, pattern.source,
                 "barKinds contains an invalid label");
 
-    for (std::size_t j = 0; j < pattern.events.size(); ++j)
+    for (std::size_t j = 0; j < pattern.events.size (); ++j)
     {
         const auto& e = pattern.events[j];
         const char* failure = nullptr;
 
         if (e.bar >= pattern.barCount)
             failure = "Training event bar is outside the pattern";
-        else if (! std::isfinite (e.beat) || e.beat < 0.0 || e.beat >= 4.0)
+        else if (!std::isfinite (e.beat) || e.beat < 0.0 || e.beat >= 4.0)
             failure = "Training event beat is outside [0, 4)";
-        else if (! isValidRhythmRole (e.role))
+        else if (!isValidRhythmRole (e.role))
             failure = "Training event role is invalid";
-        else if (! isFiniteIn (e.velocity, 0.0, 1.0))
+        else if (!isFiniteIn (e.velocity, 0.0, 1.0))
             failure = "Training event velocity is outside 0..1";
 
         if (failure != nullptr)
@@ -94,8 +95,8 @@ AcceptedTrainingPattern quantizePattern (const TrainingPattern& pattern, const T
     accepted.source = pattern.source;
     accepted.barCount = pattern.barCount;
     accepted.weight = pattern.weight;
-    accepted.barKinds = pattern.barKinds.empty() ? std::vector<std::uint8_t> (pattern.barCount, 0) : pattern.barKinds;
-    accepted.events.reserve (pattern.events.size());
+    accepted.barKinds = pattern.barKinds.empty () ? std::vector<std::uint8_t> (pattern.barCount, 0) : pattern.barKinds;
+    accepted.events.reserve (pattern.events.size ());
 
     for (const auto& e : pattern.events)
     {
@@ -116,14 +117,14 @@ AcceptedTrainingPattern quantizePattern (const TrainingPattern& pattern, const T
         accepted.events.push_back (q);
     }
 
-    std::sort (accepted.events.begin(), accepted.events.end(), compareQuantizedEvents);
+    std::sort (accepted.events.begin (), accepted.events.end (), compareQuantizedEvents);
     return accepted;
 }
 
 // Weighted sums over accepted bars that feed the phrase block.
 struct PhraseSums
 {
-    std::array<double, 4> B {}, Ws_p {}, Wn_p {}, Hn_p {}, Wf_p {};
+    std::array<double, 4> B{}, Ws_p{}, Wn_p{}, Hn_p{}, Wf_p{};
     double H = 0, Ws = 0, Wa = 0, Ha = 0, Wn = 0, Hn = 0, Wf = 0, Wfa = 0, Hf = 0, Wt = 0, Wr = 0;
 };
 
@@ -140,20 +141,20 @@ bool TrainingConfiguration::validate (std::string& error) const
 
     if (stepsPerBar < 1 || stepsPerBar > 64)
         failure = "stepsPerBar is outside 1..64";
-    else if (id.size() > RhythmDna::maxIdentityBytes || name.size() > RhythmDna::maxIdentityBytes)
+    else if (id.size () > RhythmDna::maxIdentityBytes || name.size () > RhythmDna::maxIdentityBytes)
         failure = "Learned model identity is too long";
-    else if (! isFinitePositiveUpTo (probabilityPriorStrength, 1000000.0))
+    else if (!isFinitePositiveUpTo (probabilityPriorStrength, 1000000.0))
         failure = "probabilityPriorStrength must be finite and inside (0, 1000000]";
-    else if (! isFiniteIn (positionPrior, 0.0, 1.0) || ! isFiniteIn (rolePrior, 0.0, 1.0)
-             || ! isFiniteIn (phrasePrior, 0.0, 1.0))
+    else if (!isFiniteIn (positionPrior, 0.0, 1.0) || !isFiniteIn (rolePrior, 0.0, 1.0) ||
+             !isFiniteIn (phrasePrior, 0.0, 1.0))
         failure = "Probability priors must be finite and inside 0..1";
-    else if (! isFinitePositiveUpTo (distributionPriorWeight, 1000000.0))
+    else if (!isFinitePositiveUpTo (distributionPriorWeight, 1000000.0))
         failure = "distributionPriorWeight must be finite and inside (0, 1000000]";
-    else if (! isFinitePositiveUpTo (velocityBinWidth, 1.0))
+    else if (!isFinitePositiveUpTo (velocityBinWidth, 1.0))
         failure = "velocityBinWidth must be finite and inside (0, 1]";
-    else if (! isFinitePositiveUpTo (microtimingBinWidth, 1.0))
+    else if (!isFinitePositiveUpTo (microtimingBinWidth, 1.0))
         failure = "microtimingBinWidth must be finite and inside (0, 1]";
-    else if (! isFiniteIn (fillDensityThreshold, 1.0, 16.0))
+    else if (!isFiniteIn (fillDensityThreshold, 1.0, 16.0))
         failure = "fillDensityThreshold must be finite and inside [1, 16]";
 
     if (failure != nullptr)
@@ -162,17 +163,14 @@ bool TrainingConfiguration::validate (std::string& error) const
         return false;
     }
 
-    error.clear();
+    error.clear ();
     return true;
 }
 
-void TrainingReport::addDiagnostic (TrainingDiagnosticCode code,
-                                    std::uint64_t patternIndex,
-                                    std::uint64_t eventIndex,
-                                    std::string source,
-                                    std::string message)
+void TrainingReport::addDiagnostic (TrainingDiagnosticCode code, std::uint64_t patternIndex, std::uint64_t eventIndex,
+                                    std::string source, std::string message)
 {
-    diagnostics.push_back ({ code, patternIndex, eventIndex, std::move (source), std::move (message) });
+    diagnostics.push_back ({code, patternIndex, eventIndex, std::move (source), std::move (message)});
 }
 
 double quantizeToBin (double value, double width, double lo, double hi)
@@ -205,7 +203,7 @@ std::vector<std::vector<std::uint32_t>> barHitSignatures (const AcceptedTraining
         auto& signature = signatures[static_cast<std::size_t> (e.bar)];
         const std::uint32_t code = e.step * static_cast<std::uint32_t> (rhythmRoleCount) + e.role;
 
-        if (signature.empty() || signature.back() != code)
+        if (signature.empty () || signature.back () != code)
             signature.push_back (code);
     }
 
@@ -215,17 +213,17 @@ std::vector<std::vector<std::uint32_t>> barHitSignatures (const AcceptedTraining
 double medianNonZeroHits (const std::vector<std::size_t>& hitCounts)
 {
     std::vector<std::size_t> nonZero;
-    nonZero.reserve (hitCounts.size());
+    nonZero.reserve (hitCounts.size ());
 
     for (auto h : hitCounts)
         if (h > 0)
             nonZero.push_back (h);
 
-    if (nonZero.empty())
+    if (nonZero.empty ())
         return 0.0;
 
-    std::sort (nonZero.begin(), nonZero.end());
-    const auto n = nonZero.size();
+    std::sort (nonZero.begin (), nonZero.end ());
+    const auto n = nonZero.size ();
 
     if (n % 2 == 1)
         return static_cast<double> (nonZero[n / 2]);
@@ -233,27 +231,24 @@ double medianNonZeroHits (const std::vector<std::size_t>& hitCounts)
     return (static_cast<double> (nonZero[n / 2 - 1]) + static_cast<double> (nonZero[n / 2])) / 2.0;
 }
 
-WeightedDistribution buildWeightedDistribution (WeightedDistribution observations,
-                                                double priorValue,
-                                                double priorWeight,
-                                                double binWidth,
-                                                double lo,
-                                                double hi)
+WeightedDistribution buildWeightedDistribution (WeightedDistribution observations, double priorValue,
+                                                double priorWeight, double binWidth, double lo, double hi)
 {
-    observations.push_back ({ quantizeToBin (priorValue, binWidth, lo, hi), priorWeight });
+    observations.push_back ({quantizeToBin (priorValue, binWidth, lo, hi), priorWeight});
 
-    std::sort (observations.begin(), observations.end(), [] (const WeightedValue& a, const WeightedValue& b)
-    {
-        if (a.value != b.value)
-            return a.value < b.value;
-        return a.weight < b.weight;
-    });
+    std::sort (observations.begin (), observations.end (),
+               [] (const WeightedValue& a, const WeightedValue& b)
+               {
+                   if (a.value != b.value)
+                       return a.value < b.value;
+                   return a.weight < b.weight;
+               });
 
     WeightedDistribution merged;
     for (const auto& pair : observations)
     {
-        if (! merged.empty() && merged.back().value == pair.value)
-            merged.back().weight += pair.weight;
+        if (!merged.empty () && merged.back ().value == pair.value)
+            merged.back ().weight += pair.weight;
         else
             merged.push_back (pair);
     }
@@ -290,14 +285,14 @@ bool compareTrainingPatterns (const AcceptedTrainingPattern& a, const AcceptedTr
     if (a.barKinds != b.barKinds)
         return a.barKinds < b.barKinds; // std::uint8_t elements: unsigned byte order
 
-    const auto [ea, eb] = std::mismatch (a.events.begin(), a.events.end(), b.events.begin(), b.events.end(),
+    const auto [ea, eb] = std::mismatch (a.events.begin (), a.events.end (), b.events.begin (), b.events.end (),
                                          [] (const QuantizedTrainingEvent& x, const QuantizedTrainingEvent& y)
-                                         { return ! compareQuantizedEvents (x, y) && ! compareQuantizedEvents (y, x); });
-    if (ea != a.events.end() || eb != b.events.end())
+                                         { return !compareQuantizedEvents (x, y) && !compareQuantizedEvents (y, x); });
+    if (ea != a.events.end () || eb != b.events.end ())
     {
-        if (ea == a.events.end())
+        if (ea == a.events.end ())
             return true; // a is a proper prefix of b
-        if (eb == b.events.end())
+        if (eb == b.events.end ())
             return false;
         return compareQuantizedEvents (*ea, *eb);
     }
@@ -310,16 +305,16 @@ TrainingResult RhythmDnaLearner::learn (const std::vector<TrainingPattern>& patt
 {
     TrainingResult result;
     auto& report = result.report;
-    report.patternsSupplied = patterns.size();
+    report.patternsSupplied = patterns.size ();
 
     std::string configError;
-    if (! config.validate (configError))
+    if (!config.validate (configError))
     {
         failWith (result, TrainingDiagnosticCode::InvalidConfiguration, configError);
         return result;
     }
 
-    if (patterns.empty())
+    if (patterns.empty ())
     {
         failWith (result, TrainingDiagnosticCode::NoPatterns, "No training patterns were supplied");
         return result;
@@ -327,31 +322,32 @@ TrainingResult RhythmDnaLearner::learn (const std::vector<TrainingPattern>& patt
 
     std::vector<AcceptedTrainingPattern> accepted;
 
-    for (std::size_t i = 0; i < patterns.size(); ++i)
+    for (std::size_t i = 0; i < patterns.size (); ++i)
     {
         const auto& pattern = patterns[i];
-        report.eventsSupplied += pattern.events.size();
+        report.eventsSupplied += pattern.events.size ();
 
-        if (! checkPattern (pattern, i, report))
+        if (!checkPattern (pattern, i, report))
         {
             report.patternsRejected += 1;
-            report.eventsRejected += pattern.events.size();
+            report.eventsRejected += pattern.events.size ();
             continue;
         }
 
         report.patternsAccepted += 1;
-        report.eventsAccepted += pattern.events.size();
+        report.eventsAccepted += pattern.events.size ();
         accepted.push_back (quantizePattern (pattern, config));
     }
 
-    if (accepted.empty())
+    if (accepted.empty ())
     {
-        failWith (result, TrainingDiagnosticCode::NoUsablePatterns, "No usable training patterns remain after validation");
+        failWith (result, TrainingDiagnosticCode::NoUsablePatterns,
+                  "No usable training patterns remain after validation");
         return result;
     }
 
     // Every sum below runs in this order, so the supplied order cannot change the result.
-    std::stable_sort (accepted.begin(), accepted.end(), compareTrainingPatterns);
+    std::stable_sort (accepted.begin (), accepted.end (), compareTrainingPatterns);
 
     const auto S = static_cast<std::size_t> (config.stepsPerBar);
     const double V = config.probabilityPriorStrength;
@@ -359,7 +355,7 @@ TrainingResult RhythmDnaLearner::learn (const std::vector<TrainingPattern>& patt
 
     report.stepWeight.assign (S, 0.0);
     report.stepHitWeight.assign (S, 0.0);
-    report.stepRoleWeight.assign (S, std::array<double, rhythmRoleCount> {});
+    report.stepRoleWeight.assign (S, std::array<double, rhythmRoleCount>{});
 
     std::array<WeightedDistribution, rhythmRoleCount> velocityObservations;
     std::array<WeightedDistribution, rhythmRoleCount> microtimingObservations;
@@ -377,7 +373,7 @@ TrainingResult RhythmDnaLearner::learn (const std::vector<TrainingPattern>& patt
         const auto signatures = barHitSignatures (pattern);
         std::vector<std::size_t> hits (n);
         for (std::size_t k = 0; k < n; ++k)
-            hits[k] = signatures[k].size();
+            hits[k] = signatures[k].size ();
 
         const double median = medianNonZeroHits (hits);
 
@@ -392,8 +388,8 @@ TrainingResult RhythmDnaLearner::learn (const std::vector<TrainingPattern>& patt
                 isFill[k] = true;
                 report.labelledFillBars += 1;
             }
-            else if (kind == TrainingPattern::unlabelledBar && n >= 2 && median > 0.0 && h > median
-                     && h >= median * config.fillDensityThreshold)
+            else if (kind == TrainingPattern::unlabelledBar && n >= 2 && median > 0.0 && h > median &&
+                     h >= median * config.fillDensityThreshold)
             {
                 isFill[k] = true;
                 report.autoFillBars += 1;
@@ -402,8 +398,8 @@ TrainingResult RhythmDnaLearner::learn (const std::vector<TrainingPattern>& patt
 
         for (const auto& e : pattern.events)
         {
-            velocityObservations[e.role].push_back ({ e.velocityBin, w });
-            microtimingObservations[e.role].push_back ({ e.microtimingBin, w });
+            velocityObservations[e.role].push_back ({e.velocityBin, w});
+            microtimingObservations[e.role].push_back ({e.microtimingBin, w});
             report.roleEvents[e.role] += 1;
         }
 
@@ -493,7 +489,8 @@ TrainingResult RhythmDnaLearner::learn (const std::vector<TrainingPattern>& patt
     {
         auto& position = dna.positions[s];
         position.step = static_cast<std::uint32_t> (s);
-        position.probability = clamp01 ((V * config.positionPrior + report.stepHitWeight[s]) / (V + report.stepWeight[s]));
+        position.probability =
+            clamp01 ((V * config.positionPrior + report.stepHitWeight[s]) / (V + report.stepWeight[s]));
 
         for (std::size_t r = 0; r < rhythmRoleCount; ++r)
             position.roleProbability[r] =
@@ -502,18 +499,12 @@ TrainingResult RhythmDnaLearner::learn (const std::vector<TrainingPattern>& patt
 
     for (std::size_t r = 0; r < rhythmRoleCount; ++r)
     {
-        dna.velocityDistributions[r] = buildWeightedDistribution (std::move (velocityObservations[r]),
-                                                                  defaultRoleVelocity[r],
-                                                                  config.distributionPriorWeight,
-                                                                  config.velocityBinWidth,
-                                                                  0.0,
-                                                                  1.0);
-        dna.microtimingDistributions[r] = buildWeightedDistribution (std::move (microtimingObservations[r]),
-                                                                     0.0,
-                                                                     config.distributionPriorWeight,
-                                                                     config.microtimingBinWidth,
-                                                                     -0.5,
-                                                                     0.5);
+        dna.velocityDistributions[r] =
+            buildWeightedDistribution (std::move (velocityObservations[r]), defaultRoleVelocity[r],
+                                       config.distributionPriorWeight, config.velocityBinWidth, 0.0, 1.0);
+        dna.microtimingDistributions[r] =
+            buildWeightedDistribution (std::move (microtimingObservations[r]), 0.0, config.distributionPriorWeight,
+                                       config.microtimingBinWidth, -0.5, 0.5);
     }
 
     const double D = sums.Wn > 0.0 ? sums.Hn / sums.Wn : (sums.Wa > 0.0 ? sums.Ha / sums.Wa : 1.0);
@@ -539,14 +530,14 @@ TrainingResult RhythmDnaLearner::learn (const std::vector<TrainingPattern>& patt
     dna.fillIntensity = sums.Wfa > 0.0 && D > 0.0 ? clamp04 ((sums.Hf / sums.Wfa) / D) : 1.0;
 
     std::string dnaError;
-    if (! dna.validate (&dnaError))
+    if (!dna.validate (&dnaError))
     {
         failWith (result, TrainingDiagnosticCode::InvalidLearnedDna, "Learned Vodozu RER is invalid: " + dnaError);
         return result;
     }
 
     report.success = true;
-    report.error.clear();
+    report.error.clear ();
     result.dna = std::move (dna);
     return result;
 }

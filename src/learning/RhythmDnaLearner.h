@@ -70,7 +70,7 @@ enum class TrainingDiagnosticCode : std::int32_t
 };
 
 // An index that does not apply.
-inline constexpr std::uint64_t noTrainingIndex = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t noTrainingIndex = std::numeric_limits<std::uint64_t>::max ();
 
 struct TrainingDiagnostic
 {
@@ -99,10 +99,10 @@ struct TrainingReport
     std::uint64_t labelledFillBars = 0;
     std::uint64_t repeatedBars = 0;
     std::uint64_t barTransitions = 0;
-    std::array<std::uint64_t, rhythmRoleCount> roleEvents {};
-    std::array<std::uint64_t, 4> phraseBars {};
-    std::array<std::uint64_t, 4> phraseSilentBars {};
-    std::array<std::uint64_t, 4> phraseFillBars {};
+    std::array<std::uint64_t, rhythmRoleCount> roleEvents{};
+    std::array<std::uint64_t, 4> phraseBars{};
+    std::array<std::uint64_t, 4> phraseSilentBars{};
+    std::array<std::uint64_t, 4> phraseFillBars{};
 
     std::vector<double> stepWeight;
     std::vector<double> stepHitWeight;
@@ -110,11 +110,8 @@ struct TrainingReport
     double totalWeight = 0.0;
     double weightedBars = 0.0;
 
-    void addDiagnostic (TrainingDiagnosticCode code,
-                        std::uint64_t patternIndex,
-                        std::uint64_t eventIndex,
-                        std::string source,
-                        std::string message);
+    void addDiagnostic (TrainingDiagnosticCode code, std::uint64_t patternIndex, std::uint64_t eventIndex,
+                        std::string source, std::string message);
 };
 
 struct TrainingResult
@@ -166,12 +163,8 @@ std::vector<std::vector<std::uint32_t>> barHitSignatures (const AcceptedTraining
 double medianNonZeroHits (const std::vector<std::size_t>& hitCounts);
 
 // Observations plus one prior pair, merged per value and normalised to a total weight of 1.
-WeightedDistribution buildWeightedDistribution (WeightedDistribution observations,
-                                                double priorValue,
-                                                double priorWeight,
-                                                double binWidth,
-                                                double lo,
-                                                double hi);
+WeightedDistribution buildWeightedDistribution (WeightedDistribution observations, double priorValue,
+                                                double priorWeight, double binWidth, double lo, double hi);
 
 bool compareQuantizedEvents (const QuantizedTrainingEvent& a, const QuantizedTrainingEvent& b);
 bool compareTrainingPatterns (const AcceptedTrainingPattern& a, const AcceptedTrainingPattern& b);

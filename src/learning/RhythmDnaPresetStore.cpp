@@ -13,25 +13,18 @@ namespace
 {
 constexpr std::string_view presetExtension = ".rhythmdna";
 
-bool fail (std::string* error, std::string text)
-{
-    if (error != nullptr)
-        *error = std::move (text);
-    return false;
-}
-
 bool isIdByte (char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'
-        || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
 }
 
 bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
+    if (a.size () != b.size ())
         return false;
 
-    for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t i = 0; i < a.size (); ++i)
     {
         auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a') : c; };
         if (lower (a[i]) != lower (b[i]))
@@ -42,34 +35,35 @@ bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b)
 
 // The preset file of an id. A file saved on a case-insensitive system may carry the extension
 // in other letter case; on a case-sensitive one we open the file that exists.
-std::filesystem::path existingPresetPath (const std::filesystem::path& folder,
-                                          const std::filesystem::path& exact,
+std::filesystem::path existingPresetPath (const std::filesystem::path& folder, const std::filesystem::path& exact,
                                           std::string_view id)
 {
     std::error_code ec;
-    if (std::filesystem::exists (std::filesystem::symlink_status (exact, ec)) || ec)
-        return exact;
+    const auto status = std::filesystem::symlink_status (exact, ec);
+    if (status.type () != std::filesystem::file_type::not_found)
+        return exact; // present, or an error the size query will report
 
     std::filesystem::path best;
-    for (std::filesystem::directory_iterator it (folder, ec), end; ! ec && it != end; it.increment (ec))
+    ec.clear ();
+    for (std::filesystem::directory_iterator it (folder, ec), end; !ec && it != end; it.increment (ec))
     {
-        const auto name = it->path().filename().string();
+        const auto name = it->path ().filename ().string ();
 
-        if (name.size() != id.size() + presetExtension.size() || name.compare (0, id.size(), id) != 0)
+        if (name.size () != id.size () + presetExtension.size () || name.compare (0, id.size (), id) != 0)
             continue;
 
         // Lowest name first, so the choice does not depend on the directory order.
-        if (equalsIgnoringAsciiCase (std::string_view (name).substr (id.size()), presetExtension)
-            && (best.empty() || name < best.filename().string()))
-            best = it->path();
+        if (equalsIgnoringAsciiCase (std::string_view (name).substr (id.size ()), presetExtension) &&
+            (best.empty () || name < best.filename ().string ()))
+            best = it->path ();
     }
 
-    return best.empty() ? exact : best;
+    return best.empty () ? exact : best;
 }
 
 std::optional<RhythmDna> noDna (std::string* error, std::string text)
 {
-    fail (error, std::move (text));
+    setErrorText (error, text);
     return std::nullopt;
 }
 
@@ -81,17 +75,19 @@ struct FileCloser
 
 bool isValidPresetId (std::string_view id)
 {
-    if (id.empty() || id.size() > RhythmDnaPresetStore::maxIdBytes || id == "." || id == "..")
+    if (id.empty () || id.size () > RhythmDnaPresetStore::maxIdBytes || id == "." || id == "..")
         return false;
 
     for (const char c : id)
-        if (! isIdByte (c))
+        if (!isIdByte (c))
             return false;
 
     return true;
 }
 
-RhythmDnaPresetStore::RhythmDnaPresetStore (std::filesystem::path folder) : presetFolder (std::move (folder)) {}
+RhythmDnaPresetStore::RhythmDnaPresetStore (std::filesystem::path folder) : presetFolder (std::move (folder))
+{
+}
 
 std::filesystem::path RhythmDnaPresetStore::presetPath (std::string_view id) const
 {
@@ -102,7 +98,7 @@ std::filesystem::path RhythmDnaPresetStore::presetPath (std::string_view id) con
 
 std::optional<RhythmDna> RhythmDnaPresetStore::load (std::string_view id, std::string* error) const
 {
-    if (! isValidPresetId (id))
+    if (!isValidPresetId (id))
         return noDna (error, "Invalid preset id");
 
     const auto path = existingPresetPath (presetFolder, presetPath (id), id);
@@ -110,71 +106,71 @@ std::optional<RhythmDna> RhythmDnaPresetStore::load (std::string_view id, std::s
     std::error_code ec;
     const auto size = std::filesystem::file_size (path, ec);
     if (ec)
-        return noDna (error, "Unable to inspect preset file: " + ec.message());
+        return noDna (error, "Unable to inspect preset file: " + ec.message ());
 
     if (size > maxPresetBytes)
         return noDna (error, "Preset exceeds the 4 MiB safety limit");
 
-    std::unique_ptr<std::FILE, FileCloser> file (std::fopen (path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file (std::fopen (path.c_str (), "rb"));
     if (file == nullptr)
         return noDna (error, "Unable to open preset file");
 
     std::string text (static_cast<std::size_t> (size), '\0');
-    const auto got = text.empty() ? 0 : std::fread (text.data(), 1, text.size(), file.get());
+    const auto got = text.empty () ? 0 : std::fread (text.data (), 1, text.size (), file.get ());
     char extra = 0;
 
     // The file may have changed since its size was taken: refuse a short or a longer read.
-    if (got != text.size() || std::fread (&extra, 1, 1, file.get()) != 0)
+    if (got != text.size () || std::fread (&extra, 1, 1, file.get ()) != 0)
         return noDna (error, "Unable to read complete preset data");
 
-    file.reset();
+    file.reset ();
 
     std::string parseError;
     auto dna = parseRhythmDna (text, &parseError);
-    if (! dna)
+    if (!dna)
         return noDna (error, parseError);
 
     if (dna->id != id)
         return noDna (error, "Preset filename does not match its serialized id");
 
     if (error != nullptr)
-        error->clear();
+        error->clear ();
     return dna;
 }
 
 bool RhythmDnaPresetStore::save (const RhythmDna& dna, std::string* error) const
 {
     std::string reason;
-    if (! dna.validate (&reason))
-        return fail (error, "Cannot save invalid Vodozu RER: " + reason);
+    if (!dna.validate (&reason))
+        return failWithText (error, "Cannot save invalid Vodozu RER: " + reason);
 
-    if (! isValidPresetId (dna.id))
-        return fail (error, "Preset id must contain only ASCII letters, digits, '.', '-', or '_'");
+    if (!isValidPresetId (dna.id))
+        return failWithText (error, "Preset id must contain only ASCII letters, digits, '.', '-', or '_'");
 
-    if (presetFolder.empty())
-        return fail (error, "Preset directory is empty");
+    if (presetFolder.empty ())
+        return failWithText (error, "Preset directory is empty");
 
     std::error_code ec;
     std::filesystem::create_directories (presetFolder, ec);
     if (ec)
-        return fail (error, "Unable to create preset directory: " + ec.message());
+        return failWithText (error, "Unable to create preset directory: " + ec.message ());
 
     const auto text = serializeRhythmDna (dna);
-    if (text.empty())
-        return fail (error, "Vodozu RER serializer rejected the preset");
+    if (text.empty ())
+        return failWithText (error, "Vodozu RER serializer rejected the preset");
 
     const auto target = presetPath (dna.id);
     const auto temporary = makeTemporaryPresetPath (target);
 
     AtomicWriteError writeError;
-    if (! writeFileDurably (temporary, text, &writeError))
+    if (!writeFileDurably (temporary, text, &writeError))
     {
         if (writeError.step == AtomicWriteStep::createTemporary)
-            return fail (error, "Unable to open temporary preset file for writing");
-        return fail (error, "Unable to write complete preset data");
+            return failWithText (error, "Unable to open temporary preset file for writing");
+        return failWithText (error, "Unable to write complete preset data");
     }
 
-    if (! replacePresetFileAtomically (temporary, target, error))
+    if (!replacePresetFileAtomically (temporary, target, error))
     {
         std::error_code ignored;
         std::filesystem::remove (temporary, ignored);
@@ -182,7 +178,7 @@ bool RhythmDnaPresetStore::save (const RhythmDna& dna, std::string* error) const
     }
 
     if (error != nullptr)
-        error->clear();
+        error->clear ();
     return true;
 }
 
@@ -191,16 +187,15 @@ std::filesystem::path makeTemporaryPresetPath (const std::filesystem::path& targ
     return makeTemporaryPathFor (target);
 }
 
-bool replacePresetFileAtomically (const std::filesystem::path& temporary,
-                                  const std::filesystem::path& target,
+bool replacePresetFileAtomically (const std::filesystem::path& temporary, const std::filesystem::path& target,
                                   std::string* error)
 {
     AtomicWriteError replaceError;
     if (replaceFileAtomically (temporary, target, &replaceError))
         return true;
 
-    return fail (error,
-                 "Unable to atomically replace preset file (system error " + std::to_string (replaceError.errorNumber)
-                     + ": " + replaceError.systemText() + ")");
+    return failWithText (error, "Unable to atomically replace preset file (system error " +
+                                    std::to_string (replaceError.errorNumber) + ": " + replaceError.systemText () +
+                                    ")");
 }
 } // namespace veldmoran

@@ -27,7 +27,7 @@ public:
     // Writes through a temporary file beside the target and an atomic replace.
     bool save (const RhythmDna& dna, std::string* error = nullptr) const;
 
-    const std::filesystem::path& folder() const noexcept { return presetFolder; }
+    const std::filesystem::path& folder () const noexcept { return presetFolder; }
 
 private:
     std::filesystem::path presetFolder;
@@ -40,7 +40,6 @@ bool isValidPresetId (std::string_view id);
 std::filesystem::path makeTemporaryPresetPath (const std::filesystem::path& target);
 
 // Renames the temporary file over the target in one step and syncs it to disk.
-bool replacePresetFileAtomically (const std::filesystem::path& temporary,
-                                  const std::filesystem::path& target,
+bool replacePresetFileAtomically (const std::filesystem::path& temporary, const std::filesystem::path& target,
                                   std::string* error);
 } // namespace veldmoran

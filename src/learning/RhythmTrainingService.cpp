@@ -3,6 +3,7 @@
 #include "learning/RhythmDnaPresetStore.h"
 #include "platform/UserFolders.h"
 
+#include <locale>
 #include <new>
 #include <stdexcept>
 
@@ -12,13 +13,41 @@ namespace
 {
 juce::File resolvePresetFolder (const juce::String& text)
 {
-    if (text.isEmpty())
-        return defaultPresetFolderIn (userApplicationDataFolder());
+    if (text.isEmpty ())
+        return defaultPresetFolderIn (userApplicationDataFolder ());
 
     if (const auto file = absoluteFileFor (text))
         return *file;
 
-    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+    return juce::File::getCurrentWorkingDirectory ().getChildFile (text);
+}
+
+// Unicode lower-casing. JUCE's toLowerCase goes through towlower, which in the "C" locale a
+// plug-in runs under leaves every non-ASCII letter alone; the C.UTF-8 tables do not.
+juce::String toLowerCaseUnicode (const juce::String& text)
+{
+    static const std::locale* const utf8 = [] () -> const std::locale*
+    {
+        try
+        {
+            static const std::locale locale ("C.UTF-8");
+            return &locale;
+        }
+        catch (...)
+        {
+            return nullptr;
+        }
+    }();
+
+    if (utf8 == nullptr)
+        return text.toLowerCase ();
+
+    const auto& ctype = std::use_facet<std::ctype<wchar_t>> (*utf8);
+    juce::String lower;
+    lower.preallocateBytes (text.getNumBytesAsUTF8 () + 1);
+    for (auto p = text.getCharPointer (); !p.isEmpty ();)
+        lower += static_cast<juce::juce_wchar> (ctype.tolower (static_cast<wchar_t> (p.getAndAdvance ())));
+    return lower;
 }
 } // namespace
 
@@ -29,7 +58,7 @@ juce::File defaultPresetFolderIn (const juce::File& applicationDataFolder)
 
 std::string makeRhythmDnaPresetId (const juce::String& name)
 {
-    const std::string bytes = name.toLowerCase().toStdString();
+    const std::string bytes = toLowerCaseUnicode (name).toStdString ();
 
     std::uint32_t hash = 2166136261u;
     for (const char c : bytes)
@@ -44,7 +73,7 @@ std::string makeRhythmDnaPresetId (const juce::String& name)
     {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
         {
-            if (separatorPending && ! slug.empty())
+            if (separatorPending && !slug.empty ())
                 slug += '-';
             separatorPending = false;
             slug += c;
@@ -55,11 +84,11 @@ std::string makeRhythmDnaPresetId (const juce::String& name)
         }
     }
 
-    if (slug.size() > 119)
+    if (slug.size () > 119)
         slug.resize (119);
-    while (! slug.empty() && slug.back() == '-')
-        slug.pop_back();
-    if (slug.empty())
+    while (!slug.empty () && slug.back () == '-')
+        slug.pop_back ();
+    if (slug.empty ())
         slug = "user-rhythm";
 
     static constexpr char hex[] = "0123456789abcdef";
@@ -72,85 +101,88 @@ std::string makeRhythmDnaPresetId (const juce::String& name)
 
 juce::String defaultTrainingName (const juce::StringArray& paths)
 {
-    if (paths.isEmpty())
+    if (paths.isEmpty ())
         return "My Vodozu RER";
 
-    // The stem after the platform's last separator, up to a later last full stop.
-    const auto stem = juce::File::createFileWithoutCheckingPath (paths[0]).getFileNameWithoutExtension().trim();
-    return stem.isEmpty() ? juce::String ("My Vodozu RER") : stem + " DNA";
+    // The name after the platform's last separator, up to its last full stop. Unlike
+    // getFileNameWithoutExtension, a leading full stop starts the extension too (".mid" has no stem).
+    const auto fileName = juce::File::createFileWithoutCheckingPath (paths[0]).getFileName ();
+    const auto lastDot = fileName.lastIndexOfChar ('.');
+    const auto stem = (lastDot >= 0 ? fileName.substring (0, lastDot) : fileName).trim ();
+    return stem.isEmpty () ? juce::String ("My Vodozu RER") : stem + " DNA";
 }
 
 TrainingResult makeFailedTrainingResult (const juce::String& text)
 {
     TrainingResult result;
-    result.report.error = text.toStdString();
+    result.report.error = text.toStdString ();
     return result;
 }
 
 RhythmTrainingService::RhythmTrainingService (Listener& l, juce::String folder)
     : juce::Thread ("Veldmoran MIDI rhythm training"), listener (l), presetFolder (resolvePresetFolder (folder))
 {
-    if (! isThreadRunning())
+    if (!isThreadRunning ())
         startThread (juce::Thread::Priority::low);
 }
 
-RhythmTrainingService::~RhythmTrainingService()
+RhythmTrainingService::~RhythmTrainingService ()
 {
-    signalThreadShouldExit();
-    notify();
-    if (isThreadRunning())
+    signalThreadShouldExit ();
+    notify ();
+    if (isThreadRunning ())
         waitForThreadToExit (-1);
 
     const juce::ScopedLock sl (lock);
-    pending.reset();
+    pending.reset ();
 }
 
 void RhythmTrainingService::learnFromMidiFiles (juce::StringArray paths, const juce::String& name)
 {
-    if (paths.isEmpty())
+    if (paths.isEmpty ())
         return;
 
-    const auto trainingName = name.trim().isEmpty() ? defaultTrainingName (paths) : name;
+    const auto trainingName = name.trim ().isEmpty () ? defaultTrainingName (paths) : name;
 
     {
         const juce::ScopedLock sl (lock);
         const auto generation = ++currentGeneration;
-        pending = TrainingRequest { std::move (paths), trainingName, generation };
+        pending = TrainingRequest{std::move (paths), trainingName, generation};
         progress.store (0.0f, std::memory_order_relaxed);
     }
 
-    notify();
+    notify ();
 }
 
-void RhythmTrainingService::cancel()
+void RhythmTrainingService::cancel ()
 {
     {
         const juce::ScopedLock sl (lock);
         ++currentGeneration;
-        pending.reset();
+        pending.reset ();
         progress.store (0.0f, std::memory_order_relaxed);
     }
 
-    notify();
+    notify ();
 }
 
 bool RhythmTrainingService::isStale (std::uint64_t generation) const
 {
-    return threadShouldExit() || currentGeneration.load() != generation;
+    return threadShouldExit () || currentGeneration.load () != generation;
 }
 
-void RhythmTrainingService::run()
+void RhythmTrainingService::run ()
 {
-    while (! threadShouldExit())
+    while (!threadShouldExit ())
     {
         std::optional<TrainingRequest> request;
         {
             const juce::ScopedLock sl (lock);
             request = std::move (pending);
-            pending.reset();
+            pending.reset ();
         }
 
-        if (! request)
+        if (!request)
         {
             wait (-1);
             continue;
@@ -186,7 +218,7 @@ void RhythmTrainingService::train (const TrainingRequest& request)
     const auto g = request.generation;
     const TrainingCancelCheck cancelled = [this, g] { return isStale (g); };
 
-    if (currentGeneration.load() != g)
+    if (currentGeneration.load () != g)
         return;
 
     TrainingStatus status;
@@ -195,7 +227,7 @@ void RhythmTrainingService::train (const TrainingRequest& request)
     status.filesFound = static_cast<std::int32_t> (totals.uniqueFiles);
     status.totalBytes = static_cast<std::int64_t> (totals.totalBytes);
 
-    if (cancelled())
+    if (cancelled ())
         return;
 
     if (status.stopped)
@@ -205,15 +237,15 @@ void RhythmTrainingService::train (const TrainingRequest& request)
     }
 
     TrainingConfiguration config;
-    config.name = request.name.toStdString();
+    config.name = request.name.toStdString ();
     config.id = makeRhythmDnaPresetId (request.name);
 
     std::vector<TrainingPattern> patterns;
-    const auto fileCount = files.size();
+    const auto fileCount = files.size ();
 
     for (int i = 0; i < fileCount; ++i)
     {
-        if (cancelled())
+        if (cancelled ())
             return;
 
         if (auto pattern = readTrainingPattern (files[i], status, totals, cancelled))
@@ -233,35 +265,37 @@ void RhythmTrainingService::train (const TrainingRequest& request)
 
     auto result = learner.learn (patterns, config);
 
-    if (cancelled())
+    if (cancelled ())
         return;
 
     if (result.dna && result.report.success)
     {
         status.presetPath = savePreset (*result.dna);
-        status.message = juce::String (status.filesLearned) + " MIDI files learned / " + juce::String (status.noteEvents)
-                       + " note events";
-        if (status.presetPath.isNotEmpty())
+        status.message = juce::String (status.filesLearned) + " MIDI files learned / " +
+                         juce::String (status.noteEvents) + " note events";
+        if (status.presetPath.isNotEmpty ())
             status.message += " / preset saved locally";
     }
     else
     {
-        status.message = files.isEmpty() ? "No .mid or .midi files were found"
-                                         : "The selected MIDI files did not contain a trainable rhythm";
+        status.message = files.isEmpty () ? "No .mid or .midi files were found"
+                                          : "The selected MIDI files did not contain a trainable rhythm";
     }
 
     if (status.skipped > 0 || status.skippedTiming > 0)
-        status.message += " / " + juce::String (static_cast<juce::int64> (status.skipped) + status.skippedTiming) + " skipped";
+        status.message +=
+            " / " + juce::String (static_cast<juce::int64> (status.skipped) + status.skippedTiming) + " skipped";
 
     publishResult (std::move (result), status, g);
 }
 
-void RhythmTrainingService::publishResult (TrainingResult result, const TrainingStatus& status, std::uint64_t generation)
+void RhythmTrainingService::publishResult (TrainingResult result, const TrainingStatus& status,
+                                           std::uint64_t generation)
 {
     progress.store (1.0f, std::memory_order_relaxed);
 
     const juce::ScopedLock sl (lock);
-    if (currentGeneration.load() != generation)
+    if (currentGeneration.load () != generation)
         return;
 
     try
@@ -290,11 +324,11 @@ void RhythmTrainingService::reportFailure (std::uint64_t generation, const juce:
 
 juce::String RhythmTrainingService::savePreset (const RhythmDna& dna) const
 {
-    const RhythmDnaPresetStore store (std::filesystem::path (presetFolder.getFullPathName().toStdString()));
+    const RhythmDnaPresetStore store (std::filesystem::path (presetFolder.getFullPathName ().toStdString ()));
 
-    if (! store.save (dna))
+    if (!store.save (dna))
         return {};
 
-    return presetFolder.getChildFile (juce::String::fromUTF8 (dna.id.c_str()) + ".rhythmdna").getFullPathName();
+    return presetFolder.getChildFile (juce::String::fromUTF8 (dna.id.c_str ()) + ".rhythmdna").getFullPathName ();
 }
 } // namespace veldmoran

@@ -28,28 +28,28 @@ public:
     class Listener
     {
     public:
-        virtual ~Listener() = default;
+        virtual ~Listener () = default;
         // Called on the training thread with the service's lock held.
         virtual void rhythmTrainingFinished (TrainingResult result, const TrainingStatus& status) = 0;
     };
 
     // An empty folder means "Vodozu RER" in "Veldmoran Audio" in the user's application-data folder.
     RhythmTrainingService (Listener& listener, juce::String presetFolder);
-    ~RhythmTrainingService() override;
+    ~RhythmTrainingService () override;
 
     // Message thread. An empty list does nothing; a blank name becomes defaultTrainingName.
     void learnFromMidiFiles (juce::StringArray paths, const juce::String& name);
 
     // Drops the pending request and makes the running one deliver nothing; returns at once.
-    void cancel();
+    void cancel ();
 
     // Lock-free reads for the display.
-    bool isBusy() const noexcept { return busy.load (std::memory_order_relaxed); }
-    float getProgress() const noexcept { return progress.load (std::memory_order_relaxed); }
+    bool isBusy () const noexcept { return busy.load (std::memory_order_relaxed); }
+    float getProgress () const noexcept { return progress.load (std::memory_order_relaxed); }
 
-    const juce::File& getPresetFolder() const noexcept { return presetFolder; }
+    const juce::File& getPresetFolder () const noexcept { return presetFolder; }
 
-    void run() override;
+    void run () override;
 
 private:
     void train (const TrainingRequest& request);
@@ -64,9 +64,9 @@ private:
 
     juce::CriticalSection lock;
     std::optional<TrainingRequest> pending;
-    std::atomic<std::uint64_t> currentGeneration { 0 };
-    std::atomic<bool> busy { false };
-    std::atomic<float> progress { 0.0f };
+    std::atomic<std::uint64_t> currentGeneration{0};
+    std::atomic<bool> busy{false};
+    std::atomic<float> progress{0.0f};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RhythmTrainingService)
 };

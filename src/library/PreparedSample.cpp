@@ -105,8 +105,14 @@ std::uint64_t poolFloats (const PreparedSample& sample) noexcept
 std::shared_ptr<PreparedSample> copyPreparedSample (const PreparedSample& sample)
 {
     auto copy = std::make_shared<PreparedSample> (sample);
-    // AudioBuffer's copy constructor shares the samples of a buffer that refers to outside data.
-    copy->audio.makeCopyOf (sample.audio, false);
+    // AudioBuffer's copy constructor shares the samples of a buffer that refers to outside data,
+    // so the audio gets storage of its own.
+    const int channels = sample.audio.getNumChannels();
+    const int frames = sample.audio.getNumSamples();
+    juce::AudioBuffer<float> own (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        own.copyFrom (ch, 0, sample.audio, ch, 0, frames);
+    copy->audio = std::move (own);
     return copy;
 }
 } // namespace veldmoran

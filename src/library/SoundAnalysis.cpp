@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace veldmoran
 {
 namespace
@@ -25,6 +29,93 @@ std::uint64_t smallestPowerOfTwoAtLeast (std::uint64_t v) noexcept
     return p;
 }
 
+// Radix-2 transform of one power-of-two size on split real and imaginary arrays. The twiddles of
+// each stage follow the recurrence w <- w x (cos t, sin t) from 1; they are the same in every
+// block, so they are computed once per plan and the butterflies have no dependency chain.
+// Complex products are written out: std::complex's operator* takes a slow NaN-recovery path.
+class FftPlan
+{
+public:
+    explicit FftPlan (std::size_t size)
+        : n (size), bitReverse (size), twRe (size > 1 ? size - 1 : 0), twIm (twRe.size())
+    {
+        for (std::size_t i = 0, j = 0; i < n; ++i)
+        {
+            bitReverse[i] = j;
+            std::size_t bit = n >> 1;
+            for (; (j & bit) != 0; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+        }
+        // Stage of block length len keeps its len / 2 twiddles at offset len / 2 - 1.
+        for (std::size_t len = 2; len <= n; len <<= 1)
+        {
+            const double theta = -2.0 * pi / static_cast<double> (len);
+            const double stepRe = std::cos (theta), stepIm = std::sin (theta);
+            double wRe = 1.0, wIm = 0.0;
+            for (std::size_t k = 0, at = len / 2 - 1; k < len / 2; ++k, ++at)
+            {
+                twRe[at] = wRe;
+                twIm[at] = wIm;
+                const double nextRe = wRe * stepRe - wIm * stepIm;
+                wIm = wRe * stepIm + wIm * stepRe;
+                wRe = nextRe;
+            }
+        }
+    }
+
+    std::size_t reversed (std::size_t i) const noexcept { return bitReverse[i]; }
+
+    // Input already in bit-reversed order.
+    void butterflies (double* re, double* im) const noexcept
+    {
+        for (std::size_t len = 2; len <= n; len <<= 1)
+        {
+            const auto halfLen = len / 2;
+            const double* tr = twRe.data() + halfLen - 1;
+            const double* ti = twIm.data() + halfLen - 1;
+            for (std::size_t block = 0; block < n; block += len)
+            {
+                double* aRe = re + block;
+                double* aIm = im + block;
+                double* bRe = re + block + halfLen;
+                double* bIm = im + block + halfLen;
+                std::size_t k = 0;
+#if defined(__SSE2__)
+                // Two butterflies at a time; the same operations in the same order as the scalar loop.
+                for (; k + 2 <= halfLen; k += 2)
+                {
+                    const __m128d wr = _mm_loadu_pd (tr + k), wi = _mm_loadu_pd (ti + k);
+                    const __m128d br = _mm_loadu_pd (bRe + k), bi = _mm_loadu_pd (bIm + k);
+                    const __m128d vr = _mm_sub_pd (_mm_mul_pd (br, wr), _mm_mul_pd (bi, wi));
+                    const __m128d vi = _mm_add_pd (_mm_mul_pd (br, wi), _mm_mul_pd (bi, wr));
+                    const __m128d ur = _mm_loadu_pd (aRe + k), ui = _mm_loadu_pd (aIm + k);
+                    _mm_storeu_pd (aRe + k, _mm_add_pd (ur, vr));
+                    _mm_storeu_pd (aIm + k, _mm_add_pd (ui, vi));
+                    _mm_storeu_pd (bRe + k, _mm_sub_pd (ur, vr));
+                    _mm_storeu_pd (bIm + k, _mm_sub_pd (ui, vi));
+                }
+#endif
+                for (; k < halfLen; ++k)
+                {
+                    const double vRe = bRe[k] * tr[k] - bIm[k] * ti[k];
+                    const double vIm = bRe[k] * ti[k] + bIm[k] * tr[k];
+                    const double uRe = aRe[k], uIm = aIm[k];
+                    aRe[k] = uRe + vRe;
+                    aIm[k] = uIm + vIm;
+                    bRe[k] = uRe - vRe;
+                    bIm[k] = uIm - vIm;
+                }
+            }
+        }
+    }
+
+private:
+    std::size_t n;
+    std::vector<std::size_t> bitReverse;
+    std::vector<double> twRe, twIm;
+};
+
 // Fills the level, envelope, dynamic and transient values from the stored mono signal.
 struct TimeDomain
 {
@@ -38,6 +129,7 @@ void measureEnvelope (const TimeDomain& td, SoundFeatures& f)
     const auto n = td.x.size();
     const double aA = std::exp (-1.0 / (0.001 * td.rate));
     const double aR = std::exp (-1.0 / (0.02 * td.rate));
+    const double oneMinusA = 1.0 - aA, oneMinusR = 1.0 - aR;
     std::vector<float> env (n);
     double follower = 0.0;
     float maxEnv = 0.0f;
@@ -45,8 +137,9 @@ void measureEnvelope (const TimeDomain& td, SoundFeatures& f)
     for (std::size_t i = 0; i < n; ++i)
     {
         const double v = std::abs (static_cast<double> (td.x[i]));
-        const double c = follower < v ? aA : aR;
-        follower = (1.0 - c) * v + c * follower;
+        const bool rising = follower < v;
+        const double c = rising ? aA : aR;
+        follower = (rising ? oneMinusA : oneMinusR) * v + c * follower;
         env[i] = static_cast<float> (follower);
         if (env[i] > maxEnv)
         {
@@ -178,16 +271,18 @@ void measureSpectrum (const AnalyzerSettings& settings, const TimeDomain& td, So
         weights[i] = 0.5 - 0.5 * std::cos (2.0 * pi * static_cast<double> (i) / static_cast<double> (fftSize - 1));
 
     std::vector<double> power (half + 1, 0.0);
-    std::vector<std::complex<double>> buffer (fftSize);
+    const FftPlan plan (fftSize);
+    std::vector<double> re (fftSize), im (fftSize);
     for (const auto start : frameStarts (n, fftSize, settings.maxFrames))
     {
-        std::fill (buffer.begin(), buffer.end(), std::complex<double> {});
+        std::fill (re.begin(), re.end(), 0.0);
+        std::fill (im.begin(), im.end(), 0.0);
         const auto count = std::min (n - start, fftSize);
         for (std::uint64_t i = 0; i < count; ++i)
-            buffer[i] = { static_cast<double> (td.x[start + i]) * weights[i], 0.0 };
-        fftInPlace (buffer);
+            re[plan.reversed (i)] = static_cast<double> (td.x[start + i]) * weights[i];
+        plan.butterflies (re.data(), im.data());
         for (std::uint64_t k = 0; k <= half; ++k)
-            power[k] += std::norm (buffer[k]);
+            power[k] += re[k] * re[k] + im[k] * im[k];
     }
 
     const double binHz = td.rate / static_cast<double> (fftSize);
@@ -475,35 +570,16 @@ void fftInPlace (std::vector<std::complex<double>>& data)
     const std::size_t n = data.size();
     if (n < 2)
         return;
-
-    for (std::size_t i = 1, j = 0; i < n; ++i)
+    const FftPlan plan (n);
+    std::vector<double> re (n), im (n);
+    for (std::size_t i = 0; i < n; ++i)
     {
-        std::size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (data[i], data[j]);
+        re[plan.reversed (i)] = data[i].real();
+        im[plan.reversed (i)] = data[i].imag();
     }
-
-    for (std::size_t len = 2; len <= n; len <<= 1)
-    {
-        const double theta = -2.0 * pi / static_cast<double> (len);
-        const std::complex<double> step { std::cos (theta), std::sin (theta) };
-        const auto halfLen = len / 2;
-        for (std::size_t block = 0; block < n; block += len)
-        {
-            std::complex<double> w { 1.0, 0.0 };
-            for (std::size_t k = 0; k < halfLen; ++k)
-            {
-                const auto u = data[block + k];
-                const auto v = data[block + k + halfLen] * w;
-                data[block + k] = u + v;
-                data[block + k + halfLen] = u - v;
-                w *= step;
-            }
-        }
-    }
+    plan.butterflies (re.data(), im.data());
+    for (std::size_t i = 0; i < n; ++i)
+        data[i] = { re[i], im[i] };
 }
 
 double percentile (std::vector<double> values, double fraction)

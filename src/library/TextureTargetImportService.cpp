@@ -1,7 +1,6 @@
 #include "library/TextureTargetImportService.h"
 
 #include "library/PreparedSample.h"
-#include "platform/AudioFormats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,31 +18,12 @@ constexpr const char* textFailedSafely = "Texture Target analysis failed safely"
 constexpr const char* textNoUsableAudio = "Texture Target reference did not contain usable audio";
 constexpr const char* textLearnedFrom = "Texture Target learned from ";
 constexpr const char* textBoundedExcerpt = " / bounded reference excerpt analyzed";
-
-AnalyzerSettings makeServiceSettings()
-{
-    AnalyzerSettings s;
-    s.maxFftSize = 4096;
-    s.minFftSize = 256;
-    s.maxFrames = 64;
-    s.rolloffFraction = 0.85f;
-    s.lowBandHz = 250.0f;
-    s.highBandHz = 4000.0f;
-    s.minPitchHz = 40.0f;
-    s.maxPitchHz = 2000.0f;
-    return normaliseAnalyzerSettings (s);
-}
 } // namespace
-
-void TextureTargetImportService::registerDefaultFormats (juce::AudioFormatManager& manager)
-{
-    registerAudioFormats (manager);
-}
 
 TextureTargetImportService::TextureTargetImportService (Listener* l, FormatRegistrar registerFormats, TargetBuilder buildTarget)
     : juce::Thread ("Veldmoran texture target analysis"),
       listener (l),
-      analyzerSettings (makeServiceSettings()),
+      analyzerSettings (normaliseAnalyzerSettings (AnalyzerSettings {})), // the defaults: 4096, 256, 64, 0.85, 250, 4000, 40, 2000
       targetBuilder (buildTarget ? std::move (buildTarget) : TargetBuilder (buildTextureTargetFromSound))
 {
     if (registerFormats)

@@ -2,6 +2,7 @@
 
 #include "library/AnalyzerSettings.h"
 #include "library/TextureTarget.h"
+#include "platform/AudioFormats.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -53,7 +54,7 @@ public:
     // The registrar and builder default to the plug-in's formats and the standard target build;
     // tests pass their own to reach the decode and failure paths.
     explicit TextureTargetImportService (Listener* listener,
-                                         FormatRegistrar registerFormats = registerDefaultFormats,
+                                         FormatRegistrar registerFormats = registerAudioFormats,
                                          TargetBuilder buildTarget = buildTextureTargetFromSound);
     ~TextureTargetImportService() override;
 
@@ -68,8 +69,6 @@ public:
     void run() override;
 
 private:
-    static void registerDefaultFormats (juce::AudioFormatManager& manager);
-
     bool isCurrent (const TextureTargetRequest& request) const noexcept;
     // False when the request went stale and nothing was delivered.
     bool analyseFile (const TextureTargetRequest& request);

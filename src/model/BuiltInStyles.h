@@ -18,7 +18,7 @@ enum class RhythmStyle : std::uint8_t
 using RoleProbabilityPair = std::pair<std::uint32_t, double>; // position index, probability
 
 // The 16-step base model that every style edits.
-RhythmDna makeBaseRhythmDna();
+RhythmDna makeBaseRhythmDna ();
 
 // A fresh built-in model; it always validates.
 RhythmDna makeBuiltInRhythmDna (RhythmStyle style);

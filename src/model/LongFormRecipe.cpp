@@ -134,6 +134,43 @@ LongFormRhythmRecipe::LongFormRhythmRecipe (RhythmDna dna, std::uint64_t seed, c
         rhythmDna = makeBuiltInRhythmDna (RhythmStyle::House);
         usedHouseFallback = true;
     }
+    for (std::size_t r = 0; r < rhythmRoleCount; ++r)
+    {
+        velocityDraws[r] = PreparedDistribution (rhythmDna.velocityDistributions[r]);
+        microtimingDraws[r] = PreparedDistribution (rhythmDna.microtimingDistributions[r]);
+    }
+}
+
+PreparedDistribution::PreparedDistribution (std::span<const WeightedValue> entries)
+{
+    // The totals are summed in list order, as the sequential walk sums them.
+    double running = 0.0;
+    for (const auto& entry : entries)
+    {
+        if (! std::isfinite (entry.weight) || ! (entry.weight > 0.0))
+            continue;
+        running += entry.weight;
+        runningTotals.push_back (running);
+        values.push_back (entry.value);
+    }
+    if (! (running > 0.0) || ! std::isfinite (running))
+    {
+        runningTotals.clear();
+        values.clear();
+    }
+}
+
+double PreparedDistribution::draw (SeededRandom& stream, double fallback) const noexcept
+{
+    if (runningTotals.empty())
+        return fallback;
+    const double target = stream.nextUnit() * runningTotals.back();
+    // The first entry whose running total exceeds the target; the last one when rounding leaves none.
+    const auto it = std::upper_bound (runningTotals.begin(), runningTotals.end(), target);
+    const auto index = it == runningTotals.end() ? runningTotals.size() - 1
+                                                 : static_cast<std::size_t> (it - runningTotals.begin());
+    const double value = values[index];
+    return std::isfinite (value) ? value : fallback;
 }
 
 bool LongFormRhythmRecipe::hasBar (std::uint64_t bar) const noexcept

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "model/BarEventBuffer.h"
@@ -26,6 +28,22 @@ bool isValidLongFormOverride (const LongFormOverride& entry) noexcept;
 std::vector<LongFormOverride> normalizeLongFormOverrides (std::vector<LongFormOverride> overrides,
                                                           std::uint64_t maxEventsPerBar);
 
+// A distribution prepared once for many weighted draws: the running totals of
+// its usable entries, so a draw is a bisection. Gives exactly the result of
+// sampleWeightedValueStrict, with the same single draw from the stream.
+class PreparedDistribution
+{
+public:
+    PreparedDistribution() = default;
+    explicit PreparedDistribution (std::span<const WeightedValue> values);
+
+    double draw (SeededRandom& stream, double fallback) const noexcept;
+
+private:
+    std::vector<double> runningTotals;
+    std::vector<double> values;
+};
+
 // An immutable description of a whole long groove from which any bar is
 // rendered on demand. Shared between threads as shared_ptr<const ...>.
 class LongFormRhythmRecipe
@@ -50,11 +68,17 @@ public:
     // generated hits. False beyond the length. Never allocates, locks or throws.
     bool renderBar (std::uint64_t bar, BarEventBuffer& out) const noexcept;
 
+    // The model's distributions of a role (0..5), prepared for drawing.
+    const PreparedDistribution& velocityDraw (std::size_t role) const noexcept { return velocityDraws[role]; }
+    const PreparedDistribution& microtimingDraw (std::size_t role) const noexcept { return microtimingDraws[role]; }
+
 private:
     RhythmDna rhythmDna;
     std::uint64_t grooveSeed = 0;
     LongFormSettings longFormSettings;
     std::vector<LongFormOverride> overrideList;
     bool usedHouseFallback = false;
+    std::array<PreparedDistribution, rhythmRoleCount> velocityDraws;
+    std::array<PreparedDistribution, rhythmRoleCount> microtimingDraws;
 };
 } // namespace veldmoran

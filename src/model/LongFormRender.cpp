@@ -119,20 +119,160 @@ void renderOverrides (const std::vector<LongFormOverride>& overrides, std::uint6
     }
 }
 
-// The fields every generated hit shares; the slot copy leaves the sample id empty.
-RhythmEvent makeGeneratedHit() noexcept
+// The context hash of words w1..wn followed by one more word w: the hash is
+// sequential, so context words shared by many decisions are hashed once.
+constexpr std::uint64_t extendRandomContext (std::uint64_t hash, std::uint64_t word) noexcept
 {
-    RhythmEvent hit;
-    hit.bar = 0;
-    hit.textureBrightness = 0.5f;
-    hit.textureTransient = 0.5f;
-    hit.textureDecay = 0.5f;
-    hit.textureSaturation = 0.0f;
-    hit.fxFilterCutoff = 1.0f;
-    hit.fxDelaySend = 0.0f;
-    hit.fxReverbSend = 0.0f;
-    hit.fxModulationDepth = 0.0f;
-    return hit;
+    return splitMix64Finalise (splitMix64Finalise (word + splitMix64Gamma) ^ hash);
+}
+static_assert (extendRandomContext (hashRandomContext ({ 7, 8 }), 9) == hashRandomContext ({ 7, 8, 9 }));
+static_assert (extendRandomContext (hashRandomContext ({}), 3) == hashRandomContext ({ 3 }));
+
+// chance(stream, p), building the stream only when p needs a draw.
+bool chanceFrom (std::uint64_t seed, std::uint64_t salt, std::uint64_t contextHash, double p) noexcept
+{
+    if (! (p > 0.0))
+        return false;
+    if (p >= 1.0)
+        return true;
+    return makeSeededRandom (seed, salt, contextHash).chance (p);
+}
+
+// The context hashes of one position's decisions in one bar, without the
+// role word: the role is appended per decision.
+struct BarHashes
+{
+    std::uint64_t base = 0;   // [phase]
+    std::uint64_t evolve = 0; // [4, phrase4Index, barInPhrase]
+    std::uint64_t flip = 0;   // [16, phrase8Index, phrase16Index, barInPhrase]
+    std::uint64_t hit = 0;    // [bar]
+    std::uint64_t jitter = 0; // [family, bar]
+
+    static BarHashes of (const LongFormRhythmRecipe& recipe, const BarContext& c) noexcept
+    {
+        const bool minimal = recipe.settings().family == GrooveFamily::Minimal;
+        const std::uint64_t phase = minimal ? (c.barInPhrase & 1u) : c.barInPhrase;
+        BarHashes h;
+        h.base = hashRandomContext ({ phase });
+        h.evolve = hashRandomContext ({ 4, c.phrase4Index, c.barInPhrase });
+        h.flip = hashRandomContext ({ 16, c.phrase8Index, c.phrase16Index, c.barInPhrase });
+        h.hit = hashRandomContext ({ c.bar });
+        h.jitter = hashRandomContext ({ static_cast<std::uint64_t> (recipe.settings().family), c.bar });
+        return h;
+    }
+};
+
+struct PositionHashes
+{
+    std::uint64_t base = 0;
+    std::uint64_t evolve = 0;
+    std::uint64_t flip = 0;
+    std::uint64_t hit = 0;
+    std::uint64_t jitter = 0;
+
+    static PositionHashes of (const BarHashes& bar, std::uint64_t step) noexcept
+    {
+        return { extendRandomContext (bar.base, step), extendRandomContext (bar.evolve, step),
+                 extendRandomContext (bar.flip, step), extendRandomContext (bar.hit, step),
+                 extendRandomContext (bar.jitter, step) };
+    }
+
+    static PositionHashes of (const LongFormRhythmRecipe& recipe, const BarContext& c, std::uint64_t step) noexcept
+    {
+        return of (BarHashes::of (recipe, c), step);
+    }
+};
+
+double shapeChance (const LongFormRhythmRecipe& recipe, const BarContext& c, const RhythmDnaPosition& position,
+                    RhythmRole role, double chance, std::uint64_t jitterHash) noexcept
+{
+    const auto family = recipe.settings().family;
+    if (family == GrooveFamily::Balanced)
+        return chance;
+
+    const double a = recipe.settings().activity;
+    const double e = recipe.settings().evolution;
+    const auto stepsPerBar = recipe.dna().stepsPerBar;
+    const auto bucket = positionBucket (position.step, stepsPerBar);
+
+    const double pf = familyPositionFactor (family, c, bucket, role);
+    const double rf = familyRoleFactor (family, role);
+    const double bf = familyBarFactor (family, c);
+
+    const auto f = static_cast<std::size_t> (family);
+    const double width = f < familyJitterWidth.size() ? familyJitterWidth[f] : 0.0;
+    const double o = (0.65 * e + 0.35) * width;
+    double shaped = pf * (rf * chance) * bf;
+    // Without a chance the jitter cannot change the (zero) result; skip its stream.
+    if (chance != 0.0)
+    {
+        auto jitterStream = makeSeededRandom (recipe.seed(), RandomSalt::familyShaping,
+                                              extendRandomContext (jitterHash, tableRole (role)));
+        shaped = shaped * (1.0 + jitterStream.uniform (-o, o));
+    }
+
+    // Minimal floors only the first step of each sixteenth on fine grids.
+    double floor = 0.0;
+    const bool laterStepOfSixteenth = family == GrooveFamily::Minimal && stepsPerBar > 16 && position.step != 0
+                                      && bucket == positionBucket (position.step - 1, stepsPerBar);
+    if (! laterStepOfSixteenth)
+        floor = groovePositionWeight (family, c, bucket, role, a) * position.probability;
+
+    return std::max (floor, shaped);
+}
+
+bool placeHit (const LongFormRhythmRecipe& recipe, const BarContext& c, const RhythmDnaPosition& position,
+               RhythmRole role, const PositionHashes& hashes) noexcept
+{
+    const auto& dna = recipe.dna();
+    const auto& settings = recipe.settings();
+    const auto seed = recipe.seed();
+    const double a = settings.activity;
+    const double e = settings.evolution;
+    const bool minimal = settings.family == GrooveFamily::Minimal;
+    const unsigned j = roleIndex (role);
+    const std::uint64_t roleWord = j;
+    const double m = roleMobility (role);
+    const double r = j < 6 ? position.roleProbability[j] : 0.0;
+    const double p = position.probability;
+
+    double g = r * p * activityCurve (j, a) * dna.barDensity[c.barInPhrase & 3] * c.intensity;
+
+    if (c.fillBar)
+    {
+        g = (1.0 + (c.bigFillBar ? 0.9 : 0.48) * m) * g;
+        const double placeInBar = dna.stepsPerBar == 0 ? 0.0 : static_cast<double> (position.step) / dna.stepsPerBar;
+        if (placeInBar >= (c.bigFillBar ? 0.5 : 0.75))
+            g = g + (c.bigFillBar ? 0.3 : 0.16) * m;
+    }
+
+    const double chance = std::clamp (shapeChance (recipe, c, position, role, g, hashes.jitter), 0.0, 1.0);
+
+    // The base decision repeats with the phrase; evolution then varies it per phrase.
+    bool placed = chanceFrom (seed, RandomSalt::longFormHit, extendRandomContext (hashes.base, roleWord), chance);
+
+    double v = (0.012 + 0.07 * e) * (m + 0.25);
+    if (minimal)
+        v *= 0.28;
+    const double evolveChance = placed ? (1.0 - 0.45 * a) * v : (a + 0.55) * (chance * v);
+    if (chanceFrom (seed, RandomSalt::evolution, extendRandomContext (hashes.evolve, roleWord), evolveChance))
+        placed = ! placed;
+
+    double flip = (0.01 + 0.045 * m) * e;
+    if (minimal)
+        flip *= 0.22;
+    if (chanceFrom (seed, RandomSalt::evolution, extendRandomContext (hashes.flip, roleWord), flip))
+        placed = ! placed;
+
+    if (placed)
+        return true;
+    if (! c.fillBar || m <= 0.2)
+        return false;
+
+    double extra = (c.bigFillBar ? 0.34 : 0.18) * m * (0.45 + 0.55 * a);
+    if (minimal)
+        extra *= 0.18;
+    return chanceFrom (seed, RandomSalt::fillHit, extendRandomContext (hashes.hit, roleWord), extra);
 }
 
 void renderDnaBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, const BarContext& c,
@@ -151,23 +291,29 @@ void renderDnaBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, const Ba
 
     const bool minimal = settings.family == GrooveFamily::Minimal;
     const double stepsPerBar = static_cast<double> (dna.stepsPerBar);
-    auto hit = makeGeneratedHit();
+    // The defaults are what every generated hit carries: bar 0, no sound, no
+    // locks, neutral texture and effects; the slot copy leaves the sample id empty.
+    RhythmEvent hit;
 
+    const auto barHashes = BarHashes::of (recipe, c);
     for (const auto& position : dna.positions)
     {
         const std::uint64_t step = position.step;
+        const auto hashes = PositionHashes::of (barHashes, step);
         for (unsigned j = 0; j < 6; ++j)
         {
             if (out.count() >= settings.maxEventsPerBar)
                 return;
 
             const auto role = static_cast<RhythmRole> (j);
-            if (! shouldPlaceHit (recipe, c, position, role))
+            if (! placeHit (recipe, c, position, role, hashes))
                 continue;
 
-            auto velocityStream = stream (seed, RandomSalt::longFormVelocity, { b, step, j });
-            auto timingStream = stream (seed, RandomSalt::longFormMicrotiming, { b, step, j });
-            std::uint64_t id = stream (seed, RandomSalt::longFormIdentity, { b, step, j }).nextU64();
+            // Velocity, timing and identity share the context [bar, step, role].
+            const auto hitHash = extendRandomContext (hashes.hit, j);
+            auto velocityStream = makeSeededRandom (seed, RandomSalt::longFormVelocity, hitHash);
+            auto timingStream = makeSeededRandom (seed, RandomSalt::longFormMicrotiming, hitHash);
+            std::uint64_t id = makeSeededRandom (seed, RandomSalt::longFormIdentity, hitHash).nextU64();
             if (id == 0)
                 id = 1;
 
@@ -177,12 +323,11 @@ void renderDnaBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, const Ba
             const double beat = static_cast<double> (step) * 4.0 / stepsPerBar;
 
             double velocity = std::clamp (
-                sampleWeightedValueStrict (dna.velocityDistributions[j], velocityStream, dnaVelocityFallback[j]), 0.0,
-                1.0);
+                recipe.velocityDraw (j).draw (velocityStream, dnaVelocityFallback[j]), 0.0, 1.0);
             if (c.fillBar && j >= subdivision)
                 velocity = std::clamp (velocity + (c.bigFillBar ? 0.06 : 0.03), 0.0, 1.0);
 
-            double t = sampleWeightedValueStrict (dna.microtimingDistributions[j], timingStream, 0.0);
+            double t = recipe.microtimingDraw (j).draw (timingStream, 0.0);
             if (minimal)
                 t = std::clamp (0.3 * t, -0.012, 0.012);
 
@@ -234,7 +379,9 @@ void renderFreeBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, BarEven
     for (int j = 0; j < n; ++j)
         gaps[static_cast<std::size_t> (j)] = g * gaps[static_cast<std::size_t> (j)] / sum + shortest;
 
-    auto hit = makeGeneratedHit();
+    // The defaults are what every generated hit carries: bar 0, no sound, no
+    // locks, neutral texture and effects; the slot copy leaves the sample id empty.
+    RhythmEvent hit;
     double pos = gaps[0];
     for (int i = 0; i < count; ++i)
     {
@@ -537,98 +684,14 @@ BarContext computeBarContext (const LongFormRhythmRecipe& recipe, std::uint64_t 
 double familyShapedChance (const LongFormRhythmRecipe& recipe, const BarContext& c, const RhythmDnaPosition& position,
                            RhythmRole role, double chance) noexcept
 {
-    const auto family = recipe.settings().family;
-    if (family == GrooveFamily::Balanced)
-        return chance;
-
-    const double a = recipe.settings().activity;
-    const double e = recipe.settings().evolution;
-    const auto stepsPerBar = recipe.dna().stepsPerBar;
-    const auto bucket = positionBucket (position.step, stepsPerBar);
-
-    const double pf = familyPositionFactor (family, c, bucket, role);
-    const double rf = familyRoleFactor (family, role);
-    const double bf = familyBarFactor (family, c);
-
-    const auto f = static_cast<std::size_t> (family);
-    const double width = f < familyJitterWidth.size() ? familyJitterWidth[f] : 0.0;
-    const double o = (0.65 * e + 0.35) * width;
-    const double jitter = stream (recipe.seed(), RandomSalt::familyShaping,
-                                  { static_cast<std::uint64_t> (family), c.bar, position.step, tableRole (role) })
-                              .uniform (-o, o);
-    const double shaped = pf * (rf * chance) * bf * (1.0 + jitter);
-
-    // Minimal floors only the first step of each sixteenth on fine grids.
-    double floor = 0.0;
-    const bool laterStepOfSixteenth = family == GrooveFamily::Minimal && stepsPerBar > 16 && position.step != 0
-                                      && bucket == positionBucket (position.step - 1, stepsPerBar);
-    if (! laterStepOfSixteenth)
-        floor = groovePositionWeight (family, c, bucket, role, a) * position.probability;
-
-    return std::max (floor, shaped);
+    const auto hashes = PositionHashes::of (recipe, c, position.step);
+    return shapeChance (recipe, c, position, role, chance, hashes.jitter);
 }
 
 bool shouldPlaceHit (const LongFormRhythmRecipe& recipe, const BarContext& c, const RhythmDnaPosition& position,
                      RhythmRole role) noexcept
 {
-    const auto& dna = recipe.dna();
-    const auto& settings = recipe.settings();
-    const auto seed = recipe.seed();
-    const double a = settings.activity;
-    const double e = settings.evolution;
-    const bool minimal = settings.family == GrooveFamily::Minimal;
-    const unsigned j = roleIndex (role);
-    const std::uint64_t roleWord = j;
-    const std::uint64_t step = position.step;
-    const double m = roleMobility (role);
-    const double r = j < 6 ? position.roleProbability[j] : 0.0;
-    const double p = position.probability;
-
-    double g = r * p * activityCurve (j, a) * dna.barDensity[c.barInPhrase & 3] * c.intensity;
-
-    if (c.fillBar)
-    {
-        g = (1.0 + (c.bigFillBar ? 0.9 : 0.48) * m) * g;
-        const double placeInBar = dna.stepsPerBar == 0 ? 0.0 : static_cast<double> (step) / dna.stepsPerBar;
-        if (placeInBar >= (c.bigFillBar ? 0.5 : 0.75))
-            g = g + (c.bigFillBar ? 0.3 : 0.16) * m;
-    }
-
-    const double chance = std::clamp (familyShapedChance (recipe, c, position, role, g), 0.0, 1.0);
-
-    const std::uint64_t phase = minimal ? (c.barInPhrase & 1u) : c.barInPhrase;
-    bool placed = stream (seed, RandomSalt::longFormHit, { phase, step, roleWord }).chance (chance);
-
-    double v = (0.012 + 0.07 * e) * (m + 0.25);
-    if (minimal)
-        v *= 0.28;
-    auto evolve = stream (seed, RandomSalt::evolution, { 4, c.phrase4Index, c.barInPhrase, step, roleWord });
-    if (placed)
-    {
-        if (evolve.chance ((1.0 - 0.45 * a) * v))
-            placed = false;
-    }
-    else if (evolve.chance ((a + 0.55) * (chance * v)))
-    {
-        placed = true;
-    }
-
-    double flip = (0.01 + 0.045 * m) * e;
-    if (minimal)
-        flip *= 0.22;
-    if (stream (seed, RandomSalt::evolution, { 16, c.phrase8Index, c.phrase16Index, c.barInPhrase, step, roleWord })
-            .chance (flip))
-        placed = ! placed;
-
-    if (placed)
-        return true;
-    if (! c.fillBar || m <= 0.2)
-        return false;
-
-    double extra = (c.bigFillBar ? 0.34 : 0.18) * m * (0.45 + 0.55 * a);
-    if (minimal)
-        extra *= 0.18;
-    return stream (seed, RandomSalt::fillHit, { c.bar, step, roleWord }).chance (extra);
+    return placeHit (recipe, c, position, role, PositionHashes::of (recipe, c, position.step));
 }
 
 RhythmRole chooseFreeRole (const LongFormRhythmRecipe& recipe, std::uint64_t bar, std::uint64_t index) noexcept

@@ -11,7 +11,7 @@ namespace veldmoran
 
 namespace
 {
-constexpr std::array<double, rhythmRoleCount> velocityFallbacks { 0.9, 0.84, 0.58, 0.28, 0.55, 0.34 };
+constexpr std::array<double, rhythmRoleCount> velocityFallbacks{0.9, 0.84, 0.58, 0.28, 0.55, 0.34};
 
 SeededRandom stream (std::uint64_t seed, std::uint64_t salt, std::initializer_list<std::uint64_t> words) noexcept
 {
@@ -28,7 +28,7 @@ bool chanceOf (std::uint64_t seed, std::uint64_t salt, std::initializer_list<std
 std::uint32_t stepOfBeat (double beat, std::uint32_t stepsPerBar) noexcept
 {
     const double k = std::nearbyint (static_cast<double> (stepsPerBar) * beat * 0.25);
-    if (! (k > 0.0))
+    if (!(k > 0.0))
         return 0;
     return static_cast<std::uint32_t> (static_cast<std::uint64_t> (k) % stepsPerBar);
 }
@@ -63,7 +63,7 @@ double patternVelocityFallback (RhythmRole role) noexcept
 Pattern generatePattern (const RhythmDna& model, std::uint64_t seed, const PatternGenerationOptions& options)
 {
     Pattern pattern (options.barCount);
-    if (! model.validate())
+    if (!model.validate ())
         return pattern;
 
     const double intensity = std::isfinite (options.intensity) ? std::clamp (options.intensity, 0.0, 2.0) : 1.0;
@@ -73,16 +73,16 @@ Pattern generatePattern (const RhythmDna& model, std::uint64_t seed, const Patte
     {
         const std::size_t q = b & 3u;
 
-        if (chanceOf (seed, RandomSalt::patternBar, { b, 0 }, model.barSilenceProbability[q]))
+        if (chanceOf (seed, RandomSalt::patternBar, {b, 0}, model.barSilenceProbability[q]))
             continue;
 
-        if (b > 0 && chanceOf (seed, RandomSalt::patternBar, { b, 1 }, model.repeatProbability))
+        if (b > 0 && chanceOf (seed, RandomSalt::patternBar, {b, 1}, model.repeatProbability))
         {
             repeatPreviousBar (pattern, b, seed, model.stepsPerBar, maxEvents);
             continue;
         }
 
-        const bool fill = chanceOf (seed, RandomSalt::patternBar, { b, 2 }, model.fillProbability[q]);
+        const bool fill = chanceOf (seed, RandomSalt::patternBar, {b, 2}, model.fillProbability[q]);
         double density = intensity * model.barDensity[q];
         if (fill)
             density *= model.fillIntensity;
@@ -93,14 +93,14 @@ Pattern generatePattern (const RhythmDna& model, std::uint64_t seed, const Patte
             if (added >= maxEvents)
                 break;
             const std::uint64_t step = position.step;
-            if (! chanceOf (seed, RandomSalt::patternPosition, { b, step },
-                            std::clamp (density * position.probability, 0.0, 1.0)))
+            if (!chanceOf (seed, RandomSalt::patternPosition, {b, step},
+                           std::clamp (density * position.probability, 0.0, 1.0)))
                 continue;
 
             for (std::size_t j = 0; j < rhythmRoleCount && added < maxEvents; ++j)
             {
                 const std::uint64_t roleWord = j;
-                if (! chanceOf (seed, RandomSalt::patternRole, { b, step, roleWord }, position.roleProbability[j]))
+                if (!chanceOf (seed, RandomSalt::patternRole, {b, step, roleWord}, position.roleProbability[j]))
                     continue;
 
                 const auto role = static_cast<RhythmRole> (j);
@@ -110,10 +110,11 @@ Pattern generatePattern (const RhythmDna& model, std::uint64_t seed, const Patte
                 hit.beat = static_cast<double> (position.step) * 4.0 / static_cast<double> (model.stepsPerBar);
                 hit.role = role;
 
-                auto velocityStream = stream (seed, RandomSalt::patternVelocity, { b, step, roleWord });
+                auto velocityStream = stream (seed, RandomSalt::patternVelocity, {b, step, roleWord});
                 hit.velocity = std::clamp (
-                    sampleWeightedValue (model.velocityDistributions[j], velocityStream, velocityFallbacks[j]), 0.0, 1.0);
-                auto timingStream = stream (seed, RandomSalt::patternMicrotiming, { b, step, roleWord });
+                    sampleWeightedValue (model.velocityDistributions[j], velocityStream, velocityFallbacks[j]), 0.0,
+                    1.0);
+                auto timingStream = stream (seed, RandomSalt::patternMicrotiming, {b, step, roleWord});
                 hit.microtiming =
                     std::clamp (sampleWeightedValue (model.microtimingDistributions[j], timingStream, 0.0), -0.5, 0.5);
 
@@ -123,7 +124,7 @@ Pattern generatePattern (const RhythmDna& model, std::uint64_t seed, const Patte
         }
     }
 
-    pattern.sortEvents();
+    pattern.sortEvents ();
     return pattern;
 }
 

@@ -12,20 +12,14 @@ bool inRange (double v, double lo, double hi) noexcept
     return std::isfinite (v) && v >= lo && v <= hi;
 }
 
-template <std::size_t N>
-bool allInRange (const std::array<double, N>& values, double lo, double hi) noexcept
+template <std::size_t N> bool allInRange (const std::array<double, N>& values, double lo, double hi) noexcept
 {
     for (const double v : values)
-        if (! inRange (v, lo, hi))
+        if (!inRange (v, lo, hi))
             return false;
     return true;
 }
 
-bool fail (std::string* error, std::string_view text)
-{
-    setErrorText (error, text);
-    return false;
-}
 } // namespace
 
 void setErrorText (std::string* error, std::string_view text)
@@ -34,50 +28,56 @@ void setErrorText (std::string* error, std::string_view text)
         error->assign (text);
 }
 
+bool failWithText (std::string* error, std::string_view text)
+{
+    setErrorText (error, text);
+    return false;
+}
+
 void RhythmDna::resizePositions (std::size_t count)
 {
-    positions.resize (count, RhythmDnaPosition { 0, 1.0, {} });
+    positions.resize (count, RhythmDnaPosition{0, 1.0, {}});
 }
 
 bool RhythmDna::validate (std::string* error) const
 {
     if (schemaVersion != currentSchemaVersion)
-        return fail (error, "Unsupported Vodozu RER schema version");
-    if (id.size() > maxIdentityBytes || name.size() > maxIdentityBytes)
-        return fail (error, "Vodozu RER identity is too long");
+        return failWithText (error, "Unsupported Vodozu RER schema version");
+    if (id.size () > maxIdentityBytes || name.size () > maxIdentityBytes)
+        return failWithText (error, "Vodozu RER identity is too long");
     if (stepsPerBar == 0 || stepsPerBar > maxStepsPerBar)
-        return fail (error, "stepsPerBar is outside 1..64");
-    if (positions.empty() || positions.size() > maxPositions)
-        return fail (error, "Position distribution count is invalid");
+        return failWithText (error, "stepsPerBar is outside 1..64");
+    if (positions.empty () || positions.size () > maxPositions)
+        return failWithText (error, "Position distribution count is invalid");
 
     std::uint64_t seenSteps = 0; // steps lie below stepsPerBar <= 64
     for (const auto& p : positions)
     {
-        if (p.step >= stepsPerBar || (seenSteps & (std::uint64_t { 1 } << p.step)) != 0)
-            return fail (error, "Position step is out of range or duplicated");
-        seenSteps |= std::uint64_t { 1 } << p.step;
-        if (! inRange (p.probability, 0.0, 1.0))
-            return fail (error, "Position probability is outside 0..1");
-        if (! allInRange (p.roleProbability, 0.0, 1.0))
-            return fail (error, "Role probability is outside 0..1");
+        if (p.step >= stepsPerBar || (seenSteps & (std::uint64_t{1} << p.step)) != 0)
+            return failWithText (error, "Position step is out of range or duplicated");
+        seenSteps |= std::uint64_t{1} << p.step;
+        if (!inRange (p.probability, 0.0, 1.0))
+            return failWithText (error, "Position probability is outside 0..1");
+        if (!allInRange (p.roleProbability, 0.0, 1.0))
+            return failWithText (error, "Role probability is outside 0..1");
     }
 
-    if (! validateRoleDistributions (error, velocityDistributions, "Velocity", 0.0, 1.0))
+    if (!validateRoleDistributions (error, velocityDistributions, "Velocity", 0.0, 1.0))
         return false;
-    if (! validateRoleDistributions (error, microtimingDistributions, "Microtiming", -0.5, 0.5))
+    if (!validateRoleDistributions (error, microtimingDistributions, "Microtiming", -0.5, 0.5))
         return false;
 
-    if (! allInRange (barDensity, 0.0, 4.0))
-        return fail (error, "Bar density multiplier is outside 0..4");
-    if (! allInRange (barSilenceProbability, 0.0, 1.0))
-        return fail (error, "Bar silence probability is outside 0..1");
-    if (! allInRange (fillProbability, 0.0, 1.0))
-        return fail (error, "Fill probability is outside 0..1");
-    if (! inRange (repeatProbability, 0.0, 1.0) || ! inRange (fillIntensity, 0.0, 4.0))
-        return fail (error, "Phrase distribution is invalid");
+    if (!allInRange (barDensity, 0.0, 4.0))
+        return failWithText (error, "Bar density multiplier is outside 0..4");
+    if (!allInRange (barSilenceProbability, 0.0, 1.0))
+        return failWithText (error, "Bar silence probability is outside 0..1");
+    if (!allInRange (fillProbability, 0.0, 1.0))
+        return failWithText (error, "Fill probability is outside 0..1");
+    if (!inRange (repeatProbability, 0.0, 1.0) || !inRange (fillIntensity, 0.0, 4.0))
+        return failWithText (error, "Phrase distribution is invalid");
 
     if (error != nullptr)
-        error->clear();
+        error->clear ();
     return true;
 }
 
@@ -86,12 +86,12 @@ bool validateRoleDistributions (std::string* error, const RoleDistributions& dis
 {
     for (const auto& distribution : distributions)
     {
-        if (distribution.size() > RhythmDna::maxDistributionSize)
-            return fail (error, std::string (name) + " distribution is too large");
+        if (distribution.size () > RhythmDna::maxDistributionSize)
+            return failWithText (error, std::string (name) + " distribution is too large");
         for (const auto& entry : distribution)
         {
-            if (! inRange (entry.value, minimum, maximum) || ! std::isfinite (entry.weight) || entry.weight < 0.0)
-                return fail (error, std::string (name) + " distribution contains an invalid value");
+            if (!inRange (entry.value, minimum, maximum) || !std::isfinite (entry.weight) || entry.weight < 0.0)
+                return failWithText (error, std::string (name) + " distribution contains an invalid value");
         }
     }
     return true;
@@ -99,22 +99,22 @@ bool validateRoleDistributions (std::string* error, const RoleDistributions& dis
 
 double sampleWeightedValue (const WeightedDistribution& distribution, SeededRandom& stream, double fallback) noexcept
 {
-    if (distribution.empty())
+    if (distribution.empty ())
         return fallback;
 
     double total = 0.0;
     for (const auto& entry : distribution)
         if (std::isfinite (entry.weight) && entry.weight > 0.0)
             total += entry.weight;
-    if (! (total > 0.0))
+    if (!(total > 0.0))
         return fallback;
 
-    const double target = stream.nextUnit() * total;
+    const double target = stream.nextUnit () * total;
     double running = 0.0;
     double chosen = fallback;
     for (const auto& entry : distribution)
     {
-        if (! (entry.weight > 0.0))
+        if (!(entry.weight > 0.0))
             continue;
         chosen = entry.value;
         running += entry.weight;

@@ -29,7 +29,7 @@ struct RhythmDnaPosition
 {
     std::uint32_t step = 0;
     double probability = 1.0;
-    std::array<double, rhythmRoleCount> roleProbability {};
+    std::array<double, rhythmRoleCount> roleProbability{};
 
     bool operator== (const RhythmDnaPosition&) const = default;
 };
@@ -51,9 +51,9 @@ struct RhythmDna
     std::vector<RhythmDnaPosition> positions;
     RoleDistributions velocityDistributions;
     RoleDistributions microtimingDistributions;
-    std::array<double, phraseBars> barDensity { 1.0, 1.0, 1.0, 1.0 };
-    std::array<double, phraseBars> barSilenceProbability { 0.0, 0.0, 0.0, 0.0 };
-    std::array<double, phraseBars> fillProbability { 0.0, 0.0, 0.0, 0.0 };
+    std::array<double, phraseBars> barDensity{1.0, 1.0, 1.0, 1.0};
+    std::array<double, phraseBars> barSilenceProbability{0.0, 0.0, 0.0, 0.0};
+    std::array<double, phraseBars> fillProbability{0.0, 0.0, 0.0, 0.0};
     double repeatProbability = 0.0;
     double fillIntensity = 1.0;
 
@@ -75,5 +75,8 @@ double sampleWeightedValue (const WeightedDistribution& distribution, SeededRand
 
 // Assigns the text when an error text is given.
 void setErrorText (std::string* error, std::string_view text);
+
+// setErrorText, then false: the failure path of every validator.
+bool failWithText (std::string* error, std::string_view text);
 
 } // namespace veldmoran

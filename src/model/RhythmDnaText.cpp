@@ -19,17 +19,16 @@ constexpr bool isDigitByte (char c) noexcept
     return c >= '0' && c <= '9';
 }
 
-template <typename Unsigned>
-bool parseUnsignedToken (std::string_view token, Unsigned& value) noexcept
+template <typename Unsigned> bool parseUnsignedToken (std::string_view token, Unsigned& value) noexcept
 {
-    if (token.empty())
+    if (token.empty ())
         return false;
     for (const char c : token)
-        if (! isDigitByte (c))
+        if (!isDigitByte (c))
             return false;
-    Unsigned v {};
-    const auto [end, ec] = std::from_chars (token.data(), token.data() + token.size(), v, 10);
-    if (ec != std::errc {} || end != token.data() + token.size())
+    Unsigned v{};
+    const auto [end, ec] = std::from_chars (token.data (), token.data () + token.size (), v, 10);
+    if (ec != std::errc{} || end != token.data () + token.size ())
         return false;
     value = v;
     return true;
@@ -38,16 +37,17 @@ bool parseUnsignedToken (std::string_view token, Unsigned& value) noexcept
 bool parseDoubleToken (std::string_view token, double& value) noexcept
 {
     std::string_view digits = token;
-    if (! token.empty() && token.front() == '+')
+    if (!token.empty () && token.front () == '+')
         digits = token = token.substr (1);
-    else if (! token.empty() && token.front() == '-')
+    else if (!token.empty () && token.front () == '-')
         digits = token.substr (1);
     // Decimal numbers only: no "inf", "nan" or hexadecimal forms.
-    if (digits.empty() || ! (isDigitByte (digits.front()) || digits.front() == '.'))
+    if (digits.empty () || !(isDigitByte (digits.front ()) || digits.front () == '.'))
         return false;
     double v = 0.0;
-    const auto [end, ec] = std::from_chars (token.data(), token.data() + token.size(), v, std::chars_format::general);
-    if (ec != std::errc {} || end != token.data() + token.size())
+    const auto [end, ec] =
+        std::from_chars (token.data (), token.data () + token.size (), v, std::chars_format::general);
+    if (ec != std::errc{} || end != token.data () + token.size ())
         return false;
     value = v;
     return true;
@@ -85,12 +85,12 @@ void appendDistributions (std::string& out, std::string_view keyword, const Role
 {
     out.append (keyword);
     out.append (" 6\n");
-    for (std::size_t r = 0; r < distributions.size(); ++r)
+    for (std::size_t r = 0; r < distributions.size (); ++r)
     {
         out.append ("VALUES ");
         appendUnsigned (out, r);
         out.push_back (' ');
-        appendUnsigned (out, distributions[r].size());
+        appendUnsigned (out, distributions[r].size ());
         for (const auto& entry : distributions[r])
         {
             out.push_back (' ');
@@ -102,29 +102,23 @@ void appendDistributions (std::string& out, std::string_view keyword, const Role
     }
 }
 
-template <std::size_t N>
-bool readDoubles (RhythmDnaTokenStream& stream, std::array<double, N>& values)
+template <std::size_t N> bool readDoubles (RhythmDnaTokenStream& stream, std::array<double, N>& values)
 {
     for (auto& v : values)
-        if (! stream.readDouble (v))
+        if (!stream.readDouble (v))
             return false;
     return true;
 }
 
-bool fail (std::string* error, std::string_view text)
-{
-    setErrorText (error, text);
-    return false;
-}
 } // namespace
 
-void RhythmDnaTokenStream::skipWhitespace() noexcept
+void RhythmDnaTokenStream::skipWhitespace () noexcept
 {
-    while (position < source.size() && isSpaceByte (source[position]))
+    while (position < source.size () && isSpaceByte (source[position]))
         ++position;
 }
 
-bool RhythmDnaTokenStream::fail() noexcept
+bool RhythmDnaTokenStream::fail () noexcept
 {
     ok = false;
     return false;
@@ -132,13 +126,13 @@ bool RhythmDnaTokenStream::fail() noexcept
 
 bool RhythmDnaTokenStream::readToken (std::string_view& token) noexcept
 {
-    if (! ok)
+    if (!ok)
         return false;
-    skipWhitespace();
-    if (position >= source.size())
-        return fail();
+    skipWhitespace ();
+    if (position >= source.size ())
+        return fail ();
     const std::size_t start = position;
-    while (position < source.size() && ! isSpaceByte (source[position]))
+    while (position < source.size () && !isSpaceByte (source[position]))
         ++position;
     token = source.substr (start, position - start);
     return true;
@@ -147,38 +141,38 @@ bool RhythmDnaTokenStream::readToken (std::string_view& token) noexcept
 bool RhythmDnaTokenStream::readUnsigned32 (std::uint32_t& value) noexcept
 {
     std::string_view token;
-    if (! readToken (token) || ! parseUnsignedToken (token, value))
-        return fail();
+    if (!readToken (token) || !parseUnsignedToken (token, value))
+        return fail ();
     return true;
 }
 
 bool RhythmDnaTokenStream::readUnsigned64 (std::uint64_t& value) noexcept
 {
     std::string_view token;
-    if (! readToken (token) || ! parseUnsignedToken (token, value))
-        return fail();
+    if (!readToken (token) || !parseUnsignedToken (token, value))
+        return fail ();
     return true;
 }
 
 bool RhythmDnaTokenStream::readDouble (double& value) noexcept
 {
     std::string_view token;
-    if (! readToken (token) || ! parseDoubleToken (token, value))
-        return fail();
+    if (!readToken (token) || !parseDoubleToken (token, value))
+        return fail ();
     return true;
 }
 
 bool RhythmDnaTokenStream::readQuotedString (std::string& value)
 {
-    if (! ok)
+    if (!ok)
         return false;
-    skipWhitespace();
-    if (position >= source.size())
-        return fail();
+    skipWhitespace ();
+    if (position >= source.size ())
+        return fail ();
     if (source[position] != '"')
     {
         std::string_view token;
-        if (! readToken (token))
+        if (!readToken (token))
             return false;
         value.assign (token);
         return true;
@@ -188,15 +182,15 @@ bool RhythmDnaTokenStream::readQuotedString (std::string& value)
     std::string text;
     for (;;)
     {
-        if (position >= source.size())
-            return fail();
+        if (position >= source.size ())
+            return fail ();
         char c = source[position++];
         if (c == '"')
             break;
         if (c == '\\')
         {
-            if (position >= source.size())
-                return fail();
+            if (position >= source.size ())
+                return fail ();
             c = source[position++];
         }
         text.push_back (c);
@@ -205,10 +199,10 @@ bool RhythmDnaTokenStream::readQuotedString (std::string& value)
     return true;
 }
 
-bool RhythmDnaTokenStream::hasMoreTokens() const noexcept
+bool RhythmDnaTokenStream::hasMoreTokens () const noexcept
 {
-    for (std::size_t i = position; i < source.size(); ++i)
-        if (! isSpaceByte (source[i]))
+    for (std::size_t i = position; i < source.size (); ++i)
+        if (!isSpaceByte (source[i]))
             return true;
     return false;
 }
@@ -216,7 +210,7 @@ bool RhythmDnaTokenStream::hasMoreTokens() const noexcept
 bool expectKeyword (RhythmDnaTokenStream& stream, std::string_view keyword)
 {
     std::string_view token;
-    return stream.readToken (token) && stream.good() && token == keyword;
+    return stream.readToken (token) && stream.good () && token == keyword;
 }
 
 bool readRoleDistributions (RhythmDnaTokenStream& stream, std::string* error, std::string_view keyword,
@@ -227,25 +221,25 @@ bool readRoleDistributions (RhythmDnaTokenStream& stream, std::string* error, st
         std::string text = "Invalid ";
         text.append (keyword);
         text.append (suffix);
-        return fail (error, text);
+        return failWithText (error, text);
     };
 
     std::uint64_t roleCount = 0;
-    if (! expectKeyword (stream, keyword) || ! stream.readUnsigned64 (roleCount) || roleCount != rhythmRoleCount)
+    if (!expectKeyword (stream, keyword) || !stream.readUnsigned64 (roleCount) || roleCount != rhythmRoleCount)
         return failWith (" role count");
 
     for (std::uint64_t r = 0; r < rhythmRoleCount; ++r)
     {
         std::uint64_t index = 0;
         std::uint64_t count = 0;
-        if (! expectKeyword (stream, "VALUES") || ! stream.readUnsigned64 (index) || index != r
-            || ! stream.readUnsigned64 (count) || count > RhythmDna::maxDistributionSize)
+        if (!expectKeyword (stream, "VALUES") || !stream.readUnsigned64 (index) || index != r ||
+            !stream.readUnsigned64 (count) || count > RhythmDna::maxDistributionSize)
             return failWith (" distribution header");
 
         auto& distribution = distributions[r];
-        distribution.assign (static_cast<std::size_t> (count), WeightedValue { 0.0, 1.0 });
+        distribution.assign (static_cast<std::size_t> (count), WeightedValue{0.0, 1.0});
         for (auto& entry : distribution)
-            if (! stream.readDouble (entry.value) || ! stream.readDouble (entry.weight))
+            if (!stream.readDouble (entry.value) || !stream.readDouble (entry.weight))
                 return failWith (" value");
     }
     return true;
@@ -253,15 +247,15 @@ bool readRoleDistributions (RhythmDnaTokenStream& stream, std::string* error, st
 
 std::string serializeRhythmDna (const RhythmDna& model)
 {
-    if (! model.validate())
+    if (!model.validate ())
         return {};
 
     std::size_t entries = 0;
     for (std::size_t r = 0; r < rhythmRoleCount; ++r)
-        entries += model.velocityDistributions[r].size() + model.microtimingDistributions[r].size();
+        entries += model.velocityDistributions[r].size () + model.microtimingDistributions[r].size ();
 
     std::string out;
-    out.reserve (256 + model.id.size() + model.name.size() + model.positions.size() * 8 * 24 + entries * 2 * 24);
+    out.reserve (256 + model.id.size () + model.name.size () + model.positions.size () * 8 * 24 + entries * 2 * 24);
 
     out.append ("VELDMORAN_RHYTHM_DNA ");
     appendUnsigned (out, static_cast<std::uint64_t> (model.schemaVersion));
@@ -272,7 +266,7 @@ std::string serializeRhythmDna (const RhythmDna& model)
     out.append ("\nSTEPS ");
     appendUnsigned (out, model.stepsPerBar);
     out.append ("\nPOSITIONS ");
-    appendUnsigned (out, model.positions.size());
+    appendUnsigned (out, model.positions.size ());
     out.push_back ('\n');
 
     for (const auto& p : model.positions)
@@ -314,7 +308,7 @@ std::string serializeRhythmDna (const RhythmDna& model)
 
 std::optional<RhythmDna> parseRhythmDna (std::string_view text, std::string* error)
 {
-    if (text.size() > rhythmDnaTextLimitBytes)
+    if (text.size () > rhythmDnaTextLimitBytes)
     {
         setErrorText (error, "Serialized Vodozu RER exceeds the 4 MiB safety limit");
         return std::nullopt;
@@ -324,25 +318,25 @@ std::optional<RhythmDna> parseRhythmDna (std::string_view text, std::string* err
     RhythmDnaTokenStream stream (text);
 
     std::uint32_t version = 0;
-    if (! expectKeyword (stream, "VELDMORAN_RHYTHM_DNA") || ! stream.readUnsigned32 (version)
-        || version != static_cast<std::uint32_t> (RhythmDna::currentSchemaVersion))
+    if (!expectKeyword (stream, "VELDMORAN_RHYTHM_DNA") || !stream.readUnsigned32 (version) ||
+        version != static_cast<std::uint32_t> (RhythmDna::currentSchemaVersion))
     {
         setErrorText (error, "Invalid or unsupported Vodozu RER header");
         return std::nullopt;
     }
     model.schemaVersion = RhythmDna::currentSchemaVersion;
 
-    if (! expectKeyword (stream, "ID") || ! stream.readQuotedString (model.id) || ! expectKeyword (stream, "NAME")
-        || ! stream.readQuotedString (model.name) || ! expectKeyword (stream, "STEPS")
-        || ! stream.readUnsigned32 (model.stepsPerBar))
+    if (!expectKeyword (stream, "ID") || !stream.readQuotedString (model.id) || !expectKeyword (stream, "NAME") ||
+        !stream.readQuotedString (model.name) || !expectKeyword (stream, "STEPS") ||
+        !stream.readUnsigned32 (model.stepsPerBar))
     {
         setErrorText (error, "Invalid Vodozu RER identity or resolution");
         return std::nullopt;
     }
 
     std::uint64_t positionCount = 0;
-    if (! expectKeyword (stream, "POSITIONS") || ! stream.readUnsigned64 (positionCount) || positionCount < 1
-        || positionCount > RhythmDna::maxPositions)
+    if (!expectKeyword (stream, "POSITIONS") || !stream.readUnsigned64 (positionCount) || positionCount < 1 ||
+        positionCount > RhythmDna::maxPositions)
     {
         setErrorText (error, "Invalid Vodozu RER position count");
         return std::nullopt;
@@ -351,56 +345,56 @@ std::optional<RhythmDna> parseRhythmDna (std::string_view text, std::string* err
 
     for (auto& p : model.positions)
     {
-        if (! expectKeyword (stream, "POSITION") || ! stream.readUnsigned32 (p.step)
-            || ! stream.readDouble (p.probability))
+        if (!expectKeyword (stream, "POSITION") || !stream.readUnsigned32 (p.step) ||
+            !stream.readDouble (p.probability))
         {
             setErrorText (error, "Invalid position distribution");
             return std::nullopt;
         }
-        if (! readDoubles (stream, p.roleProbability))
+        if (!readDoubles (stream, p.roleProbability))
         {
             setErrorText (error, "Invalid role probability");
             return std::nullopt;
         }
     }
 
-    if (! readRoleDistributions (stream, error, "VELOCITY", model.velocityDistributions)
-        || ! readRoleDistributions (stream, error, "MICROTIMING", model.microtimingDistributions))
+    if (!readRoleDistributions (stream, error, "VELOCITY", model.velocityDistributions) ||
+        !readRoleDistributions (stream, error, "MICROTIMING", model.microtimingDistributions))
         return std::nullopt;
 
-    if (! expectKeyword (stream, "PHRASE"))
+    if (!expectKeyword (stream, "PHRASE"))
     {
         setErrorText (error, "Missing phrase distribution");
         return std::nullopt;
     }
-    if (! readDoubles (stream, model.barDensity))
+    if (!readDoubles (stream, model.barDensity))
     {
         setErrorText (error, "Invalid phrase density");
         return std::nullopt;
     }
-    if (! readDoubles (stream, model.barSilenceProbability))
+    if (!readDoubles (stream, model.barSilenceProbability))
     {
         setErrorText (error, "Invalid phrase silence probability");
         return std::nullopt;
     }
-    if (! readDoubles (stream, model.fillProbability))
+    if (!readDoubles (stream, model.fillProbability))
     {
         setErrorText (error, "Invalid phrase fill probability");
         return std::nullopt;
     }
-    if (! stream.readDouble (model.repeatProbability) || ! stream.readDouble (model.fillIntensity)
-        || ! expectKeyword (stream, "END"))
+    if (!stream.readDouble (model.repeatProbability) || !stream.readDouble (model.fillIntensity) ||
+        !expectKeyword (stream, "END"))
     {
         setErrorText (error, "Invalid phrase distribution or terminator");
         return std::nullopt;
     }
-    if (stream.hasMoreTokens())
+    if (stream.hasMoreTokens ())
     {
         setErrorText (error, "Unexpected data after Vodozu RER terminator");
         return std::nullopt;
     }
 
-    if (! model.validate (error))
+    if (!model.validate (error))
         return std::nullopt;
     return model;
 }

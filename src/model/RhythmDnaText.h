@@ -22,7 +22,7 @@ public:
     explicit RhythmDnaTokenStream (std::string_view text) noexcept : source (text) {}
 
     // False once any read has failed (like a stream's fail state).
-    bool good() const noexcept { return ok; }
+    bool good () const noexcept { return ok; }
 
     bool readToken (std::string_view& token) noexcept;
     bool readUnsigned32 (std::uint32_t& value) noexcept;
@@ -31,11 +31,11 @@ public:
     // A double-quoted string with backslash escapes, or a bare token.
     bool readQuotedString (std::string& value);
     // True when anything but whitespace remains.
-    bool hasMoreTokens() const noexcept;
+    bool hasMoreTokens () const noexcept;
 
 private:
-    void skipWhitespace() noexcept;
-    bool fail() noexcept;
+    void skipWhitespace () noexcept;
+    bool fail () noexcept;
 
     std::string_view source;
     std::size_t position = 0;

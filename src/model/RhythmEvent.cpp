@@ -12,7 +12,7 @@ namespace veldmoran
 
 namespace
 {
-constexpr std::array<std::string_view, rhythmRoleCount> roleNames {
+constexpr std::array<std::string_view, rhythmRoleCount> roleNames{
     "Anchor", "Backbeat", "Subdivision", "Ghost", "Percussion", "Texture",
 };
 
@@ -29,7 +29,7 @@ std::string_view rhythmRoleName (RhythmRole role) noexcept
 
 bool parseRhythmRole (std::string_view text, RhythmRole& role) noexcept
 {
-    for (std::size_t i = 0; i < roleNames.size(); ++i)
+    for (std::size_t i = 0; i < roleNames.size (); ++i)
     {
         if (text == roleNames[i])
         {
@@ -40,7 +40,7 @@ bool parseRhythmRole (std::string_view text, RhythmRole& role) noexcept
     return false;
 }
 
-bool RhythmEvent::hasAnyLock() const noexcept
+bool RhythmEvent::hasAnyLock () const noexcept
 {
     return lockWhole || lockPosition || lockRole || lockVelocity || lockTiming || lockSample || lockTexture || lockFx;
 }
@@ -51,13 +51,20 @@ bool RhythmEvent::isLocked (LockAspect aspect) const noexcept
         return true;
     switch (aspect)
     {
-        case LockAspect::Position: return lockPosition;
-        case LockAspect::Role: return lockRole;
-        case LockAspect::Velocity: return lockVelocity;
-        case LockAspect::Timing: return lockTiming;
-        case LockAspect::Sample: return lockSample;
-        case LockAspect::Texture: return lockTexture;
-        case LockAspect::Fx: return lockFx;
+    case LockAspect::Position:
+        return lockPosition;
+    case LockAspect::Role:
+        return lockRole;
+    case LockAspect::Velocity:
+        return lockVelocity;
+    case LockAspect::Timing:
+        return lockTiming;
+    case LockAspect::Sample:
+        return lockSample;
+    case LockAspect::Texture:
+        return lockTexture;
+    case LockAspect::Fx:
+        return lockFx;
     }
     return true;
 }
@@ -106,15 +113,15 @@ bool Pattern::addEvent (RhythmEvent event)
 {
     if (event.bar >= barCount)
         return false;
-    if (! (std::isfinite (event.beat) && event.beat >= 0.0 && event.beat < 4.0))
+    if (!(std::isfinite (event.beat) && event.beat >= 0.0 && event.beat < 4.0))
         return false;
-    if (! (std::isfinite (event.velocity) && event.velocity >= 0.0 && event.velocity <= 1.0))
+    if (!(std::isfinite (event.velocity) && event.velocity >= 0.0 && event.velocity <= 1.0))
         return false;
-    if (! std::isfinite (event.microtiming))
+    if (!std::isfinite (event.microtiming))
         return false;
-    if (! hasUnitTextureBlock (event) || ! hasUnitFxBlock (event))
+    if (!hasUnitTextureBlock (event) || !hasUnitFxBlock (event))
         return false;
-    if (! isValidRhythmRole (event.role))
+    if (!isValidRhythmRole (event.role))
         return false;
     if (event.id != 0 && findEvent (event.id) != nullptr)
         return false;
@@ -144,9 +151,9 @@ RhythmEvent* Pattern::findEvent (std::uint64_t id) noexcept
     return nullptr;
 }
 
-void Pattern::sortEvents()
+void Pattern::sortEvents ()
 {
-    std::stable_sort (events.begin(), events.end(), rhythmEventLess);
+    std::stable_sort (events.begin (), events.end (), rhythmEventLess);
 }
 
 bool Pattern::validate (std::string* error) const
@@ -162,28 +169,28 @@ bool Pattern::validate (std::string* error) const
         return fail ("Pattern bar count is outside 1..4");
 
     std::unordered_set<std::uint64_t> seen;
-    seen.reserve (events.size());
+    seen.reserve (events.size ());
     for (const auto& e : events)
     {
         if (e.bar >= barCount)
             return fail ("Event bar is outside the pattern");
-        if (! (std::isfinite (e.beat) && e.beat >= 0.0 && e.beat < 4.0))
+        if (!(std::isfinite (e.beat) && e.beat >= 0.0 && e.beat < 4.0))
             return fail ("Event beat is outside the bar");
-        if (! (std::isfinite (e.velocity) && e.velocity >= 0.0 && e.velocity <= 1.0))
+        if (!(std::isfinite (e.velocity) && e.velocity >= 0.0 && e.velocity <= 1.0))
             return fail ("Event velocity is outside 0..1");
-        if (! std::isfinite (e.microtiming))
+        if (!std::isfinite (e.microtiming))
             return fail ("Event microtiming is not finite");
-        if (! hasUnitTextureBlock (e))
+        if (!hasUnitTextureBlock (e))
             return fail ("Event texture state is outside 0..1");
-        if (! hasUnitFxBlock (e))
+        if (!hasUnitFxBlock (e))
             return fail ("Event FX state is outside 0..1");
-        if (! isValidRhythmRole (e.role))
+        if (!isValidRhythmRole (e.role))
             return fail ("Event role is invalid");
-        if (e.id != 0 && ! seen.insert (e.id).second)
+        if (e.id != 0 && !seen.insert (e.id).second)
             return fail ("Event id is duplicated");
     }
     if (error != nullptr)
-        error->clear();
+        error->clear ();
     return true;
 }
 

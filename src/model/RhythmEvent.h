@@ -82,7 +82,7 @@ struct RhythmEvent
     float fxReverbSend = 0.0f;
     float fxModulationDepth = 0.0f;
 
-    bool hasAnyLock() const noexcept;
+    bool hasAnyLock () const noexcept;
     // lockWhole covers every aspect; an aspect outside 0..6 counts as locked.
     bool isLocked (LockAspect aspect) const noexcept;
 
@@ -118,7 +118,7 @@ struct Pattern
     bool removeEvent (std::uint64_t id);
     const RhythmEvent* findEvent (std::uint64_t id) const noexcept;
     RhythmEvent* findEvent (std::uint64_t id) noexcept;
-    void sortEvents();
+    void sortEvents ();
     // Empties error on success, else writes the first failure's text.
     bool validate (std::string* error = nullptr) const;
 

@@ -32,7 +32,7 @@ constexpr std::uint64_t splitMix64Finalise (std::uint64_t x) noexcept
 constexpr std::uint64_t makeRandomTag (std::string_view letters) noexcept
 {
     std::uint64_t tag = 0;
-    for (std::size_t i = 0; i < letters.size() && i < 8; ++i)
+    for (std::size_t i = 0; i < letters.size () && i < 8; ++i)
         tag = (tag << 8) | static_cast<unsigned char> (letters[i]);
     return tag;
 }
@@ -55,29 +55,29 @@ static_assert (RandomTag::newGroove == 0x4E455747ull);
 // contexts can never collide.
 namespace RandomSalt
 {
-inline constexpr std::uint64_t seedChange = 17;         // reseed, free random seed, groove candidates (context tags)
-inline constexpr std::uint64_t patternBar = 17;         // short pattern: silence [bar,0], repeat [bar,1], fill [bar,2]
-inline constexpr std::uint64_t patternPosition = 18;    // short pattern: [bar, step]
-inline constexpr std::uint64_t patternRole = 19;        // short pattern: [bar, step, role]
-inline constexpr std::uint64_t patternVelocity = 20;    // short pattern: [bar, step, role]
-inline constexpr std::uint64_t patternMicrotiming = 21; // short pattern: [bar, step, role]
-inline constexpr std::uint64_t soundChoice = 35;        // [hit id, role]
-inline constexpr std::uint64_t phraseIntensity = 49;    // [4, bar>>2], [8, bar>>3], [16, bar>>4], [32, bar>>5]
-inline constexpr std::uint64_t barSilence = 49;         // [0, bar]
-inline constexpr std::uint64_t longFormHit = 50;        // [bar&3 (bar&1 Minimal), step, role]
-inline constexpr std::uint64_t evolution = 51;          // add/drop and flip decisions
-inline constexpr std::uint64_t fillHit = 52;            // [bar, step, role]
-inline constexpr std::uint64_t longFormVelocity = 53;   // [bar, step, role]
-inline constexpr std::uint64_t longFormMicrotiming = 54;// [bar, step, role]
-inline constexpr std::uint64_t longFormIdentity = 55;   // [bar, step, role]
-inline constexpr std::uint64_t freeHitCount = 56;       // [bar]
-inline constexpr std::uint64_t freeGap = 57;            // [bar, gap index]
-inline constexpr std::uint64_t freeRole = 58;           // [bar, hit index]
-inline constexpr std::uint64_t freeVelocity = 59;       // [bar, hit index]
-inline constexpr std::uint64_t freeIdentity = 60;       // [bar, hit index]
-inline constexpr std::uint64_t drawnIdentity = 61;      // [absolute bar, round(beat*4096), role]
-inline constexpr std::uint64_t grooveFamily = 62;       // [tag, current family]
-inline constexpr std::uint64_t familyShaping = 63;      // [family, bar, step, role]
+inline constexpr std::uint64_t seedChange = 17;          // reseed, free random seed, groove candidates (context tags)
+inline constexpr std::uint64_t patternBar = 17;          // short pattern: silence [bar,0], repeat [bar,1], fill [bar,2]
+inline constexpr std::uint64_t patternPosition = 18;     // short pattern: [bar, step]
+inline constexpr std::uint64_t patternRole = 19;         // short pattern: [bar, step, role]
+inline constexpr std::uint64_t patternVelocity = 20;     // short pattern: [bar, step, role]
+inline constexpr std::uint64_t patternMicrotiming = 21;  // short pattern: [bar, step, role]
+inline constexpr std::uint64_t soundChoice = 35;         // [hit id, role]
+inline constexpr std::uint64_t phraseIntensity = 49;     // [4, bar>>2], [8, bar>>3], [16, bar>>4], [32, bar>>5]
+inline constexpr std::uint64_t barSilence = 49;          // [0, bar]
+inline constexpr std::uint64_t longFormHit = 50;         // [bar&3 (bar&1 Minimal), step, role]
+inline constexpr std::uint64_t evolution = 51;           // add/drop and flip decisions
+inline constexpr std::uint64_t fillHit = 52;             // [bar, step, role]
+inline constexpr std::uint64_t longFormVelocity = 53;    // [bar, step, role]
+inline constexpr std::uint64_t longFormMicrotiming = 54; // [bar, step, role]
+inline constexpr std::uint64_t longFormIdentity = 55;    // [bar, step, role]
+inline constexpr std::uint64_t freeHitCount = 56;        // [bar]
+inline constexpr std::uint64_t freeGap = 57;             // [bar, gap index]
+inline constexpr std::uint64_t freeRole = 58;            // [bar, hit index]
+inline constexpr std::uint64_t freeVelocity = 59;        // [bar, hit index]
+inline constexpr std::uint64_t freeIdentity = 60;        // [bar, hit index]
+inline constexpr std::uint64_t drawnIdentity = 61;       // [absolute bar, round(beat*4096), role]
+inline constexpr std::uint64_t grooveFamily = 62;        // [tag, current family]
+inline constexpr std::uint64_t familyShaping = 63;       // [family, bar, step, role]
 } // namespace RandomSalt
 
 // Hash of context words; order matters. Narrower or signed values must be
@@ -92,7 +92,7 @@ constexpr std::uint64_t hashRandomContext (std::span<const std::uint64_t> words)
 
 constexpr std::uint64_t hashRandomContext (std::initializer_list<std::uint64_t> words) noexcept
 {
-    return hashRandomContext (std::span<const std::uint64_t> (words.begin(), words.size()));
+    return hashRandomContext (std::span<const std::uint64_t> (words.begin (), words.size ()));
 }
 
 // One stream; a plain value, copied and kept on the stack, never shared.
@@ -100,21 +100,21 @@ struct SeededRandom
 {
     std::uint64_t state = 0;
 
-    constexpr std::uint64_t nextU64() noexcept
+    constexpr std::uint64_t nextU64 () noexcept
     {
         state += splitMix64Gamma;
         return splitMix64Finalise (state);
     }
 
     // Top 53 bits as a fraction: never 1.0.
-    constexpr double nextUnit() noexcept { return static_cast<double> (nextU64() >> 11) * 0x1.0p-53; }
+    constexpr double nextUnit () noexcept { return static_cast<double> (nextU64 () >> 11) * 0x1.0p-53; }
 
     // Draws once even when a == b.
     constexpr double uniform (double a, double b) noexcept
     {
         const double lo = a > b ? b : a;
         const double hi = a > b ? a : b;
-        const double u = nextUnit();
+        const double u = nextUnit ();
         return u * (hi - lo) + lo;
     }
 
@@ -126,7 +126,7 @@ struct SeededRandom
         const std::uint64_t threshold = (0 - n) % n;
         for (;;)
         {
-            const std::uint64_t x = nextU64();
+            const std::uint64_t x = nextU64 ();
             if (x >= threshold)
                 return x % n;
         }
@@ -135,11 +135,11 @@ struct SeededRandom
     // NaN and p <= 0 are false, p >= 1 true, both without a draw.
     constexpr bool chance (double p) noexcept
     {
-        if (! (p > 0.0))
+        if (!(p > 0.0))
             return false;
         if (p >= 1.0)
             return true;
-        return p > nextUnit();
+        return p > nextUnit ();
     }
 
     friend constexpr bool operator== (const SeededRandom&, const SeededRandom&) = default;
@@ -147,7 +147,7 @@ struct SeededRandom
 
 constexpr SeededRandom makeSeededRandom (std::uint64_t seed, std::uint64_t salt, std::uint64_t contextHash) noexcept
 {
-    return SeededRandom { splitMix64Finalise (seed ^ splitMix64Finalise (salt) ^ splitMix64Finalise (contextHash)) };
+    return SeededRandom{splitMix64Finalise (seed ^ splitMix64Finalise (salt) ^ splitMix64Finalise (contextHash))};
 }
 
 } // namespace veldmoran

@@ -12,7 +12,7 @@ namespace veldmoran
 {
 namespace
 {
-std::atomic<std::uint64_t> temporaryNameCounter { 0 };
+std::atomic<std::uint64_t> temporaryNameCounter{0};
 
 bool fail (AtomicWriteError* error, AtomicWriteStep step, int errorNumber)
 {
@@ -38,11 +38,11 @@ int closeRetrying (int fd)
 
 int syncFolderOf (const std::filesystem::path& file)
 {
-    auto folder = file.parent_path();
-    if (folder.empty())
+    auto folder = file.parent_path ();
+    if (folder.empty ())
         folder = ".";
 
-    const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open (folder.c_str (), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
 
@@ -64,19 +64,19 @@ std::string systemErrorText (int errorNumber)
     return text != nullptr ? std::string (text) : std::string (buffer);
 }
 
-std::string AtomicWriteError::systemText() const
+std::string AtomicWriteError::systemText () const
 {
     return systemErrorText (errorNumber);
 }
 
 std::filesystem::path makeTemporaryPathFor (const std::filesystem::path& target)
 {
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds> (
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now ().time_since_epoch ())
+            .count ();
     const auto counter = temporaryNameCounter.fetch_add (1);
 
-    auto name = target.native();
+    auto name = target.native ();
     name += ".tmp-";
     name += std::to_string (static_cast<long long> (nanoseconds));
     name += "-";
@@ -86,16 +86,16 @@ std::filesystem::path makeTemporaryPathFor (const std::filesystem::path& target)
 
 bool writeFileDurably (const std::filesystem::path& file, std::string_view bytes, AtomicWriteError* error)
 {
-    const int fd = ::open (file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open (file.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail (error, AtomicWriteStep::createTemporary, errno);
 
     int failure = 0;
     std::size_t written = 0;
 
-    while (written < bytes.size())
+    while (written < bytes.size ())
     {
-        const auto n = ::write (fd, bytes.data() + written, bytes.size() - written);
+        const auto n = ::write (fd, bytes.data () + written, bytes.size () - written);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -115,7 +115,7 @@ bool writeFileDurably (const std::filesystem::path& file, std::string_view bytes
 
     if (failure != 0)
     {
-        ::unlink (file.c_str());
+        ::unlink (file.c_str ());
         return fail (error, AtomicWriteStep::writeTemporary, failure);
     }
 
@@ -123,11 +123,10 @@ bool writeFileDurably (const std::filesystem::path& file, std::string_view bytes
     return true;
 }
 
-bool replaceFileAtomically (const std::filesystem::path& temporary,
-                            const std::filesystem::path& target,
+bool replaceFileAtomically (const std::filesystem::path& temporary, const std::filesystem::path& target,
                             AtomicWriteError* error)
 {
-    if (::rename (temporary.c_str(), target.c_str()) != 0)
+    if (::rename (temporary.c_str (), target.c_str ()) != 0)
         return fail (error, AtomicWriteStep::replaceTarget, errno);
 
     if (const int failure = syncFolderOf (target); failure != 0)
@@ -141,12 +140,12 @@ bool writeFileAtomically (const std::filesystem::path& target, std::string_view 
 {
     const auto temporary = makeTemporaryPathFor (target);
 
-    if (! writeFileDurably (temporary, bytes, error))
+    if (!writeFileDurably (temporary, bytes, error))
         return false;
 
-    if (! replaceFileAtomically (temporary, target, error))
+    if (!replaceFileAtomically (temporary, target, error))
     {
-        ::unlink (temporary.c_str());
+        ::unlink (temporary.c_str ());
         return false;
     }
 

@@ -21,7 +21,7 @@ struct AtomicWriteError
     AtomicWriteStep step = AtomicWriteStep::none;
     int errorNumber = 0; // errno of the failing call
 
-    std::string systemText() const;
+    std::string systemText () const;
 };
 
 // The operating system's text for an errno value.
@@ -38,11 +38,11 @@ bool writeFileDurably (const std::filesystem::path& file, std::string_view bytes
 // Renames the temporary file over the target in one step (an existing target is replaced) and
 // fsyncs the folder so the rename is on disk before returning. The temporary file is left
 // alone on failure; the caller decides whether to remove it.
-bool replaceFileAtomically (const std::filesystem::path& temporary,
-                            const std::filesystem::path& target,
+bool replaceFileAtomically (const std::filesystem::path& temporary, const std::filesystem::path& target,
                             AtomicWriteError* error = nullptr);
 
 // writeFileDurably to a temporary name beside the target, then replaceFileAtomically. On any
 // failure the old target is untouched and no temporary file remains.
-bool writeFileAtomically (const std::filesystem::path& target, std::string_view bytes, AtomicWriteError* error = nullptr);
+bool writeFileAtomically (const std::filesystem::path& target, std::string_view bytes,
+                          AtomicWriteError* error = nullptr);
 } // namespace veldmoran

@@ -2,7 +2,7 @@
 
 namespace veldmoran
 {
-juce::File userApplicationDataFolder()
+juce::File userApplicationDataFolder ()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 }

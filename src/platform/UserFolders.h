@@ -5,5 +5,5 @@
 namespace veldmoran
 {
 // The per-user application-data folder (%APPDATA% on Windows, ~/.config on Linux).
-juce::File userApplicationDataFolder();
+juce::File userApplicationDataFolder ();
 } // namespace veldmoran

@@ -367,3 +367,29 @@ TEST (AnalyzerSettings, Normalising)
     EXPECT_EQ (d.minFftSize, 256u);
     EXPECT_EQ (d.maxFrames, 64u);
 }
+
+TEST (SoundAnalysis, FeatureIndexOrder)
+{
+    std::array<float, SoundFeatures::count> values {};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float> (i + 1);
+    const auto f = SoundFeatures::fromArray (values);
+    EXPECT_EQ (f.rms, 1.0f);
+    EXPECT_EQ (f.transientStrength, 4.0f);
+    EXPECT_EQ (f.highRatio, 10.0f);
+    EXPECT_EQ (f.noisiness, 14.0f);
+    EXPECT_EQ (f.pitchHz, 16.0f);
+    EXPECT_EQ (f.crestFactor, 18.0f);
+    EXPECT_EQ (f.toArray(), values);
+    EXPECT_TRUE (f.allFinite());
+}
+
+TEST (SoundAnalysis, RawSettingsAreNormalisedFirst)
+{
+    // Sizes that are not powers of two (and a zero minimum) must not break the transform.
+    const auto x = sine (440.0, 0.5, 0.25);
+    AnalyzerSettings raw;
+    raw.maxFftSize = 5000;
+    raw.minFftSize = 0;
+    EXPECT_EQ (analyseSound (raw, monoSpan (x)), analyseSound (normaliseAnalyzerSettings (raw), monoSpan (x)));
+}

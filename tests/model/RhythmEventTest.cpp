@@ -8,9 +8,9 @@ using namespace veldmoran;
 
 namespace
 {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN ();
+constexpr double inf = std::numeric_limits<double>::infinity ();
+constexpr float nanF = std::numeric_limits<float>::quiet_NaN ();
 
 RhythmEvent hit (std::uint64_t id, std::uint32_t bar = 0, double beat = 0.0, RhythmRole role = RhythmRole::Anchor)
 {
@@ -34,9 +34,9 @@ std::vector<std::uint64_t> idsOf (const Pattern& p)
 TEST (RhythmRole, NamesAndParsing)
 {
     const std::pair<RhythmRole, std::string_view> names[] = {
-        { RhythmRole::Anchor, "Anchor" },         { RhythmRole::Backbeat, "Backbeat" },
-        { RhythmRole::Subdivision, "Subdivision" }, { RhythmRole::Ghost, "Ghost" },
-        { RhythmRole::Percussion, "Percussion" }, { RhythmRole::Texture, "Texture" },
+        {RhythmRole::Anchor, "Anchor"},           {RhythmRole::Backbeat, "Backbeat"},
+        {RhythmRole::Subdivision, "Subdivision"}, {RhythmRole::Ghost, "Ghost"},
+        {RhythmRole::Percussion, "Percussion"},   {RhythmRole::Texture, "Texture"},
     };
     for (const auto& [role, name] : names)
     {
@@ -49,7 +49,7 @@ TEST (RhythmRole, NamesAndParsing)
     EXPECT_EQ (rhythmRoleName (static_cast<RhythmRole> (9)), "Anchor");
     EXPECT_EQ (rhythmRoleName (static_cast<RhythmRole> (255)), "Anchor");
 
-    for (const std::string_view bad : { "ghost", "GHOST", "Ghost ", "Ghos", "", "Ghosts" })
+    for (const std::string_view bad : {"ghost", "GHOST", "Ghost ", "Ghos", "", "Ghosts"})
     {
         RhythmRole out = RhythmRole::Texture;
         EXPECT_FALSE (parseRhythmRole (bad, out)) << bad;
@@ -63,8 +63,8 @@ TEST (RhythmEvent, DefaultsAndLocks)
     EXPECT_EQ (e.id, 0u);
     EXPECT_EQ (e.role, RhythmRole::Percussion);
     EXPECT_EQ (e.velocity, 1.0);
-    EXPECT_TRUE (e.sampleId.empty());
-    EXPECT_FALSE (e.hasAnyLock());
+    EXPECT_TRUE (e.sampleId.empty ());
+    EXPECT_FALSE (e.hasAnyLock ());
     EXPECT_EQ (e.textureBrightness, 0.5f);
     EXPECT_EQ (e.textureSaturation, 0.0f);
     EXPECT_EQ (e.fxFilterCutoff, 1.0f);
@@ -76,27 +76,30 @@ TEST (RhythmEvent, DefaultsAndLocks)
         LockAspect aspect;
     };
     const Case cases[] = {
-        { &RhythmEvent::lockPosition, LockAspect::Position }, { &RhythmEvent::lockRole, LockAspect::Role },
-        { &RhythmEvent::lockVelocity, LockAspect::Velocity }, { &RhythmEvent::lockTiming, LockAspect::Timing },
-        { &RhythmEvent::lockSample, LockAspect::Sample },     { &RhythmEvent::lockTexture, LockAspect::Texture },
-        { &RhythmEvent::lockFx, LockAspect::Fx },
+        {&RhythmEvent::lockPosition, LockAspect::Position},
+        {&RhythmEvent::lockRole, LockAspect::Role},
+        {&RhythmEvent::lockVelocity, LockAspect::Velocity},
+        {&RhythmEvent::lockTiming, LockAspect::Timing},
+        {&RhythmEvent::lockSample, LockAspect::Sample},
+        {&RhythmEvent::lockTexture, LockAspect::Texture},
+        {&RhythmEvent::lockFx, LockAspect::Fx},
     };
     for (const auto& c : cases)
     {
         RhythmEvent locked;
         locked.*c.flag = true;
-        EXPECT_TRUE (locked.hasAnyLock());
+        EXPECT_TRUE (locked.hasAnyLock ());
         for (const auto& other : cases)
             EXPECT_EQ (locked.isLocked (other.aspect), other.flag == c.flag);
     }
 
     RhythmEvent whole;
     whole.lockWhole = true;
-    EXPECT_TRUE (whole.hasAnyLock());
+    EXPECT_TRUE (whole.hasAnyLock ());
     for (const auto& c : cases)
         EXPECT_TRUE (whole.isLocked (c.aspect));
 
-    EXPECT_TRUE (RhythmEvent {}.isLocked (static_cast<LockAspect> (7)));
+    EXPECT_TRUE (RhythmEvent{}.isLocked (static_cast<LockAspect> (7)));
 }
 
 TEST (RhythmEvent, UnitQuad)
@@ -105,7 +108,7 @@ TEST (RhythmEvent, UnitQuad)
     EXPECT_FALSE (isUnitQuad (0.0f, 1.0001f, 0.5f, 0.0f));
     EXPECT_FALSE (isUnitQuad (-0.0001f, 0.0f, 0.0f, 0.0f));
     EXPECT_FALSE (isUnitQuad (0.0f, 0.0f, 0.0f, nanF));
-    EXPECT_FALSE (isUnitQuad (0.0f, std::numeric_limits<float>::infinity(), 0.0f, 0.0f));
+    EXPECT_FALSE (isUnitQuad (0.0f, std::numeric_limits<float>::infinity (), 0.0f, 0.0f));
 }
 
 TEST (RhythmEvent, EventIdsMatchGoldenValues)
@@ -127,7 +130,7 @@ TEST (Pattern, BarCountIsClamped)
     EXPECT_EQ (Pattern (1).barCount, 1u);
     EXPECT_EQ (Pattern (4).barCount, 4u);
     EXPECT_EQ (Pattern (9).barCount, 4u);
-    EXPECT_EQ (Pattern().barCount, 1u);
+    EXPECT_EQ (Pattern ().barCount, 1u);
 }
 
 // Each case breaks one invariant; addEvent refuses it and validate reports its text.
@@ -145,42 +148,41 @@ class PatternInvalidHit : public ::testing::TestWithParam<InvalidHitCase>
 TEST_P (PatternInvalidHit, IsRefusedAndReported)
 {
     RhythmEvent e = hit (5, 1, 1.0, RhythmRole::Ghost);
-    GetParam().breakIt (e);
+    GetParam ().breakIt (e);
 
     Pattern p (2);
     EXPECT_FALSE (p.addEvent (e));
-    EXPECT_TRUE (p.events.empty());
+    EXPECT_TRUE (p.events.empty ());
 
     p.events.push_back (e);
     std::string error = "stale";
     EXPECT_FALSE (p.validate (&error));
-    EXPECT_EQ (error, GetParam().message);
-    EXPECT_FALSE (p.validate());
+    EXPECT_EQ (error, GetParam ().message);
+    EXPECT_FALSE (p.validate ());
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Table, PatternInvalidHit,
     ::testing::Values (
-        InvalidHitCase { "bar", [] (RhythmEvent& e) { e.bar = 2; }, "Event bar is outside the pattern" },
-        InvalidHitCase { "beat4", [] (RhythmEvent& e) { e.beat = 4.0; }, "Event beat is outside the bar" },
-        InvalidHitCase { "beatNeg", [] (RhythmEvent& e) { e.beat = -0.001; }, "Event beat is outside the bar" },
-        InvalidHitCase { "beatNaN", [] (RhythmEvent& e) { e.beat = nan; }, "Event beat is outside the bar" },
-        InvalidHitCase { "velHigh", [] (RhythmEvent& e) { e.velocity = 1.01; }, "Event velocity is outside 0..1" },
-        InvalidHitCase { "velNeg", [] (RhythmEvent& e) { e.velocity = -0.1; }, "Event velocity is outside 0..1" },
-        InvalidHitCase { "velNaN", [] (RhythmEvent& e) { e.velocity = nan; }, "Event velocity is outside 0..1" },
-        InvalidHitCase { "microInf", [] (RhythmEvent& e) { e.microtiming = inf; }, "Event microtiming is not finite" },
-        InvalidHitCase { "microNaN", [] (RhythmEvent& e) { e.microtiming = nan; }, "Event microtiming is not finite" },
-        InvalidHitCase { "texHigh", [] (RhythmEvent& e) { e.textureDecay = 1.5f; },
-                         "Event texture state is outside 0..1" },
-        InvalidHitCase { "texNaN", [] (RhythmEvent& e) { e.textureSaturation = nanF; },
-                         "Event texture state is outside 0..1" },
-        InvalidHitCase { "fxNeg", [] (RhythmEvent& e) { e.fxDelaySend = -0.5f; }, "Event FX state is outside 0..1" },
-        InvalidHitCase { "fxNaN", [] (RhythmEvent& e) { e.fxFilterCutoff = nanF; }, "Event FX state is outside 0..1" },
-        InvalidHitCase { "role6", [] (RhythmEvent& e) { e.role = static_cast<RhythmRole> (6); },
-                         "Event role is invalid" },
-        InvalidHitCase { "role7", [] (RhythmEvent& e) { e.role = static_cast<RhythmRole> (7); },
-                         "Event role is invalid" }),
-    [] (const auto& info) { return std::string (info.param.what); });
+        InvalidHitCase{"bar", [] (RhythmEvent& e) { e.bar = 2; }, "Event bar is outside the pattern"},
+        InvalidHitCase{"beat4", [] (RhythmEvent& e) { e.beat = 4.0; }, "Event beat is outside the bar"},
+        InvalidHitCase{"beatNeg", [] (RhythmEvent& e) { e.beat = -0.001; }, "Event beat is outside the bar"},
+        InvalidHitCase{"beatNaN", [] (RhythmEvent& e) { e.beat = nan; }, "Event beat is outside the bar"},
+        InvalidHitCase{"velHigh", [] (RhythmEvent& e) { e.velocity = 1.01; }, "Event velocity is outside 0..1"},
+        InvalidHitCase{"velNeg", [] (RhythmEvent& e) { e.velocity = -0.1; }, "Event velocity is outside 0..1"},
+        InvalidHitCase{"velNaN", [] (RhythmEvent& e) { e.velocity = nan; }, "Event velocity is outside 0..1"},
+        InvalidHitCase{"microInf", [] (RhythmEvent& e) { e.microtiming = inf; }, "Event microtiming is not finite"},
+        InvalidHitCase{"microNaN", [] (RhythmEvent& e) { e.microtiming = nan; }, "Event microtiming is not finite"},
+        InvalidHitCase{"texHigh", [] (RhythmEvent& e) { e.textureDecay = 1.5f; },
+                       "Event texture state is outside 0..1"},
+        InvalidHitCase{"texNaN", [] (RhythmEvent& e) { e.textureSaturation = nanF; },
+                       "Event texture state is outside 0..1"},
+        InvalidHitCase{"fxNeg", [] (RhythmEvent& e) { e.fxDelaySend = -0.5f; }, "Event FX state is outside 0..1"},
+        InvalidHitCase{"fxNaN", [] (RhythmEvent& e) { e.fxFilterCutoff = nanF; }, "Event FX state is outside 0..1"},
+        InvalidHitCase{"role6", [] (RhythmEvent& e) { e.role = static_cast<RhythmRole> (6); }, "Event role is invalid"},
+        InvalidHitCase{"role7", [] (RhythmEvent& e) { e.role = static_cast<RhythmRole> (7); },
+                       "Event role is invalid"}),
+    [] (const auto& testInfo) { return std::string (testInfo.param.what); });
 
 TEST (Pattern, AcceptsBoundaryValues)
 {
@@ -196,7 +198,7 @@ TEST (Pattern, AcceptsBoundaryValues)
     EXPECT_TRUE (p.addEvent (quiet));
     std::string error = "stale";
     EXPECT_TRUE (p.validate (&error));
-    EXPECT_TRUE (error.empty());
+    EXPECT_TRUE (error.empty ());
 }
 
 TEST (Pattern, IdZeroMayRepeatButNonzeroIdsAreUnique)
@@ -206,8 +208,8 @@ TEST (Pattern, IdZeroMayRepeatButNonzeroIdsAreUnique)
     EXPECT_TRUE (p.addEvent (hit (0, 0, 1.0)));
     EXPECT_TRUE (p.addEvent (hit (42)));
     EXPECT_FALSE (p.addEvent (hit (42, 0, 2.0)));
-    EXPECT_EQ (p.events.size(), 3u);
-    EXPECT_TRUE (p.validate());
+    EXPECT_EQ (p.events.size (), 3u);
+    EXPECT_TRUE (p.validate ());
 
     p.events.push_back (hit (42, 0, 3.0));
     std::string error;
@@ -228,17 +230,17 @@ TEST (Pattern, AddedSampleIdMovesIntoThePattern)
 TEST (Pattern, RemoveEventRemovesEveryMatchAndKeepsOrder)
 {
     Pattern p (1);
-    p.events = { hit (7), hit (1), hit (7), hit (2), hit (7) };
+    p.events = {hit (7), hit (1), hit (7), hit (2), hit (7)};
     EXPECT_TRUE (p.removeEvent (7));
-    EXPECT_EQ (idsOf (p), (std::vector<std::uint64_t> { 1, 2 }));
+    EXPECT_EQ (idsOf (p), (std::vector<std::uint64_t>{1, 2}));
     EXPECT_FALSE (p.removeEvent (9));
-    EXPECT_EQ (idsOf (p), (std::vector<std::uint64_t> { 1, 2 }));
+    EXPECT_EQ (idsOf (p), (std::vector<std::uint64_t>{1, 2}));
 }
 
 TEST (Pattern, FindEventGivesTheFirstMatchIncludingIdZero)
 {
     Pattern p (1);
-    p.events = { hit (0, 0, 1.0), hit (5, 0, 2.0), hit (0, 0, 3.0) };
+    p.events = {hit (0, 0, 1.0), hit (5, 0, 2.0), hit (0, 0, 3.0)};
     ASSERT_NE (p.findEvent (0), nullptr);
     EXPECT_EQ (p.findEvent (0)->beat, 1.0);
     EXPECT_EQ (p.findEvent (5)->beat, 2.0);
@@ -255,12 +257,12 @@ TEST (Pattern, SortsByBarBeatRoleAndIdStably)
     RhythmEvent twinB = hit (9, 1, 2.0, RhythmRole::Ghost);
     twinB.velocity = 0.2;
     p.events = {
-        hit (50, 2, 0.0, RhythmRole::Anchor),   hit (40, 1, 2.0, RhythmRole::Texture), twinA,
-        hit (8, 1, 2.0, RhythmRole::Ghost),     hit (1, 1, 2.0, RhythmRole::Backbeat), twinB,
+        hit (50, 2, 0.0, RhythmRole::Anchor),    hit (40, 1, 2.0, RhythmRole::Texture), twinA,
+        hit (8, 1, 2.0, RhythmRole::Ghost),      hit (1, 1, 2.0, RhythmRole::Backbeat), twinB,
         hit (2, 1, 0.5, RhythmRole::Percussion), hit (3, 0, 3.75, RhythmRole::Anchor),
     };
-    p.sortEvents();
-    EXPECT_EQ (idsOf (p), (std::vector<std::uint64_t> { 3, 2, 1, 8, 9, 9, 40, 50 }));
+    p.sortEvents ();
+    EXPECT_EQ (idsOf (p), (std::vector<std::uint64_t>{3, 2, 1, 8, 9, 9, 40, 50}));
     EXPECT_EQ (p.events[4].velocity, 0.1);
     EXPECT_EQ (p.events[5].velocity, 0.2);
 }
@@ -268,9 +270,9 @@ TEST (Pattern, SortsByBarBeatRoleAndIdStably)
 TEST (Pattern, SortCountsInvalidRolesAsAnchor)
 {
     Pattern p (1);
-    p.events = { hit (1, 0, 1.0, RhythmRole::Backbeat), hit (2, 0, 1.0, static_cast<RhythmRole> (9)) };
-    p.sortEvents();
-    EXPECT_EQ (idsOf (p), (std::vector<std::uint64_t> { 2, 1 }));
+    p.events = {hit (1, 0, 1.0, RhythmRole::Backbeat), hit (2, 0, 1.0, static_cast<RhythmRole> (9))};
+    p.sortEvents ();
+    EXPECT_EQ (idsOf (p), (std::vector<std::uint64_t>{2, 1}));
 }
 
 TEST (Pattern, ValidateOfEmptyPatternsAndBadBarCounts)
@@ -279,9 +281,9 @@ TEST (Pattern, ValidateOfEmptyPatternsAndBadBarCounts)
     {
         std::string error = "stale";
         EXPECT_TRUE (Pattern (bars).validate (&error));
-        EXPECT_TRUE (error.empty());
+        EXPECT_TRUE (error.empty ());
     }
-    for (const std::uint32_t bars : { 0u, 5u })
+    for (const std::uint32_t bars : {0u, 5u})
     {
         Pattern p (1);
         p.barCount = bars;
@@ -294,14 +296,14 @@ TEST (Pattern, ValidateOfEmptyPatternsAndBadBarCounts)
 TEST (Pattern, ValidateReportsTheFirstFailureInOrder)
 {
     Pattern p (1);
-    p.events = { hit (1), hit (2, 0, 1.0, static_cast<RhythmRole> (7)), hit (3, 0, 9.0) };
+    p.events = {hit (1), hit (2, 0, 1.0, static_cast<RhythmRole> (7)), hit (3, 0, 9.0)};
     std::string error;
     EXPECT_FALSE (p.validate (&error));
     EXPECT_EQ (error, "Event role is invalid");
 
     // Within one hit the checks run in their order: bar before beat.
     Pattern q (1);
-    q.events = { hit (1, 3, 9.0) };
+    q.events = {hit (1, 3, 9.0)};
     EXPECT_FALSE (q.validate (&error));
     EXPECT_EQ (error, "Event bar is outside the pattern");
 }

@@ -16,10 +16,10 @@ TEST (SeededRandom, FinaliserMatchesSplitMix64)
         std::uint64_t in, out;
     };
     const Case cases[] = {
-        { 0, 0 },
-        { 1, 0x5692161D100B05E5ull },
-        { 0x0123456789ABCDEFull, 0xB2C058E4EBB5112Cull },
-        { 0xFFFFFFFFFFFFFFFFull, 0xB4D055FCF2CBBD7Bull },
+        {0, 0},
+        {1, 0x5692161D100B05E5ull},
+        {0x0123456789ABCDEFull, 0xB2C058E4EBB5112Cull},
+        {0xFFFFFFFFFFFFFFFFull, 0xB4D055FCF2CBBD7Bull},
     };
     for (const auto& c : cases)
         EXPECT_EQ (splitMix64Finalise (c.in), c.out) << std::hex << c.in;
@@ -28,12 +28,12 @@ TEST (SeededRandom, FinaliserMatchesSplitMix64)
 TEST (SeededRandom, ContextHashIsOrderedAndStartsAtTheFirstSha512Word)
 {
     EXPECT_EQ (hashRandomContext ({}), 0x6A09E667F3BCC909ull);
-    EXPECT_EQ (hashRandomContext ({ 0 }), 0x15B979686880EB6Dull);
-    EXPECT_EQ (hashRandomContext ({ 1, 2 }), 0xA70BD0A2486C7A05ull);
-    EXPECT_EQ (hashRandomContext ({ 2, 1 }), 0x7F49509E58BEFC48ull);
-    EXPECT_EQ (hashRandomContext ({ 7, 3, 5 }), 0x90E320056D6F322Eull);
+    EXPECT_EQ (hashRandomContext ({0}), 0x15B979686880EB6Dull);
+    EXPECT_EQ (hashRandomContext ({1, 2}), 0xA70BD0A2486C7A05ull);
+    EXPECT_EQ (hashRandomContext ({2, 1}), 0x7F49509E58BEFC48ull);
+    EXPECT_EQ (hashRandomContext ({7, 3, 5}), 0x90E320056D6F322Eull);
 
-    const std::uint64_t words[] = { 7, 3, 5 };
+    const std::uint64_t words[] = {7, 3, 5};
     EXPECT_EQ (hashRandomContext (std::span<const std::uint64_t> (words)), 0x90E320056D6F322Eull);
 }
 
@@ -48,47 +48,47 @@ TEST (SeededRandom, TagsAreAsciiLettersMostSignificantFirst)
 
 TEST (SeededRandom, StreamsReproduceGoldenSequences)
 {
-    auto a = makeSeededRandom (1, 17, hashRandomContext ({ 0, 0 }));
-    EXPECT_EQ (a.nextU64(), 0xBAE1E401AAF6AB39ull);
-    EXPECT_EQ (a.nextU64(), 0xAB189F7508C052BCull);
-    EXPECT_EQ (a.nextU64(), 0xB3DC6CA65CA00FC7ull);
+    auto a = makeSeededRandom (1, 17, hashRandomContext ({0, 0}));
+    EXPECT_EQ (a.nextU64 (), 0xBAE1E401AAF6AB39ull);
+    EXPECT_EQ (a.nextU64 (), 0xAB189F7508C052BCull);
+    EXPECT_EQ (a.nextU64 (), 0xB3DC6CA65CA00FC7ull);
 
-    auto b = makeSeededRandom (0xDEADBEEF, 53, hashRandomContext ({ 3, 5, 1 }));
-    EXPECT_EQ (b.nextUnit(), 0.6546451825963411);
-    EXPECT_EQ (b.nextUnit(), 0.7531427127956184);
+    auto b = makeSeededRandom (0xDEADBEEF, 53, hashRandomContext ({3, 5, 1}));
+    EXPECT_EQ (b.nextUnit (), 0.6546451825963411);
+    EXPECT_EQ (b.nextUnit (), 0.7531427127956184);
 
-    auto c = makeSeededRandom (0xDEADBEEF, 54, hashRandomContext ({ 3, 5, 1 }));
-    EXPECT_EQ (c.nextU64(), 0xCD11414C150377A2ull);
+    auto c = makeSeededRandom (0xDEADBEEF, 54, hashRandomContext ({3, 5, 1}));
+    EXPECT_EQ (c.nextU64 (), 0xCD11414C150377A2ull);
 
     auto reseed = makeSeededRandom (99, RandomSalt::seedChange, RandomTag::reseed);
-    EXPECT_EQ (reseed.nextU64(), 0xDAE8A65DEE94D491ull);
+    EXPECT_EQ (reseed.nextU64 (), 0xDAE8A65DEE94D491ull);
 
-    auto family = makeSeededRandom (12345, RandomSalt::grooveFamily, hashRandomContext ({ RandomTag::newGroove, 0 }));
-    const std::uint64_t expectedFamilies[] = { 7, 2, 4, 7, 1 };
+    auto family = makeSeededRandom (12345, RandomSalt::grooveFamily, hashRandomContext ({RandomTag::newGroove, 0}));
+    const std::uint64_t expectedFamilies[] = {7, 2, 4, 7, 1};
     for (const auto f : expectedFamilies)
         EXPECT_EQ (family.below (8), f);
 
-    auto three = makeSeededRandom (5, 35, hashRandomContext ({ 0 }));
-    const std::uint64_t expectedThirds[] = { 1, 2, 2, 0, 0 };
+    auto three = makeSeededRandom (5, 35, hashRandomContext ({0}));
+    const std::uint64_t expectedThirds[] = {1, 2, 2, 0, 0};
     for (const auto v : expectedThirds)
         EXPECT_EQ (three.below (3), v);
 
-    auto u = makeSeededRandom (5, 35, hashRandomContext ({ 0 }));
+    auto u = makeSeededRandom (5, 35, hashRandomContext ({0}));
     EXPECT_EQ (u.uniform (0.1, -0.1), -0.047622490868306167);
 }
 
 TEST (SeededRandom, SameKeysReproduceAndNeighbouringSaltsDiffer)
 {
-    const auto ctx = hashRandomContext ({ 2, 9, 3 });
+    const auto ctx = hashRandomContext ({2, 9, 3});
     auto a = makeSeededRandom (777, 53, ctx);
     auto b = makeSeededRandom (777, 53, ctx);
     auto c = makeSeededRandom (777, 54, ctx);
     int equalToOtherSalt = 0;
     for (int i = 0; i < 64; ++i)
     {
-        const auto x = a.nextU64();
-        EXPECT_EQ (x, b.nextU64());
-        equalToOtherSalt += x == c.nextU64() ? 1 : 0;
+        const auto x = a.nextU64 ();
+        EXPECT_EQ (x, b.nextU64 ());
+        equalToOtherSalt += x == c.nextU64 () ? 1 : 0;
     }
     EXPECT_EQ (equalToOtherSalt, 0);
 }
@@ -101,13 +101,13 @@ TEST (SeededRandom, ChanceDrawsOnlyForProperProbabilities)
         bool result;
     };
     const Case noDraw[] = {
-        { 0.0, false },
-        { -1.0, false },
-        { std::numeric_limits<double>::quiet_NaN(), false },
-        { -std::numeric_limits<double>::infinity(), false },
-        { 1.0, true },
-        { 2.5, true },
-        { std::numeric_limits<double>::infinity(), true },
+        {0.0, false},
+        {-1.0, false},
+        {std::numeric_limits<double>::quiet_NaN (), false},
+        {-std::numeric_limits<double>::infinity (), false},
+        {1.0, true},
+        {2.5, true},
+        {std::numeric_limits<double>::infinity (), true},
     };
     for (const auto& c : noDraw)
     {
@@ -119,14 +119,14 @@ TEST (SeededRandom, ChanceDrawsOnlyForProperProbabilities)
 
     auto s = makeSeededRandom (3, 18, 4);
     auto reference = s;
-    const double u = reference.nextUnit();
+    const double u = reference.nextUnit ();
     EXPECT_EQ (s.chance (0.5), 0.5 > u);
     EXPECT_EQ (s, reference);
 }
 
 TEST (SeededRandom, BelowSmallBoundsDoNotDrawAndPowersOfTwoNeverReject)
 {
-    for (const std::uint64_t n : { 0ull, 1ull })
+    for (const std::uint64_t n : {0ull, 1ull})
     {
         auto s = makeSeededRandom (11, 62, 0);
         const auto before = s;
@@ -139,7 +139,7 @@ TEST (SeededRandom, BelowSmallBoundsDoNotDrawAndPowersOfTwoNeverReject)
     {
         auto reference = s;
         const auto v = s.below (8);
-        EXPECT_EQ (v, reference.nextU64() % 8);
+        EXPECT_EQ (v, reference.nextU64 () % 8);
         EXPECT_EQ (s, reference); // exactly one draw
     }
 }
@@ -147,17 +147,17 @@ TEST (SeededRandom, BelowSmallBoundsDoNotDrawAndPowersOfTwoNeverReject)
 TEST (SeededRandom, BelowRejectsTheBiasedLowValues)
 {
     // n = 2^63 + 1: the threshold is 2^63 - 1, so about half of all draws are rejected.
-    const std::uint64_t n = (std::uint64_t { 1 } << 63) + 1;
-    auto s = makeSeededRandom (1, 17, hashRandomContext ({ 0, 0 }));
+    const std::uint64_t n = (std::uint64_t{1} << 63) + 1;
+    auto s = makeSeededRandom (1, 17, hashRandomContext ({0, 0}));
     // First draw 0xBAE1... is above the threshold: accepted, reduced modulo n.
     EXPECT_EQ (s.below (n), 0xBAE1E401AAF6AB39ull % n);
 
-    auto t = makeSeededRandom (1, 17, hashRandomContext ({ 0, 0 }));
+    auto t = makeSeededRandom (1, 17, hashRandomContext ({0, 0}));
     bool sawRejection = false;
     for (int i = 0; i < 200; ++i)
     {
         auto probe = t;
-        const auto x = probe.nextU64();
+        const auto x = probe.nextU64 ();
         const auto v = t.below (n);
         EXPECT_LT (v, n);
         if (x < n - 2) // (2^64 - n) mod n == n - 2
@@ -171,7 +171,7 @@ TEST (SeededRandom, BelowRejectsTheBiasedLowValues)
 
 TEST (SeededRandom, UniformIsSymmetricInItsBoundsAndAlwaysDraws)
 {
-    auto a = makeSeededRandom (21, 59, hashRandomContext ({ 1, 2 }));
+    auto a = makeSeededRandom (21, 59, hashRandomContext ({1, 2}));
     auto b = a;
     for (int i = 0; i < 200; ++i)
     {
@@ -190,15 +190,15 @@ TEST (SeededRandom, UniformIsSymmetricInItsBoundsAndAlwaysDraws)
 TEST (SeededRandom, NextUnitNeverReachesOne)
 {
     // This state's next output is the all-ones word, the largest possible draw.
-    SeededRandom s { 0x31628AF67B2131ABull };
+    SeededRandom s{0x31628AF67B2131ABull};
     auto copy = s;
-    EXPECT_EQ (copy.nextU64(), std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ (s.nextUnit(), 1.0 - 0x1.0p-53);
+    EXPECT_EQ (copy.nextU64 (), std::numeric_limits<std::uint64_t>::max ());
+    EXPECT_EQ (s.nextUnit (), 1.0 - 0x1.0p-53);
 
     auto r = makeSeededRandom (8, 56, 0);
     for (int i = 0; i < 10000; ++i)
     {
-        const double u = r.nextUnit();
+        const double u = r.nextUnit ();
         ASSERT_GE (u, 0.0);
         ASSERT_LT (u, 1.0);
     }

@@ -14,7 +14,7 @@ namespace
 {
 std::filesystem::path pathOf (const juce::File& f)
 {
-    return std::filesystem::path (f.getFullPathName().toStdString());
+    return std::filesystem::path (f.getFullPathName ().toStdString ());
 }
 
 int countEntries (const juce::File& folder)
@@ -30,20 +30,20 @@ TEST (AtomicFile, TemporaryNamesAreBesideTheTargetAndDistinct)
     const auto b = makeTemporaryPathFor (target);
 
     EXPECT_NE (a, b);
-    EXPECT_EQ (a.parent_path(), target.parent_path());
+    EXPECT_EQ (a.parent_path (), target.parent_path ());
 
-    const std::string prefix = target.native() + ".tmp-";
-    ASSERT_EQ (a.native().rfind (prefix, 0), 0u);
+    const std::string prefix = target.native () + ".tmp-";
+    ASSERT_EQ (a.native ().rfind (prefix, 0), 0u);
 
     // ".tmp-<nanoseconds>-<counter>" with both numbers in decimal and the counter rising by one.
-    const auto tailA = a.native().substr (prefix.size());
-    const auto tailB = b.native().substr (prefix.size());
+    const auto tailA = a.native ().substr (prefix.size ());
+    const auto tailB = b.native ().substr (prefix.size ());
     const auto dashA = tailA.rfind ('-');
     const auto dashB = tailB.rfind ('-');
     ASSERT_NE (dashA, std::string::npos);
     ASSERT_NE (dashB, std::string::npos);
     EXPECT_EQ (std::stoull (tailB.substr (dashB + 1)), std::stoull (tailA.substr (dashA + 1)) + 1);
-    EXPECT_FALSE (tailA.substr (0, dashA).empty());
+    EXPECT_FALSE (tailA.substr (0, dashA).empty ());
     EXPECT_EQ (tailA.substr (0, dashA).find_first_not_of ("-0123456789"), std::string::npos);
 }
 
@@ -55,15 +55,15 @@ TEST (AtomicFile, WritesNewFileAndReplacesExistingOne)
     AtomicWriteError error;
     ASSERT_TRUE (writeFileAtomically (pathOf (target), "first version", &error));
     EXPECT_EQ (error.step, AtomicWriteStep::none);
-    EXPECT_EQ (target.loadFileAsString(), "first version");
+    EXPECT_EQ (target.loadFileAsString (), "first version");
 
     ASSERT_TRUE (writeFileAtomically (pathOf (target), std::string_view ("second\0binary", 13), &error));
     juce::MemoryBlock block;
     ASSERT_TRUE (target.loadFileAsData (block));
-    EXPECT_EQ (std::string (static_cast<const char*> (block.getData()), block.getSize()),
+    EXPECT_EQ (std::string (static_cast<const char*> (block.getData ()), block.getSize ()),
                std::string ("second\0binary", 13));
 
-    EXPECT_EQ (countEntries (temp.get()), 1) << "no temporary file may remain";
+    EXPECT_EQ (countEntries (temp.get ()), 1) << "no temporary file may remain";
 }
 
 TEST (AtomicFile, EmptyContentGivesEmptyFile)
@@ -71,8 +71,8 @@ TEST (AtomicFile, EmptyContentGivesEmptyFile)
     test::TempFolder temp;
     const auto target = temp.child ("empty.bin");
     ASSERT_TRUE (writeFileAtomically (pathOf (target), {}));
-    EXPECT_TRUE (target.existsAsFile());
-    EXPECT_EQ (target.getSize(), 0);
+    EXPECT_TRUE (target.existsAsFile ());
+    EXPECT_EQ (target.getSize (), 0);
 }
 
 TEST (AtomicFile, MissingFolderFailsAtCreateAndLeavesNothing)
@@ -84,9 +84,9 @@ TEST (AtomicFile, MissingFolderFailsAtCreateAndLeavesNothing)
     EXPECT_FALSE (writeFileAtomically (pathOf (target), "x", &error));
     EXPECT_EQ (error.step, AtomicWriteStep::createTemporary);
     EXPECT_EQ (error.errorNumber, ENOENT);
-    EXPECT_EQ (error.systemText(), systemErrorText (ENOENT));
-    EXPECT_FALSE (error.systemText().empty());
-    EXPECT_EQ (countEntries (temp.get()), 0);
+    EXPECT_EQ (error.systemText (), systemErrorText (ENOENT));
+    EXPECT_FALSE (error.systemText ().empty ());
+    EXPECT_EQ (countEntries (temp.get ()), 0);
 }
 
 TEST (AtomicFile, FailedReplaceKeepsOldTargetAndRemovesTemporary)
@@ -95,7 +95,7 @@ TEST (AtomicFile, FailedReplaceKeepsOldTargetAndRemovesTemporary)
     // A non-empty folder cannot be replaced by a file: the rename fails after the
     // temporary file was fully written.
     const auto target = temp.child ("occupied");
-    ASSERT_TRUE (target.createDirectory());
+    ASSERT_TRUE (target.createDirectory ());
     ASSERT_TRUE (target.getChildFile ("keep.txt").replaceWithText ("old content"));
 
     AtomicWriteError error;
@@ -103,8 +103,8 @@ TEST (AtomicFile, FailedReplaceKeepsOldTargetAndRemovesTemporary)
     EXPECT_EQ (error.step, AtomicWriteStep::replaceTarget);
     EXPECT_EQ (error.errorNumber, EISDIR);
 
-    EXPECT_EQ (target.getChildFile ("keep.txt").loadFileAsString(), "old content");
-    EXPECT_EQ (countEntries (temp.get()), 1) << "only the old target may remain";
+    EXPECT_EQ (target.getChildFile ("keep.txt").loadFileAsString (), "old content");
+    EXPECT_EQ (countEntries (temp.get ()), 1) << "only the old target may remain";
 }
 
 TEST (AtomicFile, ReplaceWithMissingTemporaryKeepsOldFile)
@@ -117,7 +117,7 @@ TEST (AtomicFile, ReplaceWithMissingTemporaryKeepsOldFile)
     EXPECT_FALSE (replaceFileAtomically (pathOf (temp.child ("gone.tmp")), pathOf (target), &error));
     EXPECT_EQ (error.step, AtomicWriteStep::replaceTarget);
     EXPECT_EQ (error.errorNumber, ENOENT);
-    EXPECT_EQ (target.loadFileAsString(), "old");
+    EXPECT_EQ (target.loadFileAsString (), "old");
 }
 
 TEST (AtomicFile, DurableWriteTruncatesAnExistingFile)
@@ -126,7 +126,7 @@ TEST (AtomicFile, DurableWriteTruncatesAnExistingFile)
     const auto file = temp.child ("t.bin");
     ASSERT_TRUE (file.replaceWithText ("a much longer old content"));
     ASSERT_TRUE (writeFileDurably (pathOf (file), "short"));
-    EXPECT_EQ (file.loadFileAsString(), "short");
+    EXPECT_EQ (file.loadFileAsString (), "short");
 }
 
 class ScopedHome
@@ -136,12 +136,12 @@ public:
     {
         if (const char* old = std::getenv ("HOME"))
             previous = old;
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("HOME", folder.getFullPathName ().toRawUTF8 (), 1);
     }
-    ~ScopedHome()
+    ~ScopedHome ()
     {
         if (previous)
-            ::setenv ("HOME", previous->c_str(), 1);
+            ::setenv ("HOME", previous->c_str (), 1);
         else
             ::unsetenv ("HOME");
     }
@@ -155,8 +155,8 @@ private:
 TEST (UserFolders, ApplicationDataFolderFollowsHome)
 {
     test::TempFolder temp;
-    ScopedHome home (temp.get());
-    EXPECT_EQ (userApplicationDataFolder(), temp.child (".config"));
+    ScopedHome home (temp.get ());
+    EXPECT_EQ (userApplicationDataFolder (), temp.child (".config"));
 }
 } // namespace
 } // namespace veldmoran
