@@ -40,6 +40,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout VeldmoranAudioProcessor::cre
 VeldmoranAudioProcessor::VeldmoranAudioProcessor (juce::String presetFolder)
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "VELDMORAN_PARAMETERS", createParameterLayout()),
+      sampleImportService (this, juce::String()),
       rhythmTrainingService (*this, std::move (presetFolder)),
       textureTargetImportService (this),
       currentRhythmDna (makeBuiltInRhythmDna (RhythmStyle::House))
@@ -94,6 +95,7 @@ VeldmoranAudioProcessor::~VeldmoranAudioProcessor()
 
     stopWorker (textureTargetImportService);
     stopWorker (rhythmTrainingService);
+    stopWorker (sampleImportService);
 
     cancelPendingUpdate();
     for (const auto* id : kListenedParameters)
@@ -223,6 +225,11 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
 }
 
 // ---------------------------------------------------------------- worker results
+
+void VeldmoranAudioProcessor::sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot>, const ImportReport&)
+{
+    // Import results reach the library with the worker-result handling.
+}
 
 void VeldmoranAudioProcessor::rhythmTrainingFinished (TrainingResult, const TrainingStatus&)
 {

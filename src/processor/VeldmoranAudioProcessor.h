@@ -1,6 +1,7 @@
 #pragma once
 
 #include "learning/RhythmTrainingService.h"
+#include "library/SampleImportService.h"
 #include "library/TextureTargetImportService.h"
 #include "model/LongFormTypes.h"
 #include "model/RhythmDna.h"
@@ -23,6 +24,7 @@ std::uint64_t wrapSeed (std::uint64_t value) noexcept;
 // The plug-in object: owns the parameters, the workers, the current rhythm
 // model, the published snapshots and the status line.
 class VeldmoranAudioProcessor : public juce::AudioProcessor,
+                                public SampleImportService::Listener,
                                 public RhythmTrainingService::Listener,
                                 public TextureTargetImportService::Listener,
                                 public juce::AudioProcessorValueTreeState::Listener,
@@ -58,6 +60,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // ----- worker results
+    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot,
+                               const ImportReport& report) override;
     void rhythmTrainingFinished (TrainingResult result, const TrainingStatus& status) override;
     void textureTargetAnalysed (TextureTarget target, const TextureTargetResult& result) override;
 
@@ -123,6 +127,7 @@ private:
     float parameterValue (const std::atomic<float>* value, float fallback) const noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
+    SampleImportService sampleImportService;
     RhythmTrainingService rhythmTrainingService;
     TextureTargetImportService textureTargetImportService;
 
