@@ -17,13 +17,25 @@ void sortRoleCandidates (std::vector<RoleCandidate>& candidates)
     });
 }
 
+namespace
+{
+// Stamps the payload, retires the current owner and swaps the published
+// pointer; the caller holds the publish mutex and has reserved the retire slot.
+template <typename Payload>
+void installPayload (std::shared_ptr<Payload> payload, std::uint64_t& counter, std::shared_ptr<const Payload>& owner,
+                     std::vector<std::shared_ptr<const Payload>>& retired, std::atomic<const Payload*>& pointer)
+{
+    payload->generation = ++counter;
+    if (owner != nullptr)
+        retired.push_back (std::move (owner));
+    owner = std::move (payload);
+    pointer.exchange (owner.get());
+}
+} // namespace
+
 void SnapshotPublisher::installRhythm (std::shared_ptr<PublishedRhythm> payload)
 {
-    payload->generation = ++rhythmGeneration;
-    if (rhythmOwner != nullptr)
-        retiredRhythms.push_back (std::move (rhythmOwner));
-    rhythmOwner = std::move (payload);
-    publishedRhythm.exchange (rhythmOwner.get());
+    installPayload (std::move (payload), rhythmGeneration, rhythmOwner, retiredRhythms, publishedRhythm);
     if (audioCallbackDepth.load() == 0)
         retiredRhythms.clear();
 }
@@ -67,11 +79,8 @@ void SnapshotPublisher::publishTextureTarget (const TextureTarget& target)
     auto payload = std::make_shared<PublishedTextureTarget>();
     payload->target = target;
     retiredTextureTargets.reserve (retiredTextureTargets.size() + 1);
-    payload->generation = ++textureTargetGeneration;
-    if (textureTargetOwner != nullptr)
-        retiredTextureTargets.push_back (std::move (textureTargetOwner));
-    textureTargetOwner = std::move (payload);
-    publishedTextureTarget.exchange (textureTargetOwner.get());
+    installPayload (std::move (payload), textureTargetGeneration, textureTargetOwner, retiredTextureTargets,
+                    publishedTextureTarget);
     if (audioCallbackDepth.load() == 0)
         retiredTextureTargets.clear();
 }
@@ -104,12 +113,8 @@ void SnapshotPublisher::publishLibrary (std::shared_ptr<const SampleLibrarySnaps
     }
 
     retiredLibraries.reserve (retiredLibraries.size() + 1);
-    payload->generation = ++libraryGeneration;
     // Voices may still play the old sounds between blocks: never freed here.
-    if (libraryOwner != nullptr)
-        retiredLibraries.push_back (std::move (libraryOwner));
-    libraryOwner = std::move (payload);
-    publishedLibrary.exchange (libraryOwner.get());
+    installPayload (std::move (payload), libraryGeneration, libraryOwner, retiredLibraries, publishedLibrary);
 }
 
 void SnapshotPublisher::releaseRetiredSnapshots()
