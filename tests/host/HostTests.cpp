@@ -81,6 +81,18 @@ BlockCheck runBlocks (juce::AudioPluginInstance& plugin, TestPlayHead& playHead,
     return check;
 }
 
+void startPlaying (juce::AudioPluginInstance& plugin, TestPlayHead& playHead)
+{
+    plugin.setPlayHead (&playHead);
+    plugin.prepareToPlay (kRate, kBlock);
+}
+
+void stopPlaying (juce::AudioPluginInstance& plugin)
+{
+    plugin.releaseResources();
+    plugin.setPlayHead (nullptr);
+}
+
 juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock state;
@@ -160,13 +172,11 @@ TEST (HostProcessing, BlocksWithAPlayHeadGiveFiniteAudioAndChannelOneNotes)
     auto plugin = mustLoad();
     ASSERT_NE (plugin, nullptr);
     TestPlayHead playHead;
-    plugin->setPlayHead (&playHead);
-    plugin->prepareToPlay (kRate, kBlock);
+    startPlaying (*plugin, playHead);
     const auto check = runBlocks (*plugin, playHead, 400);
     EXPECT_TRUE (check.finite);
     EXPECT_TRUE (check.midiValid);
-    plugin->releaseResources();
-    plugin->setPlayHead (nullptr);
+    stopPlaying (*plugin);
 }
 
 TEST (HostProcessing, TwoInstancesLiveAndPlayInOneProcess)
@@ -178,22 +188,18 @@ TEST (HostProcessing, TwoInstancesLiveAndPlayInOneProcess)
     EXPECT_EQ (first->getName(), second->getName());
 
     TestPlayHead headA, headB;
-    first->setPlayHead (&headA);
-    second->setPlayHead (&headB);
-    first->prepareToPlay (kRate, kBlock);
-    second->prepareToPlay (kRate, kBlock);
+    startPlaying (*first, headA);
+    startPlaying (*second, headB);
 
     std::thread other ([&] { EXPECT_TRUE (runBlocks (*second, headB, 200).finite); });
     EXPECT_TRUE (runBlocks (*first, headA, 200).finite);
     other.join();
     pumpMessages (100);
 
-    first->releaseResources();
-    first->setPlayHead (nullptr);
+    stopPlaying (*first);
     first.reset(); // the first one goes while the second still lives
     EXPECT_TRUE (runBlocks (*second, headB, 10).finite);
-    second->releaseResources();
-    second->setPlayHead (nullptr);
+    stopPlaying (*second);
 }
 
 TEST (HostState, SavedStateRestoresIntoAFreshInstance)
@@ -393,8 +399,7 @@ TEST (HostParameters, SeedAutomationFromTheAudioThreadRegeneratesWithoutDirtying
     DirtyCounter dirty;
     plugin->addListener (&dirty);
     TestPlayHead playHead;
-    plugin->setPlayHead (&playHead);
-    plugin->prepareToPlay (kRate, kBlock);
+    startPlaying (*plugin, playHead);
 
     constexpr int kChanges = 64;
     std::thread audio ([&] {
@@ -419,8 +424,7 @@ TEST (HostParameters, SeedAutomationFromTheAudioThreadRegeneratesWithoutDirtying
     EXPECT_EQ (findParameter (*restored, "Seed")->getCurrentValueAsText(), juce::String (1000 + kChanges - 1));
 
     plugin->removeListener (&dirty);
-    plugin->releaseResources();
-    plugin->setPlayHead (nullptr);
+    stopPlaying (*plugin);
 }
 
 #endif
