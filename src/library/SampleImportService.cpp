@@ -18,35 +18,6 @@ constexpr std::uint64_t u64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t addSaturating (std::uint64_t a, std::uint64_t b) noexcept { return a > u64Max - b ? u64Max : a + b; }
 
-AnalyzerSettings makeAnalyzerSettings()
-{
-    AnalyzerSettings s;
-    s.maxFftSize = 4096;
-    s.minFftSize = 256;
-    s.maxFrames = 64;
-    s.rolloffFraction = 0.85f;
-    s.lowBandHz = 250.0f;
-    s.highBandHz = 4000.0f;
-    s.minPitchHz = 40.0f;
-    s.maxPitchHz = 2000.0f;
-    return normaliseAnalyzerSettings (s);
-}
-
-SlicingSettings makeSlicingSettings()
-{
-    SlicingSettings s;
-    s.sensitivity = 0.55f;
-    s.minGapSeconds = 0.04;
-    s.maxSliceSeconds = 2.0;
-    s.keepWholeSeconds = 2.0;
-    s.maxSlices = 64;
-    s.maxSourceFrames = 345600000;
-    s.maxEnvelopeWindows = 1000000;
-    s.windowSeconds = 0.0015;
-    s.silenceFloor = 1e-7f;
-    return normaliseSlicingSettings (s);
-}
-
 // juce::File needs a full path; a relative one would resolve against the host's working folder.
 bool namesAFullPath (const juce::String& path) { return path.isNotEmpty() && juce::File::isAbsolutePath (path); }
 
@@ -146,8 +117,9 @@ SampleImportService::SampleImportService (Listener* l, juce::String path, std::u
                                           FormatRegistrar registerFormats)
     : juce::Thread ("Veldmoran sample analysis"),
       listener (l),
-      analyzerSettings (makeAnalyzerSettings()),
-      slicingSettings (makeSlicingSettings()),
+      // The records' defaults are the service's settings.
+      analyzerSettings (normaliseAnalyzerSettings (AnalyzerSettings {})),
+      slicingSettings (normaliseSlicingSettings (SlicingSettings {})),
       cachePath (path.isEmpty() ? defaultCachePath() : std::move (path)),
       poolLimit (poolLimitFloats)
 {

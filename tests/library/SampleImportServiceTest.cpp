@@ -737,26 +737,27 @@ TEST_F (SampleEdits, ARestoreDiscardsQueuedEditsAndStartsEmpty)
 
 TEST (SampleImportHelpers, SummaryText)
 {
-    ImportReport r;
-    r.entryCount = 40;
-    r.choppedFileCount = 2;
-    r.choppedSliceCount = 31;
-    r.skippedCount = 2;
-    r.failedCount = 1;
-    r.truncatedCount = 1;
-    r.poolLimitedCount = 1;
-    EXPECT_EQ (composeImportMessage (r),
-               "40 sounds ready; auto-chopped 2 long files into 31 slices (3 skipped); first 30 s used for 1 long file; "
-               "1 file limited at the 1 GiB pool limit");
-    ImportReport one;
-    one.entryCount = 1;
-    one.choppedFileCount = 1;
-    one.choppedSliceCount = 5;
-    one.truncatedCount = 2;
-    one.poolLimitedCount = 3;
-    EXPECT_EQ (composeImportMessage (one),
-               "1 sounds ready; auto-chopped 1 long file into 5 slices; first 30 s used for 2 long files; 3 files limited at the 1 GiB pool limit");
-    EXPECT_EQ (composeImportMessage (ImportReport {}), "0 sounds ready");
+    const auto counts = [] (int entries, int choppedFiles, int slices, int skipped, int failed, int truncated, int limited) {
+        ImportReport r;
+        r.entryCount = entries;
+        r.choppedFileCount = choppedFiles;
+        r.choppedSliceCount = slices;
+        r.skippedCount = skipped;
+        r.failedCount = failed;
+        r.truncatedCount = truncated;
+        r.poolLimitedCount = limited;
+        return r;
+    };
+    const std::vector<std::pair<ImportReport, juce::String>> cases {
+        { counts (40, 2, 31, 2, 1, 1, 1), "40 sounds ready; auto-chopped 2 long files into 31 slices (3 skipped); "
+                                          "first 30 s used for 1 long file; 1 file limited at the 1 GiB pool limit" },
+        { counts (1, 1, 5, 0, 0, 2, 3), "1 sounds ready; auto-chopped 1 long file into 5 slices; first 30 s used for 2 long files; "
+                                        "3 files limited at the 1 GiB pool limit" },
+        { counts (0, 0, 0, 0, 2, 0, 0), "0 sounds ready (2 skipped)" },
+        { counts (0, 0, 0, 0, 0, 0, 0), "0 sounds ready" },
+    };
+    for (const auto& [report, text] : cases)
+        EXPECT_EQ (composeImportMessage (report), text);
 }
 
 TEST (SampleImportHelpers, FramesAndSplitting)

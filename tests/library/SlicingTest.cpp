@@ -41,6 +41,17 @@ struct StereoAudio
     }
 };
 
+AudioSpan monoSpan (const float* samples, std::uint64_t frames, double rate = rate48k)
+{
+    AudioSpan s;
+    s.channel0 = samples;
+    s.channel1 = nullptr;
+    s.numChannels = 1;
+    s.numFrames = frames;
+    s.sampleRate = rate;
+    return s;
+}
+
 SlicingSettings defaults() { return normaliseSlicingSettings (SlicingSettings {}); }
 
 struct ExpectedSlice
@@ -116,12 +127,7 @@ TEST (Slicing, SilenceIsTestedBeforeLengthAndKeepsTheFileWhole)
     {
         std::vector<float> silent (frames, 0.0f);
         silent[frames / 2] = 5e-8f; // below the silence floor
-        AudioSpan span;
-        span.channel0 = silent.data();
-        span.channel1 = nullptr;
-        span.numChannels = 1;
-        span.numFrames = frames;
-        span.sampleRate = rate48k;
+        const auto span = monoSpan (silent.data(), frames);
         const auto list = detectSlices (defaults(), span);
         EXPECT_EQ (list.status, sliceStatusSilent) << frames;
         EXPECT_EQ (list.windowFrames, 72u);
@@ -261,12 +267,7 @@ TEST (Slicing, CloseOnsetsKeepOnlyTheStrongerAtItsOwnPosition)
             mono[i] = (float) c.firstLevel;
         for (std::uint64_t i = 43 * w + 7; i < 44 * w; ++i)
             mono[i] = (float) c.secondLevel;
-        AudioSpan span;
-        span.channel0 = mono.data();
-        span.channel1 = nullptr;
-        span.numChannels = 1;
-        span.numFrames = frames;
-        span.sampleRate = rate48k;
+        const auto span = monoSpan (mono.data(), frames);
         const auto onsets = detectOnsets (span, env, w, gap, 0.55f);
         ASSERT_EQ (onsets.size(), 1u);
         EXPECT_EQ (onsets[0].frame, c.expectedFrame);
@@ -278,12 +279,7 @@ TEST (Slicing, OnsetsNearTheEndsOrBelowTheFloorAreIgnored)
 {
     constexpr std::uint64_t w = 72, frames = 10000;
     std::vector<float> mono (frames, 0.0f);
-    AudioSpan span;
-    span.channel0 = mono.data();
-    span.channel1 = nullptr;
-    span.numChannels = 1;
-    span.numFrames = frames;
-    span.sampleRate = rate48k;
+    const auto span = monoSpan (mono.data(), frames);
     std::vector<double> env (frames / w + 1, 0.0);
     env[2] = 1.0;                 // closer than the gap to the start
     env[env.size() - 3] = 1.0;    // closer than the gap to the end
