@@ -9,16 +9,17 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     using namespace veldmoran;
     std::string error;
-    const auto [records, ok] = parseFeatureCache (std::string_view (reinterpret_cast<const char*> (data), size), &error);
-    if (! ok)
+    const auto [records, ok] =
+        parseFeatureCache (std::string_view (reinterpret_cast<const char*> (data), size), &error);
+    if (!ok)
     {
-        if (! records.empty() || error.empty())
-            __builtin_trap();
+        if (!records.empty () || error.empty ())
+            __builtin_trap ();
         return 0;
     }
-    const auto text = formatFeatureCache (records.data(), records.size());
+    const auto text = formatFeatureCache (records.data (), records.size ());
     const auto [again, okAgain] = parseFeatureCache (text);
-    if (! okAgain || again.size() != records.size() || formatFeatureCache (again.data(), again.size()) != text)
-        __builtin_trap();
+    if (!okAgain || again.size () != records.size () || formatFeatureCache (again.data (), again.size ()) != text)
+        __builtin_trap ();
     return 0;
 }

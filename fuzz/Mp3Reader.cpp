@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream, true));
     if (reader == nullptr)
         return 0;
-    const int frames = (int) std::min<juce::int64> (reader->lengthInSamples, 1 << 16);
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, frames);
+    const int frames = (int)std::min<juce::int64> (reader->lengthInSamples, 1 << 16);
+    juce::AudioBuffer<float> buffer ((int)reader->numChannels, frames);
     reader->read (&buffer, 0, frames, 0, true, reader->numChannels > 1);
     reader->read (&buffer, 0, std::min (frames, 100), reader->lengthInSamples / 2, true, reader->numChannels > 1);
     return 0;

@@ -20,13 +20,25 @@ constexpr std::string_view headerTag = "VELDMORAN_FEATURE_CACHE";
 constexpr std::size_t featureCount = 18;
 
 // The 18 values in their file order.
-constexpr std::array<float SoundFeatures::*, featureCount> featureFields {
-    &SoundFeatures::rms,           &SoundFeatures::peak,         &SoundFeatures::durationSeconds,
-    &SoundFeatures::transientStrength, &SoundFeatures::centroidHz, &SoundFeatures::rolloffHz,
-    &SoundFeatures::flatness,      &SoundFeatures::lowRatio,     &SoundFeatures::midRatio,
-    &SoundFeatures::highRatio,     &SoundFeatures::zeroCrossingRate, &SoundFeatures::attackSeconds,
-    &SoundFeatures::decaySeconds,  &SoundFeatures::noisiness,    &SoundFeatures::tonality,
-    &SoundFeatures::pitchHz,       &SoundFeatures::dynamicRangeDb, &SoundFeatures::crestFactor,
+constexpr std::array<float SoundFeatures::*, featureCount> featureFields{
+    &SoundFeatures::rms,
+    &SoundFeatures::peak,
+    &SoundFeatures::durationSeconds,
+    &SoundFeatures::transientStrength,
+    &SoundFeatures::centroidHz,
+    &SoundFeatures::rolloffHz,
+    &SoundFeatures::flatness,
+    &SoundFeatures::lowRatio,
+    &SoundFeatures::midRatio,
+    &SoundFeatures::highRatio,
+    &SoundFeatures::zeroCrossingRate,
+    &SoundFeatures::attackSeconds,
+    &SoundFeatures::decaySeconds,
+    &SoundFeatures::noisiness,
+    &SoundFeatures::tonality,
+    &SoundFeatures::pitchHz,
+    &SoundFeatures::dynamicRangeDb,
+    &SoundFeatures::crestFactor,
 };
 
 void setError (std::string* error, std::string text)
@@ -38,10 +50,10 @@ void setError (std::string* error, std::string text)
 std::pair<std::vector<FeatureCacheRecord>, bool> failure (std::string* error, std::string text)
 {
     setError (error, std::move (text));
-    return { {}, false };
+    return {{}, false};
 }
 
-std::mutex& cacheFileMutex()
+std::mutex& cacheFileMutex ()
 {
     static std::mutex m;
     return m;
@@ -64,11 +76,12 @@ std::string formatFeatureCache (const FeatureCacheRecord* records, std::size_t c
     sorted.reserve (count);
     for (std::size_t i = 0; i < count; ++i)
         sorted.push_back (records + i);
-    std::stable_sort (sorted.begin(), sorted.end(),
-                      [] (const FeatureCacheRecord* a, const FeatureCacheRecord* b) { return compareFeatureCacheRecords (*a, *b); });
+    std::stable_sort (sorted.begin (), sorted.end (),
+                      [] (const FeatureCacheRecord* a, const FeatureCacheRecord* b)
+                      { return compareFeatureCacheRecords (*a, *b); });
 
     std::ostringstream out;
-    out.imbue (std::locale::classic());
+    out.imbue (std::locale::classic ());
     out << std::setprecision (9);
     out << headerTag << '\t' << 1 << '\n';
     for (const auto* r : sorted)
@@ -78,33 +91,33 @@ std::string formatFeatureCache (const FeatureCacheRecord* records, std::size_t c
             out << '\t' << r->features.*field;
         out << '\n';
     }
-    return out.str();
+    return out.str ();
 }
 
 std::pair<std::vector<FeatureCacheRecord>, bool> parseFeatureCache (std::string_view text, std::string* error)
 {
     setError (error, {});
-    if (text.empty())
+    if (text.empty ())
         return failure (error, "feature cache is empty");
 
     std::vector<FeatureCacheRecord> records;
     std::size_t lineStart = 0;
     std::uint64_t lineNumber = 0;
-    while (lineStart < text.size() || lineNumber == 0)
+    while (lineStart < text.size () || lineNumber == 0)
     {
-        const auto lineEnd = std::min (text.find ('\n', lineStart), text.size());
+        const auto lineEnd = std::min (text.find ('\n', lineStart), text.size ());
         const std::string line (text.substr (lineStart, lineEnd - lineStart));
         lineStart = lineEnd + 1;
         ++lineNumber;
 
         std::istringstream in (line);
-        in.imbue (std::locale::classic());
+        in.imbue (std::locale::classic ());
 
         if (lineNumber == 1)
         {
             std::string word;
             std::uint32_t version = 0;
-            if (! (in >> word >> version) || word != headerTag)
+            if (!(in >> word >> version) || word != headerTag)
                 return failure (error, "feature cache has an invalid header");
             std::string extra;
             if (in >> extra)
@@ -114,41 +127,41 @@ std::pair<std::vector<FeatureCacheRecord>, bool> parseFeatureCache (std::string_
             continue;
         }
 
-        if (line.empty())
+        if (line.empty ())
             continue;
 
-        const auto invalid = [&] {
-            return failure (error, "invalid feature cache record at line " + std::to_string (lineNumber));
-        };
+        const auto invalid = [&]
+        { return failure (error, "invalid feature cache record at line " + std::to_string (lineNumber)); };
         char tag = 0;
         FeatureCacheRecord record;
-        if (! (in >> tag) || tag != 'R')
-            return invalid();
-        if (! (in >> std::quoted (record.key) >> record.fileSize >> record.modifiedNanos))
-            return invalid();
+        if (!(in >> tag) || tag != 'R')
+            return invalid ();
+        if (!(in >> std::quoted (record.key) >> record.fileSize >> record.modifiedNanos))
+            return invalid ();
         for (auto field : featureFields)
         {
             float v = 0.0f;
-            if (! (in >> v) || ! std::isfinite (v))
-                return invalid();
+            if (!(in >> v) || !std::isfinite (v))
+                return invalid ();
             record.features.*field = v;
         }
         in >> std::ws;
-        if (! in.eof())
+        if (!in.eof ())
             return failure (error, "trailing data in feature cache record at line " + std::to_string (lineNumber));
         records.push_back (std::move (record));
     }
-    return { std::move (records), true };
+    return {std::move (records), true};
 }
 
-std::pair<std::vector<FeatureCacheRecord>, bool> loadFeatureCacheFile (const std::filesystem::path& path, std::string* error)
+std::pair<std::vector<FeatureCacheRecord>, bool> loadFeatureCacheFile (const std::filesystem::path& path,
+                                                                       std::string* error)
 {
     setError (error, {});
     std::ifstream in (path, std::ios::binary);
-    if (! in.is_open())
+    if (!in.is_open ())
         return failure (error, "cannot open feature cache");
-    std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+    if (in.bad ())
         return failure (error, "failed while reading feature cache");
     return parseFeatureCache (text, error);
 }
@@ -157,21 +170,21 @@ bool saveFeatureCacheFile (const std::filesystem::path& path, const FeatureCache
                            std::string* error)
 {
     setError (error, {});
-    if (path.empty())
+    if (path.empty ())
     {
         setError (error, "feature cache path is empty");
         return false;
     }
 
-    const std::lock_guard<std::mutex> lock (cacheFileMutex());
+    const std::lock_guard<std::mutex> lock (cacheFileMutex ());
 
     std::error_code ec;
-    if (path.has_parent_path())
+    if (path.has_parent_path ())
     {
-        std::filesystem::create_directories (path.parent_path(), ec);
+        std::filesystem::create_directories (path.parent_path (), ec);
         if (ec)
         {
-            setError (error, "cannot create feature cache directory: " + ec.message());
+            setError (error, "cannot create feature cache directory: " + ec.message ());
             return false;
         }
     }
@@ -181,22 +194,23 @@ bool saveFeatureCacheFile (const std::filesystem::path& path, const FeatureCache
     std::filesystem::remove (temporary, ec);
 
     AtomicWriteError writeError;
-    if (! writeFileDurably (temporary, formatFeatureCache (records, count), &writeError))
+    if (!writeFileDurably (temporary, formatFeatureCache (records, count), &writeError))
     {
-        setError (error, writeError.step == AtomicWriteStep::createTemporary ? "cannot open temporary feature cache for writing"
-                                                                             : "failed while writing temporary feature cache");
+        setError (error, writeError.step == AtomicWriteStep::createTemporary
+                             ? "cannot open temporary feature cache for writing"
+                             : "failed while writing temporary feature cache");
         return false;
     }
-    if (! replaceFileAtomically (temporary, path, &writeError))
+    if (!replaceFileAtomically (temporary, path, &writeError))
     {
-        setError (error, "cannot atomically replace feature cache: " + writeError.systemText());
+        setError (error, "cannot atomically replace feature cache: " + writeError.systemText ());
         return false;
     }
     return true;
 }
 
-const FeatureCacheRecord* findCachedFeatures (const FeatureCacheRecord* records, std::size_t count, std::string_view key,
-                                              std::uint64_t fileSize, std::int64_t modifiedNanos)
+const FeatureCacheRecord* findCachedFeatures (const FeatureCacheRecord* records, std::size_t count,
+                                              std::string_view key, std::uint64_t fileSize, std::int64_t modifiedNanos)
 {
     for (std::size_t i = 0; i < count; ++i)
         if (records[i].key == key && records[i].fileSize == fileSize && records[i].modifiedNanos == modifiedNanos)

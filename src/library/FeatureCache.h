@@ -27,7 +27,8 @@ bool compareFeatureCacheRecords (const FeatureCacheRecord& a, const FeatureCache
 std::string formatFeatureCache (const FeatureCacheRecord* records, std::size_t count);
 
 // All records or none: on failure the vector is empty and error holds the reason.
-std::pair<std::vector<FeatureCacheRecord>, bool> parseFeatureCache (std::string_view text, std::string* error = nullptr);
+std::pair<std::vector<FeatureCacheRecord>, bool> parseFeatureCache (std::string_view text,
+                                                                    std::string* error = nullptr);
 
 std::pair<std::vector<FeatureCacheRecord>, bool> loadFeatureCacheFile (const std::filesystem::path& path,
                                                                        std::string* error = nullptr);
@@ -37,6 +38,6 @@ std::pair<std::vector<FeatureCacheRecord>, bool> loadFeatureCacheFile (const std
 bool saveFeatureCacheFile (const std::filesystem::path& path, const FeatureCacheRecord* records, std::size_t count,
                            std::string* error = nullptr);
 
-const FeatureCacheRecord* findCachedFeatures (const FeatureCacheRecord* records, std::size_t count, std::string_view key,
-                                              std::uint64_t fileSize, std::int64_t modifiedNanos);
+const FeatureCacheRecord* findCachedFeatures (const FeatureCacheRecord* records, std::size_t count,
+                                              std::string_view key, std::uint64_t fileSize, std::int64_t modifiedNanos);
 } // namespace veldmoran

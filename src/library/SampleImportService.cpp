@@ -14,12 +14,18 @@ namespace veldmoran
 {
 namespace
 {
-constexpr std::uint64_t u64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t u64Max = std::numeric_limits<std::uint64_t>::max ();
 
-std::uint64_t addSaturating (std::uint64_t a, std::uint64_t b) noexcept { return a > u64Max - b ? u64Max : a + b; }
+std::uint64_t addSaturating (std::uint64_t a, std::uint64_t b) noexcept
+{
+    return a > u64Max - b ? u64Max : a + b;
+}
 
 // juce::File needs a full path; a relative one would resolve against the host's working folder.
-bool namesAFullPath (const juce::String& path) { return path.isNotEmpty() && juce::File::isAbsolutePath (path); }
+bool namesAFullPath (const juce::String& path)
+{
+    return path.isNotEmpty () && juce::File::isAbsolutePath (path);
+}
 
 std::uint64_t poolUseOf (const LibraryEntries& entries, const std::string* exceptId = nullptr)
 {
@@ -32,12 +38,12 @@ std::uint64_t poolUseOf (const LibraryEntries& entries, const std::string* excep
 
 std::int64_t modificationNanos (const juce::File& file)
 {
-    const auto ms = file.getLastModificationTime().toMilliseconds();
+    const auto ms = file.getLastModificationTime ().toMilliseconds ();
     constexpr std::int64_t scale = 1000000;
-    if (ms > std::numeric_limits<std::int64_t>::max() / scale)
-        return std::numeric_limits<std::int64_t>::max();
-    if (ms < std::numeric_limits<std::int64_t>::min() / scale)
-        return std::numeric_limits<std::int64_t>::min();
+    if (ms > std::numeric_limits<std::int64_t>::max () / scale)
+        return std::numeric_limits<std::int64_t>::max ();
+    if (ms < std::numeric_limits<std::int64_t>::min () / scale)
+        return std::numeric_limits<std::int64_t>::min ();
     return ms * scale;
 }
 
@@ -56,19 +62,19 @@ const char* const textEditFailed = "Sound edit could not be completed";
 
 std::int64_t secondsToFrames (double sampleRate, double seconds)
 {
-    if (! std::isfinite (sampleRate) || ! std::isfinite (seconds) || sampleRate <= 0.0 || seconds <= 0.0)
+    if (!std::isfinite (sampleRate) || !std::isfinite (seconds) || sampleRate <= 0.0 || seconds <= 0.0)
         return 0;
     const double product = sampleRate * seconds;
-    if (! std::isfinite (product) || product >= 9223372036854775808.0)
-        return std::numeric_limits<std::int64_t>::max();
-    return (std::int64_t) std::floor (product);
+    if (!std::isfinite (product) || product >= 9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::max ();
+    return (std::int64_t)std::floor (product);
 }
 
 std::vector<Slice> splitSlicesToMaxLength (const std::vector<Slice>& slices, std::uint64_t maxFrames)
 {
     maxFrames = std::max<std::uint64_t> (maxFrames, 1);
     std::vector<Slice> out;
-    out.reserve (slices.size());
+    out.reserve (slices.size ());
     for (const auto& slice : slices)
     {
         const std::uint64_t length = slice.endFrame > slice.startFrame ? slice.endFrame - slice.startFrame : 0;
@@ -81,8 +87,8 @@ std::vector<Slice> splitSlicesToMaxLength (const std::vector<Slice>& slices, std
         for (std::uint64_t k = 0; k < pieces; ++k)
         {
             const std::uint64_t pieceLength = base + (k < extra ? 1 : 0);
-            out.push_back ({ start, start + pieceLength, k == 0 ? slice.score : 0.0f,
-                             k == 0 ? slice.kind : (std::uint8_t) sliceKindForced });
+            out.push_back ({start, start + pieceLength, k == 0 ? slice.score : 0.0f,
+                            k == 0 ? slice.kind : (std::uint8_t)sliceKindForced});
             start += pieceLength;
         }
     }
@@ -94,9 +100,9 @@ juce::String composeImportMessage (const ImportReport& r)
     juce::String m;
     m << r.entryCount << " sounds ready";
     if (r.choppedFileCount > 0)
-        m << "; auto-chopped " << r.choppedFileCount << (r.choppedFileCount == 1 ? " long file into " : " long files into ")
-          << r.choppedSliceCount << " slices";
-    const auto skipped = (juce::int64) r.skippedCount + (juce::int64) r.failedCount;
+        m << "; auto-chopped " << r.choppedFileCount
+          << (r.choppedFileCount == 1 ? " long file into " : " long files into ") << r.choppedSliceCount << " slices";
+    const auto skipped = (juce::int64)r.skippedCount + (juce::int64)r.failedCount;
     if (r.skippedCount > 0 || r.failedCount > 0)
         m << " (" << skipped << " skipped)";
     if (r.truncatedCount > 0)
@@ -108,42 +114,43 @@ juce::String composeImportMessage (const ImportReport& r)
 }
 
 //==============================================================================
-juce::String SampleImportService::defaultCachePath()
+juce::String SampleImportService::defaultCachePath ()
 {
-    return userApplicationDataFolder().getChildFile ("Veldmoran Drums").getChildFile ("feature-cache-v1.txt").getFullPathName();
+    return userApplicationDataFolder ()
+        .getChildFile ("Veldmoran Drums")
+        .getChildFile ("feature-cache-v1.txt")
+        .getFullPathName ();
 }
 
 SampleImportService::SampleImportService (Listener* l, juce::String path, std::uint64_t poolLimitFloats,
                                           FormatRegistrar registerFormats)
-    : juce::Thread ("Veldmoran sample analysis"),
-      listener (l),
+    : juce::Thread ("Veldmoran sample analysis"), listener (l),
       // The records' defaults are the service's settings.
-      analyzerSettings (normaliseAnalyzerSettings (AnalyzerSettings {})),
-      slicingSettings (normaliseSlicingSettings (SlicingSettings {})),
-      cachePath (path.isEmpty() ? defaultCachePath() : std::move (path)),
-      poolLimit (poolLimitFloats)
+      analyzerSettings (normaliseAnalyzerSettings (AnalyzerSettings{})),
+      slicingSettings (normaliseSlicingSettings (SlicingSettings{})),
+      cachePath (path.isEmpty () ? defaultCachePath () : std::move (path)), poolLimit (poolLimitFloats)
 {
     if (registerFormats)
         registerFormats (formatManager);
     else
         registerAudioFormats (formatManager);
-    if (! isThreadRunning())
+    if (!isThreadRunning ())
         startThread (juce::Thread::Priority::low);
 }
 
-SampleImportService::~SampleImportService()
+SampleImportService::~SampleImportService ()
 {
-    signalThreadShouldExit();
-    notify();
+    signalThreadShouldExit ();
+    notify ();
     stopThread (-1);
     const juce::ScopedLock sl (lock);
-    queue.clear();
-    publishedEntries.clear();
+    queue.clear ();
+    publishedEntries.clear ();
 }
 
 bool SampleImportService::isRequestCurrent (std::uint64_t g, std::uint64_t e) const noexcept
 {
-    return g == generation.load() && (e == 0 || e == editGeneration.load());
+    return g == generation.load () && (e == 0 || e == editGeneration.load ());
 }
 
 bool SampleImportService::isRequestCurrent (const ImportRequest& r) const noexcept
@@ -162,7 +169,7 @@ void SampleImportService::requestImport (std::vector<juce::String> files, const 
     request.reset = reset;
     request.restoring = restoring;
     request.marksStateChanged = marksStateChanged;
-    if (! reset && currentLibrary != nullptr)
+    if (!reset && currentLibrary != nullptr)
         request.baseEntries = currentLibrary->samples;
     {
         const juce::ScopedLock sl (lock);
@@ -170,32 +177,33 @@ void SampleImportService::requestImport (std::vector<juce::String> files, const 
         {
             request.generation = generation.fetch_add (1) + 1;
             editGeneration.fetch_add (1);
-            queue.clear();
-            publishedEntries.clear();
+            queue.clear ();
+            publishedEntries.clear ();
             publishedValid = false;
             editPending.store (editRunning, std::memory_order_relaxed);
         }
         else
         {
-            request.generation = generation.load();
+            request.generation = generation.load ();
         }
         queue.push_back (std::move (request));
     }
-    notify();
+    notify ();
 }
 
 void SampleImportService::enqueueEdit (ImportRequest request)
 {
     {
         const juce::ScopedLock sl (lock);
-        request.generation = generation.load();
+        request.generation = generation.load ();
         request.editGeneration = editGeneration.fetch_add (1) + 1;
-        queue.erase (std::remove_if (queue.begin(), queue.end(), [] (const ImportRequest& r) { return r.kind != importKindImport; }),
-                     queue.end());
+        queue.erase (std::remove_if (queue.begin (), queue.end (),
+                                     [] (const ImportRequest& r) { return r.kind != importKindImport; }),
+                     queue.end ());
         queue.push_back (std::move (request));
         editPending.store (true, std::memory_order_relaxed);
     }
-    notify();
+    notify ();
 }
 
 void SampleImportService::requestReplace (std::string targetId, juce::String replacementFile,
@@ -228,34 +236,34 @@ void SampleImportService::requestRemove (std::string targetId, const SampleLibra
     enqueueEdit (std::move (request));
 }
 
-void SampleImportService::clear()
+void SampleImportService::clear ()
 {
     {
         const juce::ScopedLock sl (lock);
         generation.fetch_add (1);
         editGeneration.fetch_add (1);
-        queue.clear();
-        publishedEntries.clear();
+        queue.clear ();
+        publishedEntries.clear ();
         publishedValid = false;
         progress.store (0.0f, std::memory_order_relaxed);
         editPending.store (editRunning, std::memory_order_relaxed);
     }
-    notify();
+    notify ();
 }
 
-void SampleImportService::run()
+void SampleImportService::run ()
 {
-    while (! threadShouldExit())
+    while (!threadShouldExit ())
     {
         try
         {
             std::unique_ptr<ImportRequest> request;
             {
                 const juce::ScopedLock sl (lock);
-                if (! queue.empty())
+                if (!queue.empty ())
                 {
-                    request = std::make_unique<ImportRequest> (std::move (queue.front()));
-                    queue.pop_front();
+                    request = std::make_unique<ImportRequest> (std::move (queue.front ()));
+                    queue.pop_front ();
                     if (request->kind != importKindImport)
                         editRunning = true;
                 }
@@ -275,7 +283,8 @@ void SampleImportService::run()
             {
                 const juce::ScopedLock sl (lock);
                 editRunning = false;
-                editPending.store (std::any_of (queue.begin(), queue.end(), [] (const ImportRequest& r) { return r.kind != importKindImport; }),
+                editPending.store (std::any_of (queue.begin (), queue.end (),
+                                                [] (const ImportRequest& r) { return r.kind != importKindImport; }),
                                    std::memory_order_relaxed);
             }
             busy.store (false, std::memory_order_relaxed);
@@ -286,7 +295,8 @@ void SampleImportService::run()
             {
                 const juce::ScopedLock sl (lock);
                 editRunning = false;
-                editPending.store (std::any_of (queue.begin(), queue.end(), [] (const ImportRequest& r) { return r.kind != importKindImport; }),
+                editPending.store (std::any_of (queue.begin (), queue.end (),
+                                                [] (const ImportRequest& r) { return r.kind != importKindImport; }),
                                    std::memory_order_relaxed);
             }
             busy.store (false, std::memory_order_relaxed);
@@ -349,7 +359,7 @@ bool SampleImportService::deliver (const ImportRequest& request, std::shared_ptr
                                    const ImportReport& report, bool publishes)
 {
     const juce::ScopedLock sl (lock);
-    if (! isRequestCurrent (request))
+    if (!isRequestCurrent (request))
         return false;
     if (publishes && snapshot != nullptr)
     {
@@ -379,21 +389,22 @@ void SampleImportService::runImport (ImportRequest& request)
     report.marksStateChanged = request.marksStateChanged;
     report.reset = request.reset;
 
-    if (! isRequestCurrent (request))
+    if (!isRequestCurrent (request))
         return;
-    loadFeatureCacheOnce();
-    if (! isRequestCurrent (request))
+    loadFeatureCacheOnce ();
+    if (!isRequestCurrent (request))
         return;
 
     const auto files = collectAudioFiles (request, report, request.generation);
-    report.fileCount = (std::int32_t) std::min<std::size_t> (files.size(), (std::size_t) std::numeric_limits<std::int32_t>::max());
+    report.fileCount =
+        (std::int32_t)std::min<std::size_t> (files.size (), (std::size_t)std::numeric_limits<std::int32_t>::max ());
 
     LibraryEntries entries;
     {
         const juce::ScopedLock sl (lock);
-        if (! isRequestCurrent (request))
+        if (!isRequestCurrent (request))
             return;
-        if (! request.reset)
+        if (!request.reset)
             entries = publishedValid ? publishedEntries : request.baseEntries;
     }
 
@@ -403,12 +414,12 @@ void SampleImportService::runImport (ImportRequest& request)
         if (e != nullptr)
             presentIds.insert (e->id);
 
-    for (std::size_t index = 0; index < files.size(); ++index)
+    for (std::size_t index = 0; index < files.size (); ++index)
     {
-        if (threadShouldExit() || ! isRequestCurrent (request))
+        if (threadShouldExit () || !isRequestCurrent (request))
             break;
         const auto& path = files[index];
-        const bool restoreFile = std::any_of (request.identities.begin(), request.identities.end(),
+        const bool restoreFile = std::any_of (request.identities.begin (), request.identities.end (),
                                               [&] (const SampleIdentity& id) { return id.path == path; });
         const std::uint64_t budget = restoreFile ? poolLimit : (poolUse >= poolLimit ? 0 : poolLimit - poolUse);
 
@@ -427,10 +438,10 @@ void SampleImportService::runImport (ImportRequest& request)
                     {
                         if (identity.path != sound->sourcePath)
                             continue;
-                        if (identity.sourceStartFrame < 0 || identity.sourceEndFrame < 0
-                            || (std::uint64_t) identity.sourceStartFrame != sound->sourceStartFrame
-                            || (std::uint64_t) identity.sourceEndFrame != sound->sourceEndFrame || identity.id.empty()
-                            || presentIds.count (identity.id) != 0)
+                        if (identity.sourceStartFrame < 0 || identity.sourceEndFrame < 0 ||
+                            (std::uint64_t)identity.sourceStartFrame != sound->sourceStartFrame ||
+                            (std::uint64_t)identity.sourceEndFrame != sound->sourceEndFrame || identity.id.empty () ||
+                            presentIds.count (identity.id) != 0)
                             continue;
                         const std::uint64_t floats = poolFloats (*sound);
                         if (floats > poolLimit - std::min (poolUse, poolLimit))
@@ -468,7 +479,7 @@ void SampleImportService::runImport (ImportRequest& request)
             {
                 for (const auto& sound : result.samples)
                 {
-                    if (! presentIds.insert (sound->id).second)
+                    if (!presentIds.insert (sound->id).second)
                         continue; // the same file imported before
                     poolUse = addSaturating (poolUse, poolFloats (*sound));
                     entries.push_back (sound);
@@ -490,10 +501,10 @@ void SampleImportService::runImport (ImportRequest& request)
         {
             ++report.failedCount;
         }
-        progress.store ((float) ((double) (index + 1) / (double) files.size()), std::memory_order_relaxed);
+        progress.store ((float)((double)(index + 1) / (double)files.size ()), std::memory_order_relaxed);
     }
 
-    if (threadShouldExit() || ! isRequestCurrent (request))
+    if (threadShouldExit () || !isRequestCurrent (request))
         return;
 
     std::shared_ptr<SampleLibrarySnapshot> snapshot;
@@ -504,18 +515,18 @@ void SampleImportService::runImport (ImportRequest& request)
     }
     catch (const std::bad_alloc&)
     {
-        snapshot.reset();
+        snapshot.reset ();
         report.entryCount = 0;
         ++report.poolLimitedCount;
     }
     catch (...)
     {
-        snapshot.reset();
+        snapshot.reset ();
         report.entryCount = 0;
         ++report.failedCount;
     }
     report.message = composeImportMessage (report);
-    saveFeatureCache();
+    saveFeatureCache ();
     deliver (request, std::move (snapshot), report, true);
 }
 
@@ -524,20 +535,20 @@ std::vector<juce::String> SampleImportService::collectAudioFiles (const ImportRe
 {
     std::vector<juce::String> files;
     std::vector<std::string> seen;
-    const auto stop = [&] { return threadShouldExit() || generation.load() != requestGeneration; };
+    const auto stop = [&] { return threadShouldExit () || generation.load () != requestGeneration; };
 
     for (const auto& path : request.files)
     {
-        if (stop())
+        if (stop ())
             break;
-        if (namesAFullPath (path) && juce::File (path).isDirectory())
+        if (namesAFullPath (path) && juce::File (path).isDirectory ())
         {
             for (const auto& entry : juce::RangedDirectoryIterator (juce::File (path), true, "*", juce::File::findFiles,
                                                                     juce::File::FollowSymlinks::noCycles))
             {
-                if (stop())
+                if (stop ())
                     break;
-                addAudioFile (entry.getFile().getFullPathName(), report, files, seen);
+                addAudioFile (entry.getFile ().getFullPathName (), report, files, seen);
             }
         }
         else
@@ -546,29 +557,29 @@ std::vector<juce::String> SampleImportService::collectAudioFiles (const ImportRe
         }
     }
 
-    std::stable_sort (files.begin(), files.end(),
+    std::stable_sort (files.begin (), files.end (),
                       [] (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) < 0; });
     return files;
 }
 
-void SampleImportService::addAudioFile (const juce::String& path, ImportReport& report, std::vector<juce::String>& files,
-                                        std::vector<std::string>& seen)
+void SampleImportService::addAudioFile (const juce::String& path, ImportReport& report,
+                                        std::vector<juce::String>& files, std::vector<std::string>& seen)
 {
-    if (! namesAFullPath (path) || ! juce::File (path).exists())
+    if (!namesAFullPath (path) || !juce::File (path).exists ())
     {
         report.missingFiles.push_back (path);
         return;
     }
-    if (juce::File (path).isDirectory())
+    if (juce::File (path).isDirectory ())
         return;
-    if (! isSupportedAudioFile (path))
+    if (!isSupportedAudioFile (path))
     {
         ++report.skippedCount;
         return;
     }
-    auto key = path.toStdString();
-    const auto at = std::lower_bound (seen.begin(), seen.end(), key);
-    if (at != seen.end() && *at == key)
+    auto key = path.toStdString ();
+    const auto at = std::lower_bound (seen.begin (), seen.end (), key);
+    if (at != seen.end () && *at == key)
         return;
     seen.insert (at, std::move (key));
     files.push_back (path);
@@ -577,41 +588,44 @@ void SampleImportService::addAudioFile (const juce::String& path, ImportReport& 
 bool SampleImportService::isSupportedAudioFile (const juce::String& path)
 {
     const int dot = path.lastIndexOfChar ('.');
-    const int separator = path.lastIndexOfChar (juce::File::getSeparatorChar());
+    const int separator = path.lastIndexOfChar (juce::File::getSeparatorChar ());
     if (dot < 0 || dot < separator)
         return false;
     const auto extension = path.substring (dot + 1);
-    if (extension.isEmpty())
+    if (extension.isEmpty ())
         return false;
     return formatManager.findFormatForFileExtension (extension) != nullptr;
 }
 
-PreparedFileResult SampleImportService::prepareFile (const juce::String& path, ImportReport& report, std::uint64_t budgetFloats,
-                                                     std::uint64_t g, std::uint64_t e)
+PreparedFileResult SampleImportService::prepareFile (const juce::String& path, ImportReport& report,
+                                                     std::uint64_t budgetFloats, std::uint64_t g, std::uint64_t e)
 {
     PreparedFileResult result;
-    const auto stale = [&] { return threadShouldExit() || ! isRequestCurrent (g, e); };
-    if (stale())
+    const auto stale = [&] { return threadShouldExit () || !isRequestCurrent (g, e); };
+    if (stale ())
     {
         result.aborted = true;
         return result;
     }
 
-    const juce::File file = namesAFullPath (path) ? juce::File (path) : juce::File();
-    std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File() ? nullptr : formatManager.createReaderFor (file));
-    if (reader == nullptr || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0 || reader->lengthInSamples < 1)
+    const juce::File file = namesAFullPath (path) ? juce::File (path) : juce::File ();
+    std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File () ? nullptr
+                                                                           : formatManager.createReaderFor (file));
+    if (reader == nullptr || !std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0 ||
+        reader->lengthInSamples < 1)
     {
         ++report.failedCount;
         return result;
     }
 
     const double rate = reader->sampleRate;
-    const int channels = std::clamp ((int) reader->numChannels, 1, 2);
-    const std::uint64_t budgetFramesWide = budgetFloats / (std::uint64_t) channels;
-    const std::int64_t budgetFrames = (std::int64_t) std::min<std::uint64_t> (budgetFramesWide, (std::uint64_t) std::numeric_limits<std::int64_t>::max());
+    const int channels = std::clamp ((int)reader->numChannels, 1, 2);
+    const std::uint64_t budgetFramesWide = budgetFloats / (std::uint64_t)channels;
+    const std::int64_t budgetFrames = (std::int64_t)std::min<std::uint64_t> (
+        budgetFramesWide, (std::uint64_t)std::numeric_limits<std::int64_t>::max ());
     const std::int64_t length = reader->lengthInSamples;
     const std::int64_t limit30 = secondsToFrames (rate, maxFileSeconds);
-    std::int64_t frames = std::min ({ length, limit30, budgetFrames });
+    std::int64_t frames = std::min ({length, limit30, budgetFrames});
     if (frames <= 0)
     {
         ++report.poolLimitedCount;
@@ -622,21 +636,21 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
         ++report.truncatedCount;
     if (budgetFrames < std::min (length, limit30))
         ++report.poolLimitedCount;
-    frames = std::min<std::int64_t> (frames, std::numeric_limits<int>::max());
+    frames = std::min<std::int64_t> (frames, std::numeric_limits<int>::max ());
 
-    const auto fileSize = (std::uint64_t) std::max<juce::int64> (file.getSize(), 0);
+    const auto fileSize = (std::uint64_t)std::max<juce::int64> (file.getSize (), 0);
     const auto modified = modificationNanos (file);
 
-    juce::AudioBuffer<float> decoded (channels, (int) frames);
-    decoded.clear();
-    if (! reader->read (&decoded, 0, (int) frames, 0, true, channels == 2))
+    juce::AudioBuffer<float> decoded (channels, (int)frames);
+    decoded.clear ();
+    if (!reader->read (&decoded, 0, (int)frames, 0, true, channels == 2))
     {
         ++report.failedCount;
         return result;
     }
-    reader.reset();
+    reader.reset ();
 
-    if (stale())
+    if (stale ())
     {
         result.aborted = true;
         return result;
@@ -645,46 +659,48 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
     AudioSpan whole;
     whole.channel0 = decoded.getReadPointer (0);
     whole.channel1 = channels == 2 ? decoded.getReadPointer (1) : nullptr;
-    whole.numChannels = (std::uint64_t) channels;
-    whole.numFrames = (std::uint64_t) frames;
+    whole.numChannels = (std::uint64_t)channels;
+    whole.numFrames = (std::uint64_t)frames;
     whole.sampleRate = rate;
     const auto sliceList = detectSlices (slicingSettings, whole);
-    if (sliceList.status == sliceStatusInvalidInput || sliceList.status == sliceStatusTooLong || sliceList.slices.empty())
+    if (sliceList.status == sliceStatusInvalidInput || sliceList.status == sliceStatusTooLong ||
+        sliceList.slices.empty ())
     {
         ++report.failedCount;
         return result;
     }
 
-    const auto maxLength = (std::uint64_t) std::max<std::int64_t> (secondsToFrames (rate, maxSoundSeconds), 1);
-    const std::uint64_t longest = std::min ((std::uint64_t) frames, maxLength);
+    const auto maxLength = (std::uint64_t)std::max<std::int64_t> (secondsToFrames (rate, maxSoundSeconds), 1);
+    const std::uint64_t longest = std::min ((std::uint64_t)frames, maxLength);
     const auto slices = splitSlicesToMaxLength (sliceList.slices, longest);
-    const std::uint64_t count = slices.size();
+    const std::uint64_t count = slices.size ();
     const bool chopped = count > 1;
 
     std::vector<FeatureCacheRecord> newRecords;
     std::vector<std::shared_ptr<PreparedSample>> sounds;
-    newRecords.reserve (slices.size());
-    sounds.reserve (slices.size());
+    newRecords.reserve (slices.size ());
+    sounds.reserve (slices.size ());
 
-    for (std::size_t i = 0; i < slices.size(); ++i)
+    for (std::size_t i = 0; i < slices.size (); ++i)
     {
-        if (stale())
+        if (stale ())
         {
             result.aborted = true;
             return result;
         }
         const auto& slice = slices[i];
-        if (slice.startFrame >= slice.endFrame || slice.endFrame > (std::uint64_t) frames
-            || slice.endFrame - slice.startFrame > longest || ! (slice.score >= 0.0f && slice.score <= 1.0f))
+        if (slice.startFrame >= slice.endFrame || slice.endFrame > (std::uint64_t)frames ||
+            slice.endFrame - slice.startFrame > longest || !(slice.score >= 0.0f && slice.score <= 1.0f))
         {
             ++report.failedCount;
             return result;
         }
 
-        const std::string key = chopped ? makeSliceCacheKey (path, slice.startFrame, slice.endFrame) : path.toStdString();
-        const auto* cached = findCachedFeatures (cacheRecords.data(), cacheRecords.size(), key, fileSize, modified);
+        const std::string key =
+            chopped ? makeSliceCacheKey (path, slice.startFrame, slice.endFrame) : path.toStdString ();
+        const auto* cached = findCachedFeatures (cacheRecords.data (), cacheRecords.size (), key, fileSize, modified);
 
-        auto sound = std::make_shared<PreparedSample>();
+        auto sound = std::make_shared<PreparedSample> ();
         sound->id = chopped ? makeSliceSampleId (path, slice.startFrame, slice.endFrame) : makeFileSampleId (path);
         sound->sourcePath = path;
         sound->displayName = chopped ? makeSliceDisplayName (path, i + 1, count) : makeFileDisplayName (path);
@@ -693,10 +709,10 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
         sound->sourceEndFrame = slice.endFrame;
         sound->isSlice = chopped;
         sound->truncated = truncated;
-        const int sliceFrames = (int) (slice.endFrame - slice.startFrame);
+        const int sliceFrames = (int)(slice.endFrame - slice.startFrame);
         sound->audio.setSize (channels, sliceFrames);
         for (int c = 0; c < channels; ++c)
-            sound->audio.copyFrom (c, 0, decoded, c, (int) slice.startFrame, sliceFrames);
+            sound->audio.copyFrom (c, 0, decoded, c, (int)slice.startFrame, sliceFrames);
 
         if (cached != nullptr)
         {
@@ -707,8 +723,8 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
             AudioSpan span;
             span.channel0 = sound->audio.getReadPointer (0);
             span.channel1 = channels == 2 ? sound->audio.getReadPointer (1) : nullptr;
-            span.numChannels = (std::uint64_t) channels;
-            span.numFrames = (std::uint64_t) sliceFrames;
+            span.numChannels = (std::uint64_t)channels;
+            span.numFrames = (std::uint64_t)sliceFrames;
             span.sampleRate = rate;
             sound->features = analyseSound (analyzerSettings, span);
             analysedSoundCount.fetch_add (1, std::memory_order_relaxed);
@@ -716,50 +732,53 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
         sound->brightness = brightnessFromCentroid (sound->features);
         sound->punch = punchFromFeatures (sound->features);
 
-        newRecords.push_back ({ key, fileSize, modified, sound->features });
+        newRecords.push_back ({key, fileSize, modified, sound->features});
         sounds.push_back (std::move (sound));
     }
 
-    if (stale())
+    if (stale ())
     {
         result.aborted = true;
         return result;
     }
 
     // The file keeps exactly the records of this preparation, chopped or not.
-    const std::string wholeKey = path.toStdString();
+    const std::string wholeKey = path.toStdString ();
     const std::string prefix = makeSliceKeyPrefix (path);
-    cacheRecords.erase (std::remove_if (cacheRecords.begin(), cacheRecords.end(),
+    cacheRecords.erase (std::remove_if (cacheRecords.begin (), cacheRecords.end (),
                                         [&] (const FeatureCacheRecord& r) {
-                                            return r.key == wholeKey
-                                                   || (r.key.size() > prefix.size() && r.key.compare (0, prefix.size(), prefix) == 0);
+                                            return r.key == wholeKey ||
+                                                   (r.key.size () > prefix.size () &&
+                                                    r.key.compare (0, prefix.size (), prefix) == 0);
                                         }),
-                        cacheRecords.end());
-    cacheRecords.insert (cacheRecords.end(), std::make_move_iterator (newRecords.begin()), std::make_move_iterator (newRecords.end()));
+                        cacheRecords.end ());
+    cacheRecords.insert (cacheRecords.end (), std::make_move_iterator (newRecords.begin ()),
+                         std::make_move_iterator (newRecords.end ()));
 
     result.samples = std::move (sounds);
     result.chopped = chopped;
     return result;
 }
 
-void SampleImportService::loadFeatureCacheOnce()
+void SampleImportService::loadFeatureCacheOnce ()
 {
     if (cacheLoaded)
         return;
     cacheLoaded = true;
-    auto [records, ok] = loadFeatureCacheFile (std::filesystem::path (cachePath.toStdString()));
+    auto [records, ok] = loadFeatureCacheFile (std::filesystem::path (cachePath.toStdString ()));
     if (ok)
         cacheRecords = std::move (records);
 }
 
-void SampleImportService::saveFeatureCache()
+void SampleImportService::saveFeatureCache ()
 {
     try
     {
         const juce::File file (cachePath);
-        if (! file.getParentDirectory().isDirectory())
-            file.getParentDirectory().createDirectory();
-        saveFeatureCacheFile (std::filesystem::path (cachePath.toStdString()), cacheRecords.data(), cacheRecords.size());
+        if (!file.getParentDirectory ().isDirectory ())
+            file.getParentDirectory ().createDirectory ();
+        saveFeatureCacheFile (std::filesystem::path (cachePath.toStdString ()), cacheRecords.data (),
+                              cacheRecords.size ());
     }
     catch (...)
     {
@@ -775,27 +794,27 @@ void SampleImportService::runEdit (ImportRequest& request)
     report.editKind = request.kind;
     report.targetId = request.targetId;
 
-    if (! isRequestCurrent (request))
+    if (!isRequestCurrent (request))
         return;
 
     LibraryEntries entries;
     {
         const juce::ScopedLock sl (lock);
-        if (! isRequestCurrent (request))
+        if (!isRequestCurrent (request))
             return;
         entries = publishedValid ? publishedEntries : request.baseEntries;
     }
 
-    const auto target = std::find_if (entries.begin(), entries.end(),
+    const auto target = std::find_if (entries.begin (), entries.end (),
                                       [&] (const auto& e) { return e != nullptr && e->id == request.targetId; });
-    if (target == entries.end())
+    if (target == entries.end ())
     {
         report.targetMissing = true;
         report.message = textTargetMissing;
         deliver (request, nullptr, report, false);
         return;
     }
-    const auto targetIndex = (std::size_t) (target - entries.begin());
+    const auto targetIndex = (std::size_t) (target - entries.begin ());
 
     if (request.kind == importKindRemove)
     {
@@ -803,11 +822,11 @@ void SampleImportService::runEdit (ImportRequest& request)
         report.editApplied = true;
         report.message = textRemoved;
     }
-    else if (request.files.size() != 1)
+    else if (request.files.size () != 1)
     {
         report.message = textChooseOne;
     }
-    else if (! isSupportedAudioFile (request.files.front()))
+    else if (!isSupportedAudioFile (request.files.front ()))
     {
         ++report.skippedCount;
         report.message = textUnsupported;
@@ -822,7 +841,7 @@ void SampleImportService::runEdit (ImportRequest& request)
         PreparedFileResult result;
         try
         {
-            result = prepareFile (request.files.front(), report, budget, request.generation, request.editGeneration);
+            result = prepareFile (request.files.front (), report, budget, request.generation, request.editGeneration);
         }
         catch (const std::bad_alloc&)
         {
@@ -832,10 +851,10 @@ void SampleImportService::runEdit (ImportRequest& request)
         {
             ++report.failedCount;
         }
-        if (result.aborted || ! isRequestCurrent (request))
+        if (result.aborted || !isRequestCurrent (request))
             return;
 
-        if (result.samples.empty())
+        if (result.samples.empty ())
         {
             report.message = report.poolLimitedCount > 0 ? textReplacementPool : textReplacementUndecodable;
         }
@@ -843,13 +862,13 @@ void SampleImportService::runEdit (ImportRequest& request)
         {
             try
             {
-                const auto& first = *result.samples.front();
+                const auto& first = *result.samples.front ();
                 auto copy = copyPreparedSample (first);
                 copy->id = request.targetId;
                 report.replacementId = first.id;
                 report.message = juce::String (textReplaced) + copy->displayName;
-                if (result.samples.size() > 1)
-                    report.message << textFirstSliceOf << (juce::int64) result.samples.size();
+                if (result.samples.size () > 1)
+                    report.message << textFirstSliceOf << (juce::int64)result.samples.size ();
                 entries[targetIndex] = std::move (copy);
                 report.entryCount = 1;
                 report.editApplied = true;
@@ -857,7 +876,7 @@ void SampleImportService::runEdit (ImportRequest& request)
             catch (const std::bad_alloc&)
             {
                 ++report.poolLimitedCount;
-                report.replacementId.clear();
+                report.replacementId.clear ();
                 report.message = textReplaceNoMemory;
             }
         }
@@ -869,18 +888,18 @@ void SampleImportService::runEdit (ImportRequest& request)
         try
         {
             snapshot = buildLibrarySnapshot (std::move (entries));
-            saveFeatureCache();
+            saveFeatureCache ();
         }
         catch (const std::bad_alloc&)
         {
-            snapshot.reset();
+            snapshot.reset ();
             report.editApplied = false;
             report.poolLimitedCount = std::max (report.poolLimitedCount, 1);
             report.message = textEditNoMemory;
         }
         catch (...)
         {
-            snapshot.reset();
+            snapshot.reset ();
             report.editApplied = false;
             report.message = textEditFailed;
         }

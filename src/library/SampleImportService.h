@@ -87,11 +87,12 @@ public:
     class Listener
     {
     public:
-        virtual ~Listener() = default;
+        virtual ~Listener () = default;
         // Called on the worker thread while the service lock is held. Edits that change nothing
         // pass a null snapshot; so does an import whose new library could not be built (then
         // its report counts the failure and the caller keeps its library).
-        virtual void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot, const ImportReport& report) = 0;
+        virtual void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot,
+                                           const ImportReport& report) = 0;
     };
 
     using FormatRegistrar = std::function<void (juce::AudioFormatManager&)>;
@@ -106,29 +107,33 @@ public:
     explicit SampleImportService (Listener* listener, juce::String cachePath = {},
                                   std::uint64_t poolLimitFloats = soundPoolFloats,
                                   FormatRegistrar registerFormats = {});
-    ~SampleImportService() override;
+    ~SampleImportService () override;
 
     // Message thread only.
     void requestImport (std::vector<juce::String> files, const SampleLibrarySnapshot* currentLibrary, bool reset,
                         bool restoring, bool marksStateChanged, std::vector<SampleIdentity> identities);
-    void requestReplace (std::string targetId, juce::String replacementFile, const SampleLibrarySnapshot* currentLibrary);
+    void requestReplace (std::string targetId, juce::String replacementFile,
+                         const SampleLibrarySnapshot* currentLibrary);
     // As chosen or dropped by the user: anything but exactly one file is refused with a text.
     void requestReplace (std::string targetId, std::vector<juce::String> replacementFiles,
                          const SampleLibrarySnapshot* currentLibrary);
     void requestRemove (std::string targetId, const SampleLibrarySnapshot* currentLibrary);
-    void clear();
+    void clear ();
 
     // Any thread.
-    bool isBusy() const noexcept { return busy.load (std::memory_order_relaxed); }
-    float getProgress() const noexcept { return progress.load (std::memory_order_relaxed); }
-    bool isEditPending() const noexcept { return editPending.load (std::memory_order_relaxed); }
-    const juce::String& getCachePath() const noexcept { return cachePath; }
+    bool isBusy () const noexcept { return busy.load (std::memory_order_relaxed); }
+    float getProgress () const noexcept { return progress.load (std::memory_order_relaxed); }
+    bool isEditPending () const noexcept { return editPending.load (std::memory_order_relaxed); }
+    const juce::String& getCachePath () const noexcept { return cachePath; }
     // Sounds measured by analyseSound so far (the rest came from the feature cache).
-    std::uint64_t getAnalysedSoundCount() const noexcept { return analysedSoundCount.load (std::memory_order_relaxed); }
+    std::uint64_t getAnalysedSoundCount () const noexcept
+    {
+        return analysedSoundCount.load (std::memory_order_relaxed);
+    }
 
-    static juce::String defaultCachePath();
+    static juce::String defaultCachePath ();
 
-    void run() override;
+    void run () override;
 
 private:
     bool isRequestCurrent (const ImportRequest& request) const noexcept;
@@ -143,14 +148,15 @@ private:
     bool deliver (const ImportRequest& request, std::shared_ptr<const SampleLibrarySnapshot> snapshot,
                   const ImportReport& report, bool publishes);
 
-    std::vector<juce::String> collectAudioFiles (const ImportRequest& request, ImportReport& report, std::uint64_t generation);
+    std::vector<juce::String> collectAudioFiles (const ImportRequest& request, ImportReport& report,
+                                                 std::uint64_t generation);
     void addAudioFile (const juce::String& path, ImportReport& report, std::vector<juce::String>& files,
                        std::vector<std::string>& seen);
     bool isSupportedAudioFile (const juce::String& path);
     PreparedFileResult prepareFile (const juce::String& path, ImportReport& report, std::uint64_t budgetFloats,
                                     std::uint64_t requestGeneration, std::uint64_t requestEditGeneration);
-    void loadFeatureCacheOnce();
-    void saveFeatureCache();
+    void loadFeatureCacheOnce ();
+    void saveFeatureCache ();
 
     Listener* listener;
     juce::AudioFormatManager formatManager;
@@ -165,13 +171,13 @@ private:
     std::deque<ImportRequest> queue;
     LibraryEntries publishedEntries;
     bool publishedValid = false;
-    std::atomic<float> progress { 0.0f };
-    std::atomic<bool> busy { false };
-    std::atomic<bool> editPending { false };
+    std::atomic<float> progress{0.0f};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> editPending{false};
     bool editRunning = false;
-    std::atomic<std::uint64_t> generation { 0 };
-    std::atomic<std::uint64_t> editGeneration { 0 };
-    std::atomic<std::uint64_t> analysedSoundCount { 0 };
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<std::uint64_t> editGeneration{0};
+    std::atomic<std::uint64_t> analysedSoundCount{0};
     bool deliveredCurrentRequest = false; // worker thread only
 
     JUCE_DECLARE_NON_COPYABLE (SampleImportService)

@@ -72,8 +72,8 @@ SlicingSettings normaliseSlicingSettings (SlicingSettings settings);
 // wherever a slice would otherwise exceed the maximum slice length.
 SliceList detectSlices (const SlicingSettings& settings, const AudioSpan& span);
 
-std::vector<Onset> detectOnsets (const AudioSpan& span, const std::vector<double>& envelope,
-                                 std::uint64_t windowFrames, std::uint64_t minGapFrames, float sensitivity);
+std::vector<Onset> detectOnsets (const AudioSpan& span, const std::vector<double>& envelope, std::uint64_t windowFrames,
+                                 std::uint64_t minGapFrames, float sensitivity);
 
 void buildSlicesFromCuts (SliceList& list, std::uint64_t frameCount, const std::vector<SliceCut>& cuts);
 

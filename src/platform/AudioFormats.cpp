@@ -6,9 +6,9 @@ namespace veldmoran
 {
 void registerAudioFormats (juce::AudioFormatManager& manager)
 {
-    manager.registerBasicFormats();
+    manager.registerBasicFormats ();
     // The framework reads MP3 here only through a platform codec; libmpg123 stands in.
     if (manager.findFormatForFileExtension ("mp3") == nullptr)
-        manager.registerFormat (new Mpg123AudioFormat(), false);
+        manager.registerFormat (new Mpg123AudioFormat (), false);
 }
 } // namespace veldmoran

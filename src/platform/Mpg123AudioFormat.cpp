@@ -13,11 +13,11 @@ namespace
 {
 const char* const mp3FormatName = "MP3 file";
 
-void initialiseLibraryOnce()
+void initialiseLibraryOnce ()
 {
     // Required before libmpg123 1.27 and harmless after it.
     static std::once_flag once;
-    std::call_once (once, [] { mpg123_init(); });
+    std::call_once (once, [] { mpg123_init (); });
 }
 
 class Mpg123Reader final : public juce::AudioFormatReader
@@ -25,7 +25,7 @@ class Mpg123Reader final : public juce::AudioFormatReader
 public:
     explicit Mpg123Reader (juce::InputStream* source) : juce::AudioFormatReader (source, mp3FormatName) {}
 
-    ~Mpg123Reader() override
+    ~Mpg123Reader () override
     {
         if (handle != nullptr)
         {
@@ -34,9 +34,9 @@ public:
         }
     }
 
-    bool open()
+    bool open ()
     {
-        initialiseLibraryOnce();
+        initialiseLibraryOnce ();
 
         int error = MPG123_OK;
         handle = mpg123_new (nullptr, &error);
@@ -72,9 +72,9 @@ public:
         if (length <= 0)
             return false;
 
-        sampleRate = (double) rate;
-        numChannels = (unsigned int) channels;
-        lengthInSamples = (juce::int64) length;
+        sampleRate = (double)rate;
+        numChannels = (unsigned int)channels;
+        lengthInSamples = (juce::int64)length;
         bitsPerSample = 32;
         usesFloatingPointData = true;
 
@@ -87,32 +87,32 @@ public:
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override
     {
-        clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer,
-                                           startSampleInFile, numSamples, lengthInSamples);
+        clearSamplesBeyondAvailableLength (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile,
+                                           numSamples, lengthInSamples);
         if (numSamples <= 0)
             return true;
 
-        const int channels = (int) numChannels;
+        const int channels = (int)numChannels;
         int done = 0;
         bool ok = true;
 
         if (startSampleInFile != decodePosition)
         {
-            const auto reached = mpg123_seek (handle, (off_t) startSampleInFile, SEEK_SET);
+            const auto reached = mpg123_seek (handle, (off_t)startSampleInFile, SEEK_SET);
             if (reached < 0)
                 ok = false;
             else
-                decodePosition = (juce::int64) reached;
+                decodePosition = (juce::int64)reached;
         }
 
         int emptyReads = 0;
         while (ok && done < numSamples)
         {
             const int wanted = std::min (numSamples - done, 8192);
-            interleaved.resize ((size_t) wanted * (size_t) channels);
+            interleaved.resize ((size_t)wanted * (size_t)channels);
             size_t bytes = 0;
-            const int result = mpg123_read (handle, interleaved.data(), interleaved.size() * sizeof (float), &bytes);
-            const int frames = (int) (bytes / (sizeof (float) * (size_t) channels));
+            const int result = mpg123_read (handle, interleaved.data (), interleaved.size () * sizeof (float), &bytes);
+            const int frames = (int)(bytes / (sizeof (float) * (size_t)channels));
 
             for (int c = 0; c < numDestChannels; ++c)
             {
@@ -121,7 +121,7 @@ public:
                 auto* dest = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + done;
                 if (c < channels)
                     for (int i = 0; i < frames; ++i)
-                        dest[i] = interleaved[(size_t) i * (size_t) channels + (size_t) c];
+                        dest[i] = interleaved[(size_t)i * (size_t)channels + (size_t)c];
                 else
                     std::fill (dest, dest + frames, 0.0f);
             }
@@ -141,7 +141,7 @@ public:
             for (int c = 0; c < numDestChannels; ++c)
                 if (destChannels[c] != nullptr)
                     std::memset (destChannels[c] + startOffsetInDestBuffer + done, 0,
-                                 sizeof (float) * (size_t) (numSamples - done));
+                                 sizeof (float) * (size_t)(numSamples - done));
 
         return ok;
     }
@@ -150,9 +150,9 @@ private:
     static mpg123_ssize_t readCallback (void* self, void* buffer, size_t bytes)
     {
         auto* stream = static_cast<Mpg123Reader*> (self)->input;
-        const auto chunk = (int) std::min<size_t> (bytes, (size_t) 1 << 30);
+        const auto chunk = (int)std::min<size_t> (bytes, (size_t)1 << 30);
         const int got = stream->read (buffer, chunk);
-        return got < 0 ? -1 : (mpg123_ssize_t) got;
+        return got < 0 ? -1 : (mpg123_ssize_t)got;
     }
 
     static off_t seekCallback (void* self, off_t offset, int whence)
@@ -160,10 +160,10 @@ private:
         auto* stream = static_cast<Mpg123Reader*> (self)->input;
         juce::int64 target = offset;
         if (whence == SEEK_CUR)
-            target += stream->getPosition();
+            target += stream->getPosition ();
         else if (whence == SEEK_END)
         {
-            const auto total = stream->getTotalLength();
+            const auto total = stream->getTotalLength ();
             if (total < 0)
                 return -1;
             target += total;
@@ -171,9 +171,9 @@ private:
         else if (whence != SEEK_SET)
             return -1;
 
-        if (target < 0 || ! stream->setPosition (target))
+        if (target < 0 || !stream->setPosition (target))
             return -1;
-        return (off_t) stream->getPosition();
+        return (off_t)stream->getPosition ();
     }
 
     mpg123_handle* handle = nullptr;
@@ -182,18 +182,32 @@ private:
 };
 } // namespace
 
-Mpg123AudioFormat::Mpg123AudioFormat() : juce::AudioFormat (mp3FormatName, ".mp3") {}
-Mpg123AudioFormat::~Mpg123AudioFormat() = default;
-
-juce::Array<int> Mpg123AudioFormat::getPossibleSampleRates()
+Mpg123AudioFormat::Mpg123AudioFormat () : juce::AudioFormat (mp3FormatName, ".mp3")
 {
-    return { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 };
+}
+Mpg123AudioFormat::~Mpg123AudioFormat () = default;
+
+juce::Array<int> Mpg123AudioFormat::getPossibleSampleRates ()
+{
+    return {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 }
 
-juce::Array<int> Mpg123AudioFormat::getPossibleBitDepths() { return {}; }
-bool Mpg123AudioFormat::canDoStereo() { return true; }
-bool Mpg123AudioFormat::canDoMono() { return true; }
-bool Mpg123AudioFormat::isCompressed() { return true; }
+juce::Array<int> Mpg123AudioFormat::getPossibleBitDepths ()
+{
+    return {};
+}
+bool Mpg123AudioFormat::canDoStereo ()
+{
+    return true;
+}
+bool Mpg123AudioFormat::canDoMono ()
+{
+    return true;
+}
+bool Mpg123AudioFormat::isCompressed ()
+{
+    return true;
+}
 
 juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor (juce::InputStream* sourceStream,
                                                              bool deleteStreamIfOpeningFails)
@@ -202,10 +216,10 @@ juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor (juce::InputStream* 
         return nullptr;
 
     auto reader = std::make_unique<Mpg123Reader> (sourceStream);
-    if (reader->open())
-        return reader.release();
+    if (reader->open ())
+        return reader.release ();
 
-    if (! deleteStreamIfOpeningFails)
+    if (!deleteStreamIfOpeningFails)
         reader->input = nullptr;
     return nullptr;
 }

@@ -12,14 +12,14 @@ namespace veldmoran
 class Mpg123AudioFormat final : public juce::AudioFormat
 {
 public:
-    Mpg123AudioFormat();
-    ~Mpg123AudioFormat() override;
+    Mpg123AudioFormat ();
+    ~Mpg123AudioFormat () override;
 
-    juce::Array<int> getPossibleSampleRates() override;
-    juce::Array<int> getPossibleBitDepths() override;
-    bool canDoStereo() override;
-    bool canDoMono() override;
-    bool isCompressed() override;
+    juce::Array<int> getPossibleSampleRates () override;
+    juce::Array<int> getPossibleBitDepths () override;
+    bool canDoStereo () override;
+    bool canDoMono () override;
+    bool isCompressed () override;
 
     // Returns null for anything that is not a decodable MPEG audio stream;
     // the stream is deleted then when deleteStreamIfOpeningFails is set.

@@ -27,11 +27,12 @@ struct Result
 class Recorder final : public SampleImportService::Listener
 {
 public:
-    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot, const ImportReport& report) override
+    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot,
+                               const ImportReport& report) override
     {
         const std::lock_guard<std::mutex> l (mutex);
-        results.push_back ({ std::move (snapshot), report });
-        changed.notify_all();
+        results.push_back ({std::move (snapshot), report});
+        changed.notify_all ();
         if (throwAfterRecording)
             throw std::runtime_error ("listener failure");
     }
@@ -40,18 +41,18 @@ public:
     Result waitFor (size_t n)
     {
         std::unique_lock<std::mutex> l (mutex);
-        const bool arrived = changed.wait_for (l, 120s, [&] { return results.size() >= n; });
+        const bool arrived = changed.wait_for (l, 120s, [&] { return results.size () >= n; });
         EXPECT_TRUE (arrived) << "no result " << n;
-        return arrived ? results[n - 1] : Result {};
+        return arrived ? results[n - 1] : Result{};
     }
 
-    size_t count()
+    size_t count ()
     {
         const std::lock_guard<std::mutex> l (mutex);
-        return results.size();
+        return results.size ();
     }
 
-    std::atomic<bool> throwAfterRecording { false };
+    std::atomic<bool> throwAfterRecording{false};
 
 private:
     std::mutex mutex;
@@ -64,7 +65,7 @@ private:
 struct Gate
 {
     juce::WaitableEvent entered, release;
-    std::atomic<bool> armed { true };
+    std::atomic<bool> armed{true};
 };
 
 class TestReader final : public juce::AudioFormatReader
@@ -83,12 +84,12 @@ public:
     bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int num) override
     {
         if (what == ".boom")
-            throw std::bad_alloc();
+            throw std::bad_alloc ();
         if (what == ".fail")
             throw std::runtime_error ("decoder failure");
         if (gate != nullptr && gate->armed.exchange (false))
         {
-            gate->entered.signal();
+            gate->entered.signal ();
             gate->release.wait (60000);
         }
         for (int c = 0; c < numDest; ++c)
@@ -106,13 +107,20 @@ private:
 class TestFormat final : public juce::AudioFormat
 {
 public:
-    TestFormat (const juce::String& extension, Gate* g) : juce::AudioFormat ("Test " + extension, extension), ext (extension), gate (g) {}
-    juce::Array<int> getPossibleSampleRates() override { return { 48000 }; }
-    juce::Array<int> getPossibleBitDepths() override { return { 32 }; }
-    bool canDoStereo() override { return false; }
-    bool canDoMono() override { return true; }
-    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override { return new TestReader (in, ext, gate); }
-    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
+    TestFormat (const juce::String& extension, Gate* g)
+        : juce::AudioFormat ("Test " + extension, extension), ext (extension), gate (g)
+    {
+    }
+    juce::Array<int> getPossibleSampleRates () override { return {48000}; }
+    juce::Array<int> getPossibleBitDepths () override { return {32}; }
+    bool canDoStereo () override { return false; }
+    bool canDoMono () override { return true; }
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool) override
+    {
+        return new TestReader (in, ext, gate);
+    }
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int,
+                                              const juce::StringPairArray&, int) override
     {
         return nullptr;
     }
@@ -130,30 +138,37 @@ protected:
     Recorder recorder;
     Gate gate;
 
-    juce::String cachePath() const { return temp.child ("cache").getChildFile ("feature-cache-v1.txt").getFullPathName(); }
+    juce::String cachePath () const
+    {
+        return temp.child ("cache").getChildFile ("feature-cache-v1.txt").getFullPathName ();
+    }
 
     std::unique_ptr<SampleImportService> makeService (std::uint64_t poolLimit = SampleImportService::soundPoolFloats)
     {
-        return std::make_unique<SampleImportService> (&recorder, cachePath(), poolLimit, [this] (juce::AudioFormatManager& m) {
-            registerAudioFormats (m);
-            m.registerFormat (new TestFormat (".gate", &gate), false);
-            m.registerFormat (new TestFormat (".boom", nullptr), false);
-            m.registerFormat (new TestFormat (".fail", nullptr), false);
-        });
+        return std::make_unique<SampleImportService> (&recorder, cachePath (), poolLimit,
+                                                      [this] (juce::AudioFormatManager& m)
+                                                      {
+                                                          registerAudioFormats (m);
+                                                          m.registerFormat (new TestFormat (".gate", &gate), false);
+                                                          m.registerFormat (new TestFormat (".boom", nullptr), false);
+                                                          m.registerFormat (new TestFormat (".fail", nullptr), false);
+                                                      });
     }
 
     juce::File folder (const juce::String& name) const
     {
         auto f = temp.child (name);
-        f.createDirectory();
+        f.createDirectory ();
         return f;
     }
 
     // A one-shot or a loop of hits every `spacing` seconds.
-    static juce::File writeSound (const juce::File& file, double seconds, int channels = 1, double rate = 48000.0, double spacing = 0.25)
+    static juce::File writeSound (const juce::File& file, double seconds, int channels = 1, double rate = 48000.0,
+                                  double spacing = 0.25)
     {
-        EXPECT_TRUE (test::writeWav (file, rate, channels, (juce::int64) std::llround (seconds * rate),
-                                     [&] (int c, juce::int64 i) { return test::drumLoopSample (rate, spacing, i, c); }));
+        EXPECT_TRUE (test::writeWav (file, rate, channels, (juce::int64)std::llround (seconds * rate),
+                                     [&] (int c, juce::int64 i)
+                                     { return test::drumLoopSample (rate, spacing, i, c); }));
         return file;
     }
 
@@ -161,13 +176,14 @@ protected:
     {
         std::vector<juce::String> out;
         for (const auto& f : files)
-            out.push_back (f.getFullPathName());
+            out.push_back (f.getFullPathName ());
         return out;
     }
 
-    Result importAndWait (SampleImportService& service, std::vector<juce::String> files, const SampleLibrarySnapshot* library = nullptr)
+    Result importAndWait (SampleImportService& service, std::vector<juce::String> files,
+                          const SampleLibrarySnapshot* library = nullptr)
     {
-        const auto n = recorder.count();
+        const auto n = recorder.count ();
         service.requestImport (std::move (files), library, false, false, true, {});
         return recorder.waitFor (n + 1);
     }
@@ -182,52 +198,52 @@ protected:
 
     static void waitUntilIdle (SampleImportService& service)
     {
-        for (int i = 0; i < 6000 && service.isBusy(); ++i)
+        for (int i = 0; i < 6000 && service.isBusy (); ++i)
             std::this_thread::sleep_for (10ms);
-        EXPECT_FALSE (service.isBusy());
+        EXPECT_FALSE (service.isBusy ());
     }
 };
 } // namespace
 
 TEST_F (SampleImport, FolderWithAudioTextAndAMissingPath)
 {
-    auto service = makeService();
+    auto service = makeService ();
     const auto dir = folder ("in");
     const auto a = writeSound (dir.getChildFile ("a.wav"), 1.0);
     dir.getChildFile ("b.txt").replaceWithText ("not audio");
-    const auto missing = temp.child ("nothing-here.wav").getFullPathName();
+    const auto missing = temp.child ("nothing-here.wav").getFullPathName ();
 
-    const auto r = importAndWait (*service, { dir.getFullPathName(), missing, "" });
+    const auto r = importAndWait (*service, {dir.getFullPathName (), missing, ""});
     ASSERT_NE (r.snapshot, nullptr);
     EXPECT_EQ (r.report.message, "1 sounds ready (1 skipped)");
     EXPECT_EQ (r.report.fileCount, 1);
     EXPECT_EQ (r.report.entryCount, 1);
     EXPECT_EQ (r.report.skippedCount, 1);
     EXPECT_EQ (r.report.failedCount, 0);
-    ASSERT_EQ (r.report.missingFiles.size(), 2u);
+    ASSERT_EQ (r.report.missingFiles.size (), 2u);
     EXPECT_EQ (r.report.missingFiles[0], missing);
     EXPECT_EQ (r.report.missingFiles[1], "");
     EXPECT_TRUE (r.report.marksStateChanged);
     EXPECT_FALSE (r.report.restoring);
     EXPECT_EQ (r.report.editKind, 0);
 
-    ASSERT_EQ (r.snapshot->samples.size(), 1u);
+    ASSERT_EQ (r.snapshot->samples.size (), 1u);
     const auto& s = *r.snapshot->samples[0];
-    EXPECT_EQ (s.id, makeFileSampleId (a.getFullPathName()));
-    EXPECT_EQ (s.sourcePath, a.getFullPathName());
+    EXPECT_EQ (s.id, makeFileSampleId (a.getFullPathName ()));
+    EXPECT_EQ (s.sourcePath, a.getFullPathName ());
     EXPECT_EQ (s.displayName, "a");
-    EXPECT_EQ (s.audio.getNumSamples(), 48000);
+    EXPECT_EQ (s.audio.getNumSamples (), 48000);
     EXPECT_EQ (s.sourceEndFrame, 48000u);
     EXPECT_FALSE (s.isSlice);
     EXPECT_FALSE (s.truncated);
     EXPECT_GT (s.features.rms, 0.0f);
-    EXPECT_EQ (service->getProgress(), 1.0f);
-    EXPECT_TRUE (juce::File (cachePath()).existsAsFile());
+    EXPECT_EQ (service->getProgress (), 1.0f);
+    EXPECT_TRUE (juce::File (cachePath ()).existsAsFile ());
 }
 
 TEST_F (SampleImport, FilesAreImportedInNaturalOrderOnce)
 {
-    auto service = makeService();
+    auto service = makeService ();
     const auto dir = folder ("in");
     writeSound (dir.getChildFile ("track10.wav"), 0.2);
     writeSound (dir.getChildFile ("Track3.wav"), 0.2);
@@ -236,37 +252,49 @@ TEST_F (SampleImport, FilesAreImportedInNaturalOrderOnce)
     writeSound (dir.getChildFile ("sub").getChildFile (".hidden.wav"), 0.2);
 
     // The folder and one of its files named again: each file once.
-    const auto r = importAndWait (*service, { two.getFullPathName(), dir.getFullPathName() });
+    const auto r = importAndWait (*service, {two.getFullPathName (), dir.getFullPathName ()});
     ASSERT_NE (r.snapshot, nullptr);
     EXPECT_EQ (r.report.fileCount, 4);
-    const auto expectedOrder = std::vector<juce::String> { ".hidden", "track2", "Track3", "track10" };
+    const auto expectedOrder = std::vector<juce::String>{".hidden", "track2", "Track3", "track10"};
     auto got = names (*r.snapshot);
     // The sub folder sorts by its full path.
-    EXPECT_EQ (got.size(), 4u);
-    got.erase (std::remove (got.begin(), got.end(), ".hidden"), got.end());
-    EXPECT_EQ (got, (std::vector<juce::String> { "track2", "Track3", "track10" }));
+    EXPECT_EQ (got.size (), 4u);
+    got.erase (std::remove (got.begin (), got.end (), ".hidden"), got.end ());
+    EXPECT_EQ (got, (std::vector<juce::String>{"track2", "Track3", "track10"}));
+}
+
+TEST_F (SampleImport, FolderWalkDoesNotFollowLinkCycles)
+{
+    auto service = makeService ();
+    const auto dir = folder ("in");
+    writeSound (dir.getChildFile ("a.wav"), 0.2);
+    ASSERT_TRUE (dir.createSymbolicLink (dir.getChildFile ("self"), true));
+    const auto r = importAndWait (*service, {dir.getFullPathName ()});
+    ASSERT_NE (r.snapshot, nullptr);
+    EXPECT_EQ (r.report.fileCount, 1);
+    EXPECT_EQ (r.report.message, "1 sounds ready");
 }
 
 TEST_F (SampleImport, LongFileIsCutToThirtySecondsAndChopped)
 {
-    auto service = makeService();
+    auto service = makeService ();
     const auto file = writeSound (temp.child ("long.wav"), 45.0, 2);
-    const auto r = importAndWait (*service, paths ({ file }));
+    const auto r = importAndWait (*service, paths ({file}));
     ASSERT_NE (r.snapshot, nullptr);
     EXPECT_EQ (r.report.truncatedCount, 1);
     EXPECT_EQ (r.report.choppedFileCount, 1);
-    const auto n = r.snapshot->samples.size();
+    const auto n = r.snapshot->samples.size ();
     EXPECT_GT (n, 15u);
     EXPECT_LE (n, 64u);
-    EXPECT_EQ (r.report.message, juce::String (n) + " sounds ready; auto-chopped 1 long file into " + juce::String (n)
-                                     + " slices; first 30 s used for 1 long file");
+    EXPECT_EQ (r.report.message, juce::String (n) + " sounds ready; auto-chopped 1 long file into " + juce::String (n) +
+                                     " slices; first 30 s used for 1 long file");
     std::uint64_t covered = 0;
     for (const auto& s : r.snapshot->samples)
     {
         EXPECT_TRUE (s->truncated);
-        EXPECT_EQ (s->audio.getNumChannels(), 2);
+        EXPECT_EQ (s->audio.getNumChannels (), 2);
         EXPECT_EQ (s->sourceStartFrame, covered);
-        EXPECT_LE (s->audio.getNumSamples(), 96000);
+        EXPECT_LE (s->audio.getNumSamples (), 96000);
         covered = s->sourceEndFrame;
     }
     EXPECT_EQ (covered, 1440000u);
@@ -274,56 +302,57 @@ TEST_F (SampleImport, LongFileIsCutToThirtySecondsAndChopped)
 
 TEST_F (SampleImport, LoopIsChoppedIntoNamedSlicesAndReimportUsesTheCache)
 {
-    auto service = makeService();
+    auto service = makeService ();
     const auto dir = folder ("loops");
     const auto loop = writeSound (dir.getChildFile ("loop.wav"), 7.0, 2, 48000.0, 1.0);
     const auto shot = writeSound (dir.getChildFile ("shot.wav"), 2.0);
 
-    const auto r = importAndWait (*service, { dir.getFullPathName() });
+    const auto r = importAndWait (*service, {dir.getFullPathName ()});
     ASSERT_NE (r.snapshot, nullptr);
     const auto& samples = r.snapshot->samples;
-    ASSERT_GT (samples.size(), 3u);
-    const auto slices = (int) samples.size() - 1;
+    ASSERT_GT (samples.size (), 3u);
+    const auto slices = (int)samples.size () - 1;
     EXPECT_EQ (r.report.choppedFileCount, 1);
     EXPECT_EQ (r.report.choppedSliceCount, slices);
-    EXPECT_EQ (r.report.message, juce::String (slices + 1) + " sounds ready; auto-chopped 1 long file into " + juce::String (slices) + " slices");
+    EXPECT_EQ (r.report.message, juce::String (slices + 1) + " sounds ready; auto-chopped 1 long file into " +
+                                     juce::String (slices) + " slices");
     for (int i = 0; i < slices; ++i)
     {
-        const auto& s = *samples[(size_t) i];
+        const auto& s = *samples[(size_t)i];
         EXPECT_EQ (s.displayName, "loop" + middleDot + juce::String (i + 1).paddedLeft ('0', 2));
-        EXPECT_EQ (s.id, makeSliceSampleId (loop.getFullPathName(), s.sourceStartFrame, s.sourceEndFrame));
+        EXPECT_EQ (s.id, makeSliceSampleId (loop.getFullPathName (), s.sourceStartFrame, s.sourceEndFrame));
         EXPECT_TRUE (s.isSlice);
     }
-    EXPECT_EQ (samples.back()->displayName, "shot"); // exactly 2 s stays whole
-    EXPECT_EQ (samples.back()->id, makeFileSampleId (shot.getFullPathName()));
+    EXPECT_EQ (samples.back ()->displayName, "shot"); // exactly 2 s stays whole
+    EXPECT_EQ (samples.back ()->id, makeFileSampleId (shot.getFullPathName ()));
     // The first slice is also found under the file's own id.
-    EXPECT_EQ (r.snapshot->findSample (makeFileSampleId (loop.getFullPathName())), samples.front().get());
+    EXPECT_EQ (r.snapshot->findSample (makeFileSampleId (loop.getFullPathName ())), samples.front ().get ());
 
-    const auto analysed = service->getAnalysedSoundCount();
-    EXPECT_EQ (analysed, samples.size());
+    const auto analysed = service->getAnalysedSoundCount ();
+    EXPECT_EQ (analysed, samples.size ());
 
     // Same folder again: nothing new, nothing analysed again.
-    const auto again = importAndWait (*service, { dir.getFullPathName() }, r.snapshot.get());
+    const auto again = importAndWait (*service, {dir.getFullPathName ()}, r.snapshot.get ());
     ASSERT_NE (again.snapshot, nullptr);
     EXPECT_EQ (again.report.message, "0 sounds ready");
-    EXPECT_EQ (again.snapshot->samples.size(), samples.size());
-    EXPECT_EQ (service->getAnalysedSoundCount(), analysed);
+    EXPECT_EQ (again.snapshot->samples.size (), samples.size ());
+    EXPECT_EQ (service->getAnalysedSoundCount (), analysed);
 
     // A new instance reads the saved cache and takes the features from it.
-    service.reset();
-    auto second = makeService();
-    const auto fresh = importAndWait (*second, { dir.getFullPathName() });
+    service.reset ();
+    auto second = makeService ();
+    const auto fresh = importAndWait (*second, {dir.getFullPathName ()});
     ASSERT_NE (fresh.snapshot, nullptr);
-    EXPECT_EQ (second->getAnalysedSoundCount(), 0u);
-    ASSERT_EQ (fresh.snapshot->samples.size(), samples.size());
-    for (size_t i = 0; i < samples.size(); ++i)
+    EXPECT_EQ (second->getAnalysedSoundCount (), 0u);
+    ASSERT_EQ (fresh.snapshot->samples.size (), samples.size ());
+    for (size_t i = 0; i < samples.size (); ++i)
         EXPECT_EQ (fresh.snapshot->samples[i]->features, samples[i]->features);
 
     // A changed file misses the cache.
     writeSound (shot, 1.0);
-    shot.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
-    const auto changed = importAndWait (*second, paths ({ shot }));
-    EXPECT_EQ (second->getAnalysedSoundCount(), 1u);
+    shot.setLastModificationTime (juce::Time::getCurrentTime () + juce::RelativeTime::seconds (5));
+    const auto changed = importAndWait (*second, paths ({shot}));
+    EXPECT_EQ (second->getAnalysedSoundCount (), 1u);
     EXPECT_EQ (changed.report.message, "0 sounds ready"); // re-analysed, but its id is already in the library
 }
 
@@ -336,47 +365,49 @@ TEST_F (SampleImport, PoolLimitCutsThenRefusesFiles)
     writeSound (dir.getChildFile ("b.wav"), 10.0, 2); // gets 104000 floats = 52000 frames
     writeSound (dir.getChildFile ("c.wav"), 1.0);     // nothing left
 
-    const auto r = importAndWait (*service, { dir.getFullPathName() });
+    const auto r = importAndWait (*service, {dir.getFullPathName ()});
     ASSERT_NE (r.snapshot, nullptr);
     EXPECT_EQ (r.report.message, "2 sounds ready; 2 files limited at the 1 GiB pool limit");
-    ASSERT_EQ (r.snapshot->samples.size(), 2u);
+    ASSERT_EQ (r.snapshot->samples.size (), 2u);
     const auto& b = *r.snapshot->samples[1];
     EXPECT_EQ (b.displayName, "b");
-    EXPECT_EQ (b.audio.getNumSamples(), 52000);
+    EXPECT_EQ (b.audio.getNumSamples (), 52000);
     EXPECT_TRUE (b.truncated);
     EXPECT_EQ (r.report.truncatedCount, 0);
 
     // The library already imported counts against the pool.
     const auto d = writeSound (temp.child ("d.wav"), 0.5);
-    const auto more = importAndWait (*service, paths ({ d }), r.snapshot.get());
+    const auto more = importAndWait (*service, paths ({d}), r.snapshot.get ());
     EXPECT_EQ (more.report.message, "0 sounds ready; 1 file limited at the 1 GiB pool limit");
-    EXPECT_EQ (more.snapshot->samples.size(), 2u);
+    EXPECT_EQ (more.snapshot->samples.size (), 2u);
 }
 
 TEST_F (SampleImport, RestoreRebuildsSavedIdentitiesInSavedOrder)
 {
-    auto service = makeService();
+    auto service = makeService ();
     const auto loop = writeSound (temp.child ("loop.wav"), 7.0, 1, 48000.0, 1.0);
     const auto single = writeSound (temp.child ("single.wav"), 0.5);
     const auto extra = writeSound (temp.child ("extra.wav"), 0.5);
 
-    const auto first = importAndWait (*service, paths ({ loop, single }));
+    const auto first = importAndWait (*service, paths ({loop, single}));
     ASSERT_NE (first.snapshot, nullptr);
     const auto& s = first.snapshot->samples;
-    ASSERT_GE (s.size(), 4u);
-    const auto identity = [] (const PreparedSample& p, std::string id = {}) {
-        return SampleIdentity { id.empty() ? p.id : id, p.sourcePath, (std::int64_t) p.sourceStartFrame, (std::int64_t) p.sourceEndFrame };
+    ASSERT_GE (s.size (), 4u);
+    const auto identity = [] (const PreparedSample& p, std::string id = {})
+    {
+        return SampleIdentity{id.empty () ? p.id : id, p.sourcePath, (std::int64_t)p.sourceStartFrame,
+                              (std::int64_t)p.sourceEndFrame};
     };
-    std::vector<SampleIdentity> saved {
-        identity (*s.back()),                 // single.wav
-        identity (*s[2]),                      // third slice
-        identity (*s[0], "savedid"),           // first slice, saved under another id
-        { "moved", loop.getFullPathName(), 5, 1000 }, // a slice that no longer exists
-        { "empty", loop.getFullPathName(), 5, 5 },
+    std::vector<SampleIdentity> saved{
+        identity (*s.back ()),                       // single.wav
+        identity (*s[2]),                            // third slice
+        identity (*s[0], "savedid"),                 // first slice, saved under another id
+        {"moved", loop.getFullPathName (), 5, 1000}, // a slice that no longer exists
+        {"empty", loop.getFullPathName (), 5, 5},
     };
 
-    const auto n = recorder.count();
-    service->requestImport (paths ({ loop, single, extra }), first.snapshot.get(), true, true, false, saved);
+    const auto n = recorder.count ();
+    service->requestImport (paths ({loop, single, extra}), first.snapshot.get (), true, true, false, saved);
     const auto r = recorder.waitFor (n + 1);
     ASSERT_NE (r.snapshot, nullptr);
     EXPECT_TRUE (r.report.restoring);
@@ -386,9 +417,9 @@ TEST_F (SampleImport, RestoreRebuildsSavedIdentitiesInSavedOrder)
     EXPECT_EQ (r.report.choppedFileCount, 0);
     EXPECT_EQ (r.report.message, "4 sounds ready");
     const auto& out = r.snapshot->samples;
-    ASSERT_EQ (out.size(), 4u);
+    ASSERT_EQ (out.size (), 4u);
     EXPECT_EQ (out[0]->displayName, "extra"); // files without identities come first
-    EXPECT_EQ (out[1]->id, s.back()->id);
+    EXPECT_EQ (out[1]->id, s.back ()->id);
     EXPECT_EQ (out[2]->id, s[2]->id);
     EXPECT_EQ (out[3]->id, "savedid");
     EXPECT_EQ (out[3]->sourceEndFrame, s[0]->sourceEndFrame);
@@ -397,35 +428,35 @@ TEST_F (SampleImport, RestoreRebuildsSavedIdentitiesInSavedOrder)
 
 TEST_F (SampleImport, ClearDuringAnImportDeliversNothing)
 {
-    auto service = makeService();
+    auto service = makeService ();
     const auto held = temp.child ("held.gate");
     held.replaceWithText ("gate");
     const auto a = writeSound (temp.child ("a.wav"), 0.3);
-    const auto first = importAndWait (*service, paths ({ a }));
+    const auto first = importAndWait (*service, paths ({a}));
     ASSERT_NE (first.snapshot, nullptr);
-    juce::File (cachePath()).deleteFile();
+    juce::File (cachePath ()).deleteFile ();
 
-    service->requestImport (paths ({ held, a }), first.snapshot.get(), false, false, true, {});
+    service->requestImport (paths ({held, a}), first.snapshot.get (), false, false, true, {});
     ASSERT_TRUE (gate.entered.wait (60000));
-    EXPECT_TRUE (service->isBusy());
-    service->clear();
-    EXPECT_EQ (service->getProgress(), 0.0f);
-    gate.release.signal();
+    EXPECT_TRUE (service->isBusy ());
+    service->clear ();
+    EXPECT_EQ (service->getProgress (), 0.0f);
+    gate.release.signal ();
     waitUntilIdle (*service);
-    EXPECT_EQ (recorder.count(), 1u);
-    EXPECT_FALSE (juce::File (cachePath()).exists()); // a stale run saves no cache
+    EXPECT_EQ (recorder.count (), 1u);
+    EXPECT_FALSE (juce::File (cachePath ()).exists ()); // a stale run saves no cache
 
     // The next import starts from the library the caller passes, not the forgotten one.
     const auto b = writeSound (temp.child ("b.wav"), 0.3);
-    const auto next = importAndWait (*service, paths ({ b }));
-    EXPECT_EQ (recorder.count(), 2u);
-    ASSERT_EQ (next.snapshot->samples.size(), 1u);
+    const auto next = importAndWait (*service, paths ({b}));
+    EXPECT_EQ (recorder.count (), 2u);
+    ASSERT_EQ (next.snapshot->samples.size (), 1u);
     EXPECT_EQ (next.snapshot->samples[0]->displayName, "b");
 }
 
 TEST_F (SampleImport, FailuresWhileDecodingAreCountedPerFile)
 {
-    auto service = makeService();
+    auto service = makeService ();
     const auto dir = folder ("in");
     writeSound (dir.getChildFile ("a.wav"), 0.3);
     dir.getChildFile ("b.boom").replaceWithText ("x");
@@ -433,7 +464,7 @@ TEST_F (SampleImport, FailuresWhileDecodingAreCountedPerFile)
     dir.getChildFile ("d.wav").replaceWithText ("text saved as a wav");
     dir.getChildFile ("e.wma").replaceWithText ("x");
 
-    const auto r = importAndWait (*service, { dir.getFullPathName() });
+    const auto r = importAndWait (*service, {dir.getFullPathName ()});
     ASSERT_NE (r.snapshot, nullptr);
     EXPECT_EQ (r.report.fileCount, 4);
     EXPECT_EQ (r.report.skippedCount, 1);
@@ -444,44 +475,44 @@ TEST_F (SampleImport, FailuresWhileDecodingAreCountedPerFile)
 
 TEST_F (SampleImport, ImportsAcceptMp3)
 {
-    if (! test::haveLame())
-        GTEST_SKIP() << "the lame encoder is not installed";
-    auto service = makeService();
+    if (!test::haveLame ())
+        GTEST_SKIP () << "the lame encoder is not installed";
+    auto service = makeService ();
     const auto wav = writeSound (temp.child ("src.wav"), 0.5, 2, 44100.0);
     const auto mp3 = temp.child ("beat.mp3");
-    ASSERT_TRUE (test::encodeMp3 (wav, mp3, { "-b", "160" }));
-    const auto r = importAndWait (*service, paths ({ mp3 }));
+    ASSERT_TRUE (test::encodeMp3 (wav, mp3, {"-b", "160"}));
+    const auto r = importAndWait (*service, paths ({mp3}));
     ASSERT_NE (r.snapshot, nullptr);
-    ASSERT_EQ (r.snapshot->samples.size(), 1u);
-    EXPECT_EQ (r.snapshot->samples[0]->audio.getNumSamples(), 22050);
+    ASSERT_EQ (r.snapshot->samples.size (), 1u);
+    EXPECT_EQ (r.snapshot->samples[0]->audio.getNumSamples (), 22050);
     EXPECT_EQ (r.snapshot->samples[0]->sampleRate, 44100.0);
 }
 
 TEST_F (SampleImport, QueuedImportsBuildOnEachOther)
 {
-    auto service = makeService();
+    auto service = makeService ();
     const auto a = writeSound (temp.child ("a.wav"), 0.3);
     const auto b = writeSound (temp.child ("b.wav"), 0.3);
-    service->requestImport (paths ({ a }), nullptr, false, false, true, {});
-    service->requestImport (paths ({ b }), nullptr, false, false, true, {});
+    service->requestImport (paths ({a}), nullptr, false, false, true, {});
+    service->requestImport (paths ({b}), nullptr, false, false, true, {});
     const auto second = recorder.waitFor (2);
     ASSERT_NE (second.snapshot, nullptr);
-    EXPECT_EQ (names (*second.snapshot), (std::vector<juce::String> { "a", "b" }));
+    EXPECT_EQ (names (*second.snapshot), (std::vector<juce::String>{"a", "b"}));
     EXPECT_EQ (second.report.entryCount, 1);
 }
 
 TEST_F (SampleImport, ListenerFailureDoesNotStopTheWorker)
 {
-    auto service = makeService();
+    auto service = makeService ();
     const auto a = writeSound (temp.child ("a.wav"), 0.3);
     recorder.throwAfterRecording = true;
-    importAndWait (*service, paths ({ a }));
+    importAndWait (*service, paths ({a}));
     recorder.throwAfterRecording = false;
     const auto b = writeSound (temp.child ("b.wav"), 0.3);
-    const auto r = importAndWait (*service, paths ({ b }));
-    EXPECT_EQ (recorder.count(), 2u);
+    const auto r = importAndWait (*service, paths ({b}));
+    EXPECT_EQ (recorder.count (), 2u);
     ASSERT_NE (r.snapshot, nullptr);
-    EXPECT_EQ (r.snapshot->samples.size(), 2u);
+    EXPECT_EQ (r.snapshot->samples.size (), 2u);
 }
 
 //==============================================================================
@@ -494,28 +525,28 @@ protected:
     Result library;
     juce::File loop, kick, snare;
 
-    void SetUp() override
+    void SetUp () override
     {
-        service = makeService();
+        service = makeService ();
         loop = writeSound (temp.child ("loop.wav"), 7.0, 2, 48000.0, 1.0);
         kick = writeSound (temp.child ("kick.wav"), 0.4);
         snare = writeSound (temp.child ("snare.wav"), 0.3, 2);
-        library = importAndWait (*service, paths ({ kick, loop }));
+        library = importAndWait (*service, paths ({kick, loop}));
         ASSERT_NE (library.snapshot, nullptr);
-        ASSERT_GT (library.snapshot->samples.size(), 3u);
+        ASSERT_GT (library.snapshot->samples.size (), 3u);
     }
 
     Result removeAndWait (const std::string& id)
     {
-        const auto n = recorder.count();
-        service->requestRemove (id, library.snapshot.get());
+        const auto n = recorder.count ();
+        service->requestRemove (id, library.snapshot.get ());
         return recorder.waitFor (n + 1);
     }
 
     Result replaceAndWait (const std::string& id, std::vector<juce::String> files)
     {
-        const auto n = recorder.count();
-        service->requestReplace (id, std::move (files), library.snapshot.get());
+        const auto n = recorder.count ();
+        service->requestReplace (id, std::move (files), library.snapshot.get ());
         return recorder.waitFor (n + 1);
     }
 
@@ -540,31 +571,31 @@ TEST_F (SampleEdits, RemoveByOwnIdKeepsTheOthersInOrder)
     EXPECT_TRUE (r.report.editApplied);
     EXPECT_FALSE (r.report.targetMissing);
     EXPECT_EQ (r.report.message, "Selected sound removed / source file kept");
-    ASSERT_EQ (r.snapshot->samples.size(), before.size() - 1);
+    ASSERT_EQ (r.snapshot->samples.size (), before.size () - 1);
     EXPECT_EQ (r.snapshot->samples[0], before[0]);
     EXPECT_EQ (r.snapshot->samples[1], before[2]); // shared, not copied
     EXPECT_EQ (r.snapshot->findSample (target), nullptr);
-    EXPECT_TRUE (loop.existsAsFile());
-    EXPECT_FALSE (service->isEditPending());
+    EXPECT_TRUE (loop.existsAsFile ());
+    EXPECT_FALSE (service->isEditPending ());
 }
 
 TEST_F (SampleEdits, RemoveTheOnlySoundLeavesAnEmptyLibrary)
 {
-    service = makeService();
-    const auto only = importAndWait (*service, paths ({ kick }));
-    const auto n = recorder.count();
-    service->requestRemove (only.snapshot->samples[0]->id, only.snapshot.get());
+    service = makeService ();
+    const auto only = importAndWait (*service, paths ({kick}));
+    const auto n = recorder.count ();
+    service->requestRemove (only.snapshot->samples[0]->id, only.snapshot.get ());
     const auto r = recorder.waitFor (n + 1);
     ASSERT_NE (r.snapshot, nullptr);
-    EXPECT_TRUE (r.snapshot->samples.empty());
+    EXPECT_TRUE (r.snapshot->samples.empty ());
     EXPECT_EQ (r.report.message, "Selected sound removed / source file kept");
 }
 
 TEST_F (SampleEdits, WholeFileIdOfAChoppedFileIsRefused)
 {
-    const auto wholeId = makeFileSampleId (loop.getFullPathName());
+    const auto wholeId = makeFileSampleId (loop.getFullPathName ());
     ASSERT_NE (library.snapshot->findSample (wholeId), nullptr); // reachable, but not its own id
-    for (const std::string& target : { wholeId, std::string ("0123456789abcdef") })
+    for (const std::string& target : {wholeId, std::string ("0123456789abcdef")})
     {
         const auto r = removeAndWait (target);
         expectEditReport (r, importKindRemove, target);
@@ -574,15 +605,15 @@ TEST_F (SampleEdits, WholeFileIdOfAChoppedFileIsRefused)
         EXPECT_EQ (r.report.message, "Selected sound changed; choose it again");
     }
     // Nothing changed: a later edit still finds every sound.
-    const auto r = removeAndWait (library.snapshot->samples.back()->id);
-    EXPECT_EQ (r.snapshot->samples.size(), library.snapshot->samples.size() - 1);
+    const auto r = removeAndWait (library.snapshot->samples.back ()->id);
+    EXPECT_EQ (r.snapshot->samples.size (), library.snapshot->samples.size () - 1);
 }
 
 TEST_F (SampleEdits, ReplaceWithAChoppedLoopTakesItsFirstSlice)
 {
     const auto target = library.snapshot->samples[0]->id; // kick
     const auto other = writeSound (temp.child ("other loop.wav"), 6.0, 1, 48000.0, 1.0);
-    const auto r = replaceAndWait (target, paths ({ other }));
+    const auto r = replaceAndWait (target, paths ({other}));
     expectEditReport (r, importKindReplace, target);
     ASSERT_NE (r.snapshot, nullptr);
     EXPECT_TRUE (r.report.editApplied);
@@ -590,26 +621,39 @@ TEST_F (SampleEdits, ReplaceWithAChoppedLoopTakesItsFirstSlice)
     EXPECT_EQ (r.report.entryCount, 1);
     const auto& first = *r.snapshot->samples[0];
     EXPECT_EQ (first.id, target);
-    EXPECT_EQ (first.sourcePath, other.getFullPathName());
+    EXPECT_EQ (first.sourcePath, other.getFullPathName ());
     EXPECT_EQ (first.sourceStartFrame, 0u);
-    EXPECT_EQ (r.report.replacementId, makeSliceSampleId (other.getFullPathName(), 0, first.sourceEndFrame));
-    EXPECT_TRUE (r.report.message.startsWith ("Selected sound replaced with other loop" + middleDot + "01 / first slice of "))
+    EXPECT_EQ (r.report.replacementId, makeSliceSampleId (other.getFullPathName (), 0, first.sourceEndFrame));
+    EXPECT_TRUE (
+        r.report.message.startsWith ("Selected sound replaced with other loop" + middleDot + "01 / first slice of "))
         << r.report.message;
-    const int pieces = r.report.message.fromLastOccurrenceOf ("of ", false, false).getIntValue();
+    const int pieces = r.report.message.fromLastOccurrenceOf ("of ", false, false).getIntValue ();
     EXPECT_GT (pieces, 1);
-    EXPECT_EQ (r.snapshot->samples.size(), library.snapshot->samples.size());
+    EXPECT_EQ (r.snapshot->samples.size (), library.snapshot->samples.size ());
     EXPECT_EQ (r.snapshot->findSample (target), &first);
 }
 
 TEST_F (SampleEdits, ReplaceWithAOneShotKeepsPlaceAndId)
 {
     const auto target = library.snapshot->samples[2]->id;
-    const auto r = replaceAndWait (target, paths ({ snare }));
+    const auto r = replaceAndWait (target, paths ({snare}));
     ASSERT_NE (r.snapshot, nullptr);
     EXPECT_EQ (r.report.message, "Selected sound replaced with snare");
     EXPECT_EQ (r.snapshot->samples[2]->id, target);
     EXPECT_EQ (r.snapshot->samples[2]->displayName, "snare");
-    EXPECT_EQ (r.report.replacementId, makeFileSampleId (snare.getFullPathName()));
+    EXPECT_EQ (r.report.replacementId, makeFileSampleId (snare.getFullPathName ()));
+}
+
+TEST_F (SampleEdits, ReplaceAcceptsMp3)
+{
+    if (!test::haveLame ())
+        GTEST_SKIP () << "the lame encoder is not installed";
+    const auto mp3 = temp.child ("clap.mp3");
+    ASSERT_TRUE (test::encodeMp3 (writeSound (temp.child ("clap-src.wav"), 0.3, 1, 22050.0), mp3, {"-b", "64"}));
+    const auto r = replaceAndWait (library.snapshot->samples[0]->id, paths ({mp3}));
+    ASSERT_NE (r.snapshot, nullptr);
+    EXPECT_EQ (r.report.message, "Selected sound replaced with clap");
+    EXPECT_EQ (r.snapshot->samples[0]->audio.getNumSamples (), 6615);
 }
 
 TEST_F (SampleEdits, ReplaceRefusalsAndFailures)
@@ -627,12 +671,12 @@ TEST_F (SampleEdits, ReplaceRefusalsAndFailures)
         juce::String message;
         int fileCount, failed, skipped;
     };
-    const std::vector<Case> cases {
-        { "no file", {}, "Choose one audio file to replace this sound", 0, 0, 0 },
-        { "two files", paths ({ snare, kick }), "Choose one audio file to replace this sound", 0, 0, 0 },
-        { "unsupported", paths ({ text }), "Choose a supported audio file", 0, 0, 1 },
-        { "undecodable", paths ({ notAudio }), "Replacement could not be decoded", 1, 1, 0 },
-        { "missing", { temp.child ("gone.wav").getFullPathName() }, "Replacement could not be decoded", 1, 1, 0 },
+    const std::vector<Case> cases{
+        {"no file", {}, "Choose one audio file to replace this sound", 0, 0, 0},
+        {"two files", paths ({snare, kick}), "Choose one audio file to replace this sound", 0, 0, 0},
+        {"unsupported", paths ({text}), "Choose a supported audio file", 0, 0, 1},
+        {"undecodable", paths ({notAudio}), "Replacement could not be decoded", 1, 1, 0},
+        {"missing", {temp.child ("gone.wav").getFullPathName ()}, "Replacement could not be decoded", 1, 1, 0},
     };
     for (const auto& c : cases)
     {
@@ -644,7 +688,7 @@ TEST_F (SampleEdits, ReplaceRefusalsAndFailures)
         EXPECT_EQ (r.report.fileCount, c.fileCount) << c.what;
         EXPECT_EQ (r.report.failedCount, c.failed) << c.what;
         EXPECT_EQ (r.report.skippedCount, c.skipped) << c.what;
-        EXPECT_TRUE (r.report.replacementId.empty()) << c.what;
+        EXPECT_TRUE (r.report.replacementId.empty ()) << c.what;
     }
 }
 
@@ -654,18 +698,18 @@ TEST_F (SampleEdits, ReplacementBudgetFreesTheTargetsOwnSamples)
     service = makeService (48000);
     const auto small = writeSound (temp.child ("small.wav"), 0.4); // 19200 floats
     const auto tiny = writeSound (temp.child ("tiny.wav"), 0.5);   // 24000 floats
-    const auto base = importAndWait (*service, paths ({ small, tiny }));
-    ASSERT_EQ (base.snapshot->samples.size(), 2u);
+    const auto base = importAndWait (*service, paths ({small, tiny}));
+    ASSERT_EQ (base.snapshot->samples.size (), 2u);
 
     // 48000 - 24000 = 24000 floats for the replacement of small: a 1 s file is cut to 0.5 s.
     const auto longer = writeSound (temp.child ("longer.wav"), 1.0);
-    auto n = recorder.count();
-    service->requestReplace (base.snapshot->samples[0]->id, longer.getFullPathName(), base.snapshot.get());
+    auto n = recorder.count ();
+    service->requestReplace (base.snapshot->samples[0]->id, longer.getFullPathName (), base.snapshot.get ());
     auto r = recorder.waitFor (n + 1);
     ASSERT_NE (r.snapshot, nullptr);
     EXPECT_EQ (r.report.message, "Selected sound replaced with longer");
     EXPECT_EQ (r.report.poolLimitedCount, 1);
-    EXPECT_EQ (r.snapshot->samples[0]->audio.getNumSamples(), 24000);
+    EXPECT_EQ (r.snapshot->samples[0]->audio.getNumSamples (), 24000);
     EXPECT_TRUE (r.snapshot->samples[0]->truncated);
 }
 
@@ -673,16 +717,16 @@ TEST_F (SampleEdits, ReplacementWithNoRoomLeftIsRefused)
 {
     service = makeService (19200);
     const auto small = writeSound (temp.child ("small.wav"), 0.4); // 19200 floats: the whole pool
-    const auto base = importAndWait (*service, paths ({ small }));
-    ASSERT_EQ (base.snapshot->samples.size(), 1u);
+    const auto base = importAndWait (*service, paths ({small}));
+    ASSERT_EQ (base.snapshot->samples.size (), 1u);
     // A second sound in the caller's list takes the whole pool, so nothing is left for the target.
     auto crowded = std::make_shared<SampleLibrarySnapshot> (*base.snapshot);
     auto twin = copyPreparedSample (*base.snapshot->samples[0]);
     twin->id = "twin";
     crowded->samples.push_back (twin);
-    service->clear(); // forget the delivered list so the request's own library counts
-    const auto n = recorder.count();
-    service->requestReplace (base.snapshot->samples[0]->id, snare.getFullPathName(), crowded.get());
+    service->clear (); // forget the delivered list so the request's own library counts
+    const auto n = recorder.count ();
+    service->requestReplace (base.snapshot->samples[0]->id, snare.getFullPathName (), crowded.get ());
     const auto r = recorder.waitFor (n + 1);
     EXPECT_EQ (r.snapshot, nullptr);
     EXPECT_EQ (r.report.message, "Replacement exceeds the 1 GiB sound pool");
@@ -695,49 +739,51 @@ TEST_F (SampleEdits, OnlyTheNewestEditCompletes)
     const auto held = temp.child ("held.gate");
     held.replaceWithText ("gate");
     const auto kickId = library.snapshot->samples[0]->id;
-    const auto n = recorder.count();
+    const auto n = recorder.count ();
 
     // A replace decoding (held at the gate) is overtaken by a remove of the same sound.
-    service->requestReplace (kickId, held.getFullPathName(), library.snapshot.get());
-    EXPECT_TRUE (service->isEditPending());
+    service->requestReplace (kickId, held.getFullPathName (), library.snapshot.get ());
+    EXPECT_TRUE (service->isEditPending ());
     ASSERT_TRUE (gate.entered.wait (60000));
-    EXPECT_TRUE (service->isEditPending());
-    service->requestReplace (kickId, snare.getFullPathName(), library.snapshot.get()); // dropped from the queue
-    service->requestRemove (kickId, library.snapshot.get());
-    gate.release.signal();
+    EXPECT_TRUE (service->isEditPending ());
+    service->requestReplace (kickId, snare.getFullPathName (), library.snapshot.get ()); // dropped from the queue
+    service->requestRemove (kickId, library.snapshot.get ());
+    gate.release.signal ();
 
     const auto r = recorder.waitFor (n + 1);
     waitUntilIdle (*service);
-    EXPECT_EQ (recorder.count(), n + 1);
+    EXPECT_EQ (recorder.count (), n + 1);
     EXPECT_EQ (r.report.editKind, importKindRemove);
     EXPECT_EQ (r.report.message, "Selected sound removed / source file kept");
     ASSERT_NE (r.snapshot, nullptr);
-    EXPECT_EQ (r.snapshot->samples.size(), library.snapshot->samples.size() - 1);
-    EXPECT_FALSE (service->isEditPending());
+    EXPECT_EQ (r.snapshot->samples.size (), library.snapshot->samples.size () - 1);
+    EXPECT_FALSE (service->isEditPending ());
 }
 
 TEST_F (SampleEdits, ARestoreDiscardsQueuedEditsAndStartsEmpty)
 {
     const auto held = temp.child ("held.gate");
     held.replaceWithText ("gate");
-    const auto n = recorder.count();
-    service->requestImport (paths ({ held }), library.snapshot.get(), false, false, true, {});
+    const auto n = recorder.count ();
+    service->requestImport (paths ({held}), library.snapshot.get (), false, false, true, {});
     ASSERT_TRUE (gate.entered.wait (60000));
-    service->requestRemove (library.snapshot->samples[0]->id, library.snapshot.get());
-    service->requestImport (paths ({ snare }), library.snapshot.get(), true, true, false, {});
-    gate.release.signal();
+    service->requestRemove (library.snapshot->samples[0]->id, library.snapshot.get ());
+    service->requestImport (paths ({snare}), library.snapshot.get (), true, true, false, {});
+    gate.release.signal ();
     const auto r = recorder.waitFor (n + 1);
     waitUntilIdle (*service);
-    EXPECT_EQ (recorder.count(), n + 1);
+    EXPECT_EQ (recorder.count (), n + 1);
     EXPECT_TRUE (r.report.restoring);
     ASSERT_NE (r.snapshot, nullptr);
-    EXPECT_EQ (names (*r.snapshot), (std::vector<juce::String> { "snare" }));
-    EXPECT_FALSE (service->isEditPending());
+    EXPECT_EQ (names (*r.snapshot), (std::vector<juce::String>{"snare"}));
+    EXPECT_FALSE (service->isEditPending ());
 }
 
 TEST (SampleImportHelpers, SummaryText)
 {
-    const auto counts = [] (int entries, int choppedFiles, int slices, int skipped, int failed, int truncated, int limited) {
+    const auto counts =
+        [] (int entries, int choppedFiles, int slices, int skipped, int failed, int truncated, int limited)
+    {
         ImportReport r;
         r.entryCount = entries;
         r.choppedFileCount = choppedFiles;
@@ -748,13 +794,14 @@ TEST (SampleImportHelpers, SummaryText)
         r.poolLimitedCount = limited;
         return r;
     };
-    const std::vector<std::pair<ImportReport, juce::String>> cases {
-        { counts (40, 2, 31, 2, 1, 1, 1), "40 sounds ready; auto-chopped 2 long files into 31 slices (3 skipped); "
-                                          "first 30 s used for 1 long file; 1 file limited at the 1 GiB pool limit" },
-        { counts (1, 1, 5, 0, 0, 2, 3), "1 sounds ready; auto-chopped 1 long file into 5 slices; first 30 s used for 2 long files; "
-                                        "3 files limited at the 1 GiB pool limit" },
-        { counts (0, 0, 0, 0, 2, 0, 0), "0 sounds ready (2 skipped)" },
-        { counts (0, 0, 0, 0, 0, 0, 0), "0 sounds ready" },
+    const std::vector<std::pair<ImportReport, juce::String>> cases{
+        {counts (40, 2, 31, 2, 1, 1, 1), "40 sounds ready; auto-chopped 2 long files into 31 slices (3 skipped); "
+                                         "first 30 s used for 1 long file; 1 file limited at the 1 GiB pool limit"},
+        {counts (1, 1, 5, 0, 0, 2, 3),
+         "1 sounds ready; auto-chopped 1 long file into 5 slices; first 30 s used for 2 long files; "
+         "3 files limited at the 1 GiB pool limit"},
+        {counts (0, 0, 0, 0, 2, 0, 0), "0 sounds ready (2 skipped)"},
+        {counts (0, 0, 0, 0, 0, 0, 0), "0 sounds ready"},
     };
     for (const auto& [report, text] : cases)
         EXPECT_EQ (composeImportMessage (report), text);
@@ -767,12 +814,13 @@ TEST (SampleImportHelpers, FramesAndSplitting)
     EXPECT_EQ (secondsToFrames (0.0, 2.0), 0);
     EXPECT_EQ (secondsToFrames (48000.0, -1.0), 0);
     EXPECT_EQ (secondsToFrames (std::nan (""), 1.0), 0);
-    EXPECT_EQ (secondsToFrames (1e300, 1e300), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ (secondsToFrames (1e300, 1e300), std::numeric_limits<std::int64_t>::max ());
 
-    const auto out = splitSlicesToMaxLength ({ { 0, 10, 0.5f, 0 }, { 10, 10, 0.9f, 1 }, { 10, 17, 0.7f, 1 } }, 3);
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected { { 0, 3 }, { 3, 6 }, { 6, 8 }, { 8, 10 }, { 10, 13 }, { 13, 15 }, { 15, 17 } };
-    ASSERT_EQ (out.size(), expected.size());
-    for (size_t i = 0; i < out.size(); ++i)
+    const auto out = splitSlicesToMaxLength ({{0, 10, 0.5f, 0}, {10, 10, 0.9f, 1}, {10, 17, 0.7f, 1}}, 3);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected{{0, 3},   {3, 6},   {6, 8},  {8, 10},
+                                                                        {10, 13}, {13, 15}, {15, 17}};
+    ASSERT_EQ (out.size (), expected.size ());
+    for (size_t i = 0; i < out.size (); ++i)
     {
         EXPECT_EQ (out[i].startFrame, expected[i].first) << i;
         EXPECT_EQ (out[i].endFrame, expected[i].second) << i;
@@ -785,8 +833,8 @@ TEST (SampleImportHelpers, FramesAndSplitting)
 
 TEST (SampleImportHelpers, DefaultCachePathIsUnderTheApplicationDataFolder)
 {
-    const auto path = SampleImportService::defaultCachePath();
-    const auto sep = juce::File::getSeparatorString();
+    const auto path = SampleImportService::defaultCachePath ();
+    const auto sep = juce::File::getSeparatorString ();
     EXPECT_TRUE (path.endsWith (sep + "Veldmoran Drums" + sep + "feature-cache-v1.txt")) << path;
     EXPECT_TRUE (juce::File::isAbsolutePath (path));
 }

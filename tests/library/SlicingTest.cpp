@@ -17,25 +17,24 @@ struct StereoAudio
 {
     std::vector<float> left, right;
 
-    template <typename Level>
-    StereoAudio (std::uint64_t frames, Level level) : left (frames), right (frames)
+    template <typename Level> StereoAudio (std::uint64_t frames, Level level) : left (frames), right (frames)
     {
         for (std::uint64_t i = 0; i < frames; ++i)
         {
-            const double phase = 2.0 * 3.14159265358979323846 * 220.0 * (double) i / rate48k;
+            const double phase = 2.0 * 3.14159265358979323846 * 220.0 * (double)i / rate48k;
             const double a = level (i) * std::sqrt (2.0);
-            left[i] = (float) (a * std::sin (phase));
-            right[i] = (float) (a * std::cos (phase));
+            left[i] = (float)(a * std::sin (phase));
+            right[i] = (float)(a * std::cos (phase));
         }
     }
 
     AudioSpan span (double rate = rate48k) const
     {
         AudioSpan s;
-        s.channel0 = left.data();
-        s.channel1 = right.data();
+        s.channel0 = left.data ();
+        s.channel1 = right.data ();
         s.numChannels = 2;
-        s.numFrames = left.size();
+        s.numFrames = left.size ();
         s.sampleRate = rate;
         return s;
     }
@@ -52,7 +51,10 @@ AudioSpan monoSpan (const float* samples, std::uint64_t frames, double rate = ra
     return s;
 }
 
-SlicingSettings defaults() { return normaliseSlicingSettings (SlicingSettings {}); }
+SlicingSettings defaults ()
+{
+    return normaliseSlicingSettings (SlicingSettings{});
+}
 
 struct ExpectedSlice
 {
@@ -62,8 +64,8 @@ struct ExpectedSlice
 
 void expectSlices (const SliceList& list, const std::vector<ExpectedSlice>& expected)
 {
-    ASSERT_EQ (list.slices.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ (list.slices.size (), expected.size ());
+    for (size_t i = 0; i < expected.size (); ++i)
     {
         EXPECT_EQ (list.slices[i].startFrame, expected[i].start) << "slice " << i;
         EXPECT_EQ (list.slices[i].endFrame, expected[i].end) << "slice " << i;
@@ -77,7 +79,7 @@ double burstLevel (const std::vector<std::uint64_t>& starts, std::uint64_t i)
     double level = 0.01;
     for (auto s : starts)
         if (i >= s)
-            level = std::max (level, 0.9 * std::exp (-(double) (i - s) / (0.02 * rate48k)));
+            level = std::max (level, 0.9 * std::exp (-(double)(i - s) / (0.02 * rate48k)));
     return level;
 }
 } // namespace
@@ -94,28 +96,28 @@ TEST (Slicing, UnusableInputHasStatusFourAndTooLongFive)
         std::uint8_t status;
     };
     const Case cases[] = {
-        { "empty", 1, 0, rate48k, false, false, sliceStatusInvalidInput },
-        { "rate 0", 1, 16, 0.0, false, false, sliceStatusInvalidInput },
-        { "negative rate", 1, 16, -1.0, false, false, sliceStatusInvalidInput },
-        { "rate nan", 1, 16, std::nan (""), false, false, sliceStatusInvalidInput },
-        { "three channels", 3, 16, rate48k, false, false, sliceStatusInvalidInput },
-        { "no channels", 0, 16, rate48k, false, false, sliceStatusInvalidInput },
-        { "null left", 1, 16, rate48k, true, false, sliceStatusInvalidInput },
-        { "null right of stereo", 2, 16, rate48k, false, true, sliceStatusInvalidInput },
+        {"empty", 1, 0, rate48k, false, false, sliceStatusInvalidInput},
+        {"rate 0", 1, 16, 0.0, false, false, sliceStatusInvalidInput},
+        {"negative rate", 1, 16, -1.0, false, false, sliceStatusInvalidInput},
+        {"rate nan", 1, 16, std::nan (""), false, false, sliceStatusInvalidInput},
+        {"three channels", 3, 16, rate48k, false, false, sliceStatusInvalidInput},
+        {"no channels", 0, 16, rate48k, false, false, sliceStatusInvalidInput},
+        {"null left", 1, 16, rate48k, true, false, sliceStatusInvalidInput},
+        {"null right of stereo", 2, 16, rate48k, false, true, sliceStatusInvalidInput},
         // Rejected on length before a sample is read.
-        { "too long", 1, 345600001, rate48k, false, false, sliceStatusTooLong },
+        {"too long", 1, 345600001, rate48k, false, false, sliceStatusTooLong},
     };
     for (const auto& c : cases)
     {
         AudioSpan span;
-        span.channel0 = c.nullLeft ? nullptr : samples.data();
-        span.channel1 = c.nullRight ? nullptr : samples.data();
+        span.channel0 = c.nullLeft ? nullptr : samples.data ();
+        span.channel1 = c.nullRight ? nullptr : samples.data ();
         span.numChannels = c.channels;
         span.numFrames = c.frames;
         span.sampleRate = c.rate;
-        const auto list = detectSlices (defaults(), span);
+        const auto list = detectSlices (defaults (), span);
         EXPECT_EQ (list.status, c.status) << c.what;
-        EXPECT_TRUE (list.slices.empty()) << c.what;
+        EXPECT_TRUE (list.slices.empty ()) << c.what;
         EXPECT_EQ (list.windowFrames, 0u) << c.what;
         EXPECT_FALSE (list.sliceLimitReached) << c.what;
     }
@@ -123,51 +125,58 @@ TEST (Slicing, UnusableInputHasStatusFourAndTooLongFive)
 
 TEST (Slicing, SilenceIsTestedBeforeLengthAndKeepsTheFileWhole)
 {
-    for (std::uint64_t frames : { 100ull, 96000ull, 500000ull })
+    for (std::uint64_t frames : {100ull, 96000ull, 500000ull})
     {
         std::vector<float> silent (frames, 0.0f);
         silent[frames / 2] = 5e-8f; // below the silence floor
-        const auto span = monoSpan (silent.data(), frames);
-        const auto list = detectSlices (defaults(), span);
+        const auto span = monoSpan (silent.data (), frames);
+        const auto list = detectSlices (defaults (), span);
         EXPECT_EQ (list.status, sliceStatusSilent) << frames;
         EXPECT_EQ (list.windowFrames, 72u);
-        expectSlices (list, { { 0, frames, sliceKindFirst } });
+        expectSlices (list, {{0, frames, sliceKindFirst}});
     }
 }
 
 TEST (Slicing, ShortLoopIsKeptWholeUpToTheLimit)
 {
-    for (std::uint64_t frames : { 72000ull, 96000ull })
+    for (std::uint64_t frames : {72000ull, 96000ull})
     {
-        const StereoAudio audio (frames, [] (std::uint64_t i) { return burstLevel ({ 0, 12000, 24000, 36000, 48000 }, i); });
-        const auto list = detectSlices (defaults(), audio.span());
+        const StereoAudio audio (frames,
+                                 [] (std::uint64_t i) {
+                                     return burstLevel ({0, 12000, 24000, 36000, 48000}, i);
+                                 });
+        const auto list = detectSlices (defaults (), audio.span ());
         EXPECT_EQ (list.status, sliceStatusKeptWhole) << frames;
-        expectSlices (list, { { 0, frames, sliceKindFirst } });
+        expectSlices (list, {{0, frames, sliceKindFirst}});
         EXPECT_EQ (list.slices[0].score, 0.0f);
     }
     // One frame more than 2 s is cut.
-    const StereoAudio longer (96001, [] (std::uint64_t i) { return burstLevel ({ 0, 12000, 24000, 36000, 48000 }, i); });
-    EXPECT_EQ (detectSlices (defaults(), longer.span()).status, sliceStatusOnsets);
+    const StereoAudio longer (96001, [] (std::uint64_t i) { return burstLevel ({0, 12000, 24000, 36000, 48000}, i); });
+    EXPECT_EQ (detectSlices (defaults (), longer.span ()).status, sliceStatusOnsets);
 }
 
 TEST (Slicing, FiveSecondsWithoutOnsetsGetsForcedCuts)
 {
     const StereoAudio audio (240000, [] (std::uint64_t) { return 0.3; });
-    const auto list = detectSlices (defaults(), audio.span());
+    const auto list = detectSlices (defaults (), audio.span ());
     EXPECT_EQ (list.status, sliceStatusNoOnsets);
     EXPECT_EQ (list.windowFrames, 72u);
     EXPECT_FALSE (list.sliceLimitReached);
-    expectSlices (list, { { 0, 80000, sliceKindFirst }, { 80000, 160000, sliceKindForced }, { 160000, 240000, sliceKindForced } });
+    expectSlices (list,
+                  {{0, 80000, sliceKindFirst}, {80000, 160000, sliceKindForced}, {160000, 240000, sliceKindForced}});
     for (const auto& s : list.slices)
         EXPECT_EQ (s.score, 0.0f);
 }
 
 TEST (Slicing, ForcedCutMovesOntoAStrongOnsetInItsRange)
 {
-    const StereoAudio audio (240000, [] (std::uint64_t i) { return burstLevel ({ 70000 }, i) > 0.01 ? 0.9 * std::exp (-(double) (i - 70000) / rate48k) : 0.01; });
-    const auto list = detectSlices (defaults(), audio.span());
+    const StereoAudio audio (
+        240000, [] (std::uint64_t i)
+        { return burstLevel ({70000}, i) > 0.01 ? 0.9 * std::exp (-(double)(i - 70000) / rate48k) : 0.01; });
+    const auto list = detectSlices (defaults (), audio.span ());
     EXPECT_EQ (list.status, sliceStatusOnsets);
-    expectSlices (list, { { 0, 70000, sliceKindFirst }, { 70000, 160000, sliceKindOnset }, { 160000, 240000, sliceKindForced } });
+    expectSlices (list,
+                  {{0, 70000, sliceKindFirst}, {70000, 160000, sliceKindOnset}, {160000, 240000, sliceKindForced}});
     EXPECT_GE (list.slices[1].score, 0.35f);
     EXPECT_LE (list.slices[1].score, 1.0f);
     EXPECT_EQ (list.slices[2].score, 0.0f);
@@ -179,29 +188,29 @@ TEST (Slicing, SliceLimitForcesEvenCutsAndAddsNoOnsetCuts)
     for (std::uint64_t f = 12000; f < 480000; f += 24000)
         hits.push_back (f);
     const StereoAudio audio (480000, [&] (std::uint64_t i) { return burstLevel (hits, i); });
-    auto settings = SlicingSettings {};
+    auto settings = SlicingSettings{};
     settings.maxSlices = 2;
-    const auto list = detectSlices (normaliseSlicingSettings (settings), audio.span());
+    const auto list = detectSlices (normaliseSlicingSettings (settings), audio.span ());
     EXPECT_TRUE (list.sliceLimitReached);
     EXPECT_EQ (list.status, sliceStatusOnsets);
-    expectSlices (list, { { 0, 240000, sliceKindFirst }, { 240000, 480000, sliceKindForced } });
+    expectSlices (list, {{0, 240000, sliceKindFirst}, {240000, 480000, sliceKindForced}});
 }
 
 TEST (Slicing, TwoHundredOnsetsGiveAtMostSixtyFourWellSpacedSlices)
 {
     std::vector<std::uint64_t> hits;
     for (int k = 0; k < 200; ++k)
-        hits.push_back (2400 + (std::uint64_t) k * 4800);
+        hits.push_back (2400 + (std::uint64_t)k * 4800);
     const std::uint64_t frames = 962000;
     const StereoAudio audio (frames, [&] (std::uint64_t i) { return burstLevel (hits, i); });
-    const auto list = detectSlices (defaults(), audio.span());
+    const auto list = detectSlices (defaults (), audio.span ());
     EXPECT_EQ (list.status, sliceStatusOnsets);
     EXPECT_FALSE (list.sliceLimitReached);
-    ASSERT_EQ (list.slices.size(), 64u);
-    EXPECT_EQ (list.slices.front().startFrame, 0u);
-    EXPECT_EQ (list.slices.back().endFrame, frames);
+    ASSERT_EQ (list.slices.size (), 64u);
+    EXPECT_EQ (list.slices.front ().startFrame, 0u);
+    EXPECT_EQ (list.slices.back ().endFrame, frames);
     int onsetCuts = 0;
-    for (size_t i = 0; i < list.slices.size(); ++i)
+    for (size_t i = 0; i < list.slices.size (); ++i)
     {
         const auto& s = list.slices[i];
         EXPECT_GE (s.endFrame - s.startFrame, 1920u) << i;
@@ -212,7 +221,7 @@ TEST (Slicing, TwoHundredOnsetsGiveAtMostSixtyFourWellSpacedSlices)
         if (s.kind == sliceKindOnset)
         {
             ++onsetCuts;
-            EXPECT_NE (std::find (hits.begin(), hits.end(), s.startFrame), hits.end()) << s.startFrame;
+            EXPECT_NE (std::find (hits.begin (), hits.end (), s.startFrame), hits.end ()) << s.startFrame;
         }
     }
     // Nine forced segments' cuts, then onset cuts up to the limit of 64 slices.
@@ -223,26 +232,34 @@ TEST (Slicing, OnsetCutsAreAddedStrongestFirst)
 {
     // Level steps on window boundaries, of ratios 2, 8, 4 and 3: with room
     // for two cuts the two biggest steps win, wherever they lie.
-    const auto level = [] (std::uint64_t i) {
-        if (i < 14400) return 0.002;
-        if (i < 28800) return 0.004;
-        if (i < 43200) return 0.032;
-        if (i < 57600) return 0.128;
+    const auto level = [] (std::uint64_t i)
+    {
+        if (i < 14400)
+            return 0.002;
+        if (i < 28800)
+            return 0.004;
+        if (i < 43200)
+            return 0.032;
+        if (i < 57600)
+            return 0.128;
         return 0.384;
     };
     const StereoAudio audio (72000, level);
-    auto settings = SlicingSettings {};
+    auto settings = SlicingSettings{};
     settings.keepWholeSeconds = 0.5;
     settings.maxSlices = 3;
-    const auto list = detectSlices (normaliseSlicingSettings (settings), audio.span());
+    const auto list = detectSlices (normaliseSlicingSettings (settings), audio.span ());
     EXPECT_EQ (list.status, sliceStatusOnsets);
-    expectSlices (list, { { 0, 28800, sliceKindFirst }, { 28800, 43200, sliceKindOnset }, { 43200, 72000, sliceKindOnset } });
+    expectSlices (list, {{0, 28800, sliceKindFirst}, {28800, 43200, sliceKindOnset}, {43200, 72000, sliceKindOnset}});
     EXPECT_GT (list.slices[1].score, list.slices[2].score);
 
     settings.maxSlices = 64;
-    const auto all = detectSlices (normaliseSlicingSettings (settings), audio.span());
-    expectSlices (all, { { 0, 14400, sliceKindFirst }, { 14400, 28800, sliceKindOnset }, { 28800, 43200, sliceKindOnset },
-                         { 43200, 57600, sliceKindOnset }, { 57600, 72000, sliceKindOnset } });
+    const auto all = detectSlices (normaliseSlicingSettings (settings), audio.span ());
+    expectSlices (all, {{0, 14400, sliceKindFirst},
+                        {14400, 28800, sliceKindOnset},
+                        {28800, 43200, sliceKindOnset},
+                        {43200, 57600, sliceKindOnset},
+                        {57600, 72000, sliceKindOnset}});
 }
 
 TEST (Slicing, CloseOnsetsKeepOnlyTheStrongerAtItsOwnPosition)
@@ -254,8 +271,8 @@ TEST (Slicing, CloseOnsetsKeepOnlyTheStrongerAtItsOwnPosition)
         std::uint64_t expectedFrame;
     };
     const Case cases[] = {
-        { 0.05, 1.0, 43 * w + 7 },  // the later one is stronger: it replaces the first
-        { 1.0, 0.05, 40 * w + 5 },  // the earlier one is stronger: it stays
+        {0.05, 1.0, 43 * w + 7}, // the later one is stronger: it replaces the first
+        {1.0, 0.05, 40 * w + 5}, // the earlier one is stronger: it stays
     };
     for (const auto& c : cases)
     {
@@ -264,12 +281,12 @@ TEST (Slicing, CloseOnsetsKeepOnlyTheStrongerAtItsOwnPosition)
         env[43] = c.secondLevel;
         std::vector<float> mono (frames, 0.01f);
         for (std::uint64_t i = 40 * w + 5; i < 41 * w; ++i)
-            mono[i] = (float) c.firstLevel;
+            mono[i] = (float)c.firstLevel;
         for (std::uint64_t i = 43 * w + 7; i < 44 * w; ++i)
-            mono[i] = (float) c.secondLevel;
-        const auto span = monoSpan (mono.data(), frames);
+            mono[i] = (float)c.secondLevel;
+        const auto span = monoSpan (mono.data (), frames);
         const auto onsets = detectOnsets (span, env, w, gap, 0.55f);
-        ASSERT_EQ (onsets.size(), 1u);
+        ASSERT_EQ (onsets.size (), 1u);
         EXPECT_EQ (onsets[0].frame, c.expectedFrame);
         EXPECT_GT (onsets[0].strength, 0.95f); // the jump to 1.0, not the one to 0.05
     }
@@ -279,13 +296,13 @@ TEST (Slicing, OnsetsNearTheEndsOrBelowTheFloorAreIgnored)
 {
     constexpr std::uint64_t w = 72, frames = 10000;
     std::vector<float> mono (frames, 0.0f);
-    const auto span = monoSpan (mono.data(), frames);
+    const auto span = monoSpan (mono.data (), frames);
     std::vector<double> env (frames / w + 1, 0.0);
-    env[2] = 1.0;                 // closer than the gap to the start
-    env[env.size() - 3] = 1.0;    // closer than the gap to the end
-    env[60] = 0.002;              // a clear rise, but under the level floor
-    EXPECT_TRUE (detectOnsets (span, env, w, 1920, 0.55f).empty());
-    EXPECT_TRUE (detectOnsets (span, { 1.0 }, w, 1920, 0.55f).empty());
+    env[2] = 1.0;               // closer than the gap to the start
+    env[env.size () - 3] = 1.0; // closer than the gap to the end
+    env[60] = 0.002;            // a clear rise, but under the level floor
+    EXPECT_TRUE (detectOnsets (span, env, w, 1920, 0.55f).empty ());
+    EXPECT_TRUE (detectOnsets (span, {1.0}, w, 1920, 0.55f).empty ());
 }
 
 TEST (Slicing, SecondsToFrameCountRoundsAndSaturates)
@@ -298,8 +315,8 @@ TEST (Slicing, SecondsToFrameCountRoundsAndSaturates)
     EXPECT_EQ (secondsToFrameCount (0.0, 48000.0, true), 0u);
     EXPECT_EQ (secondsToFrameCount (-1.0, 48000.0, true), 0u);
     EXPECT_EQ (secondsToFrameCount (1.0, std::nan (""), true), 0u);
-    EXPECT_EQ (secondsToFrameCount (1e300, 1e300, true), std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ (secondsToFrameCount (2.0, 1.8446744073709552e19, false), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ (secondsToFrameCount (1e300, 1e300, true), std::numeric_limits<std::uint64_t>::max ());
+    EXPECT_EQ (secondsToFrameCount (2.0, 1.8446744073709552e19, false), std::numeric_limits<std::uint64_t>::max ());
 }
 
 TEST (Slicing, NormaliseRepairsEveryField)
@@ -328,7 +345,7 @@ TEST (Slicing, NormaliseRepairsEveryField)
     SlicingSettings big;
     big.sensitivity = 3.0f;
     big.minGapSeconds = 100.0;
-    big.maxSliceSeconds = std::numeric_limits<double>::infinity();
+    big.maxSliceSeconds = std::numeric_limits<double>::infinity ();
     big.maxSlices = 100000;
     big.maxEnvelopeWindows = 1u << 30;
     big.windowSeconds = 1e-9;
@@ -345,18 +362,18 @@ TEST (Slicing, NormaliseRepairsEveryField)
 
 TEST (Slicing, EnvelopeWindowGrowsForLongInput)
 {
-    auto settings = SlicingSettings {};
+    auto settings = SlicingSettings{};
     settings.maxEnvelopeWindows = 64;
     const StereoAudio audio (240000, [] (std::uint64_t) { return 0.3; });
-    const auto list = detectSlices (normaliseSlicingSettings (settings), audio.span());
+    const auto list = detectSlices (normaliseSlicingSettings (settings), audio.span ());
     EXPECT_EQ (list.windowFrames, 3750u); // ceil (240000 / 64)
 }
 
 TEST (Slicing, SlicesFromCutsSkipOutOfRangeCutsAndCarryTheOpeningCut)
 {
     SliceList list;
-    list.slices.push_back ({ 5, 6, 0.0f, 0 });
-    buildSlicesFromCuts (list, 100, { { 0, 0.9f, 1 }, { 30, 0.5f, 1 }, { 30, 0.7f, 2 }, { 60, 0.0f, 2 }, { 100, 0.3f, 1 } });
-    expectSlices (list, { { 0, 30, 0 }, { 30, 60, 1 }, { 60, 100, 2 } });
+    list.slices.push_back ({5, 6, 0.0f, 0});
+    buildSlicesFromCuts (list, 100, {{0, 0.9f, 1}, {30, 0.5f, 1}, {30, 0.7f, 2}, {60, 0.0f, 2}, {100, 0.3f, 1}});
+    expectSlices (list, {{0, 30, 0}, {30, 60, 1}, {60, 100, 2}});
     EXPECT_EQ (list.slices[1].score, 0.5f);
 }
