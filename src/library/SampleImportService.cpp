@@ -280,28 +280,25 @@ void SampleImportService::run ()
             progress.store (1.0f, std::memory_order_relaxed);
 
             if (request->kind != importKindImport)
-            {
-                const juce::ScopedLock sl (lock);
-                editRunning = false;
-                editPending.store (std::any_of (queue.begin (), queue.end (),
-                                                [] (const ImportRequest& r) { return r.kind != importKindImport; }),
-                                   std::memory_order_relaxed);
-            }
-            busy.store (false, std::memory_order_relaxed);
+                editFinished ();
+            busy.store (false, std::memory_order_release);
         }
         catch (...)
         {
             // Nothing may leave the worker thread; the state stays consistent for the next request.
-            {
-                const juce::ScopedLock sl (lock);
-                editRunning = false;
-                editPending.store (std::any_of (queue.begin (), queue.end (),
-                                                [] (const ImportRequest& r) { return r.kind != importKindImport; }),
-                                   std::memory_order_relaxed);
-            }
-            busy.store (false, std::memory_order_relaxed);
+            editFinished ();
+            busy.store (false, std::memory_order_release);
         }
     }
+}
+
+void SampleImportService::editFinished ()
+{
+    const juce::ScopedLock sl (lock);
+    editRunning = false;
+    editPending.store (
+        std::any_of (queue.begin (), queue.end (), [] (const ImportRequest& r) { return r.kind != importKindImport; }),
+        std::memory_order_relaxed);
 }
 
 void SampleImportService::runRequest (ImportRequest& request)

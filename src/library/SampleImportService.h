@@ -121,7 +121,8 @@ public:
     void clear ();
 
     // Any thread.
-    bool isBusy () const noexcept { return busy.load (std::memory_order_relaxed); }
+    // Acquire: once it reads false, editPending and progress of the finished request are visible.
+    bool isBusy () const noexcept { return busy.load (std::memory_order_acquire); }
     float getProgress () const noexcept { return progress.load (std::memory_order_relaxed); }
     bool isEditPending () const noexcept { return editPending.load (std::memory_order_relaxed); }
     const juce::String& getCachePath () const noexcept { return cachePath; }
@@ -140,6 +141,7 @@ private:
     bool isRequestCurrent (std::uint64_t requestGeneration, std::uint64_t requestEditGeneration) const noexcept;
     void enqueueEdit (ImportRequest request);
     void runRequest (ImportRequest& request);
+    void editFinished ();
     void reportUnexpectedFailure (const ImportRequest& request, bool outOfMemory);
 
     void runImport (ImportRequest& request);

@@ -501,6 +501,31 @@ TEST_F (SampleImport, QueuedImportsBuildOnEachOther)
     EXPECT_EQ (second.report.entryCount, 1);
 }
 
+TEST_F (SampleImport, DestroyingStopsTheWorkerWithoutDelivering)
+{
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes ();
+        makeService ().reset (); // idle: returns at once
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes () - started, 5000.0);
+    }
+
+    auto service = makeService ();
+    const auto held = temp.child ("held.gate");
+    held.replaceWithText ("gate");
+    const auto a = writeSound (temp.child ("a.wav"), 0.3);
+    service->requestImport (paths ({held, a}), nullptr, false, false, true, {});
+    ASSERT_TRUE (gate.entered.wait (60000));
+    std::thread releaser (
+        [this]
+        {
+            std::this_thread::sleep_for (50ms);
+            gate.release.signal ();
+        });
+    service.reset (); // waits for the file being prepared, then stops
+    releaser.join ();
+    EXPECT_EQ (recorder.count (), 0u);
+}
+
 TEST_F (SampleImport, ListenerFailureDoesNotStopTheWorker)
 {
     auto service = makeService ();
@@ -576,6 +601,7 @@ TEST_F (SampleEdits, RemoveByOwnIdKeepsTheOthersInOrder)
     EXPECT_EQ (r.snapshot->samples[1], before[2]); // shared, not copied
     EXPECT_EQ (r.snapshot->findSample (target), nullptr);
     EXPECT_TRUE (loop.existsAsFile ());
+    waitUntilIdle (*service); // the result is delivered before the run ends
     EXPECT_FALSE (service->isEditPending ());
 }
 

@@ -4,7 +4,10 @@
 #include <cstdint>
 
 // Damaged or hostile MP3 data must never crash the reader: it either refuses
-// the stream or reads a bounded length.
+// the stream or reads a bounded length. Seeds in corpus/mp3_reader were made
+// with lame 3.100 from 3000 frames of two sine channels at 44.1 kHz: -b 128
+// (MPEG-1 stereo), -b 32 (resampled to 16 kHz, MPEG-2), -b 16 -m m
+// --resample 22.05 (MPEG-2 mono).
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     veldmoran::Mpg123AudioFormat format;
