@@ -1,13 +1,16 @@
+#include "processor/VeldmoranAudioProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
 {
-// Build scaffolding until the real processor lands: a silent synth with the
-// plug-in's buses.
-class ScaffoldProcessor final : public juce::AudioProcessor
+// Stands in when the processor cannot be built (out of memory, no threads):
+// the wrapper needs an object, and an exception must not reach the host.
+// Silent, with the plug-in's identity and buses.
+class UnavailableProcessor final : public juce::AudioProcessor
 {
 public:
-    ScaffoldProcessor()
+    UnavailableProcessor()
         : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     {
     }
@@ -23,7 +26,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
         const auto out = layouts.getMainOutputChannelSet();
-        return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+        return layouts.getMainInputChannels() == 0
+               && (out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono());
     }
     double getTailLengthSeconds() const override { return 2.0; }
     bool acceptsMidi() const override { return true; }
@@ -42,5 +46,19 @@ public:
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new ScaffoldProcessor();
+    try
+    {
+        return new veldmoran::VeldmoranAudioProcessor (juce::String());
+    }
+    catch (...)
+    {
+    }
+    try
+    {
+        return new UnavailableProcessor();
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }

@@ -1,0 +1,49 @@
+#include "editor/VeldmoranAudioProcessorEditor.h"
+
+#include "processor/VeldmoranAudioProcessor.h"
+
+namespace veldmoran
+{
+VeldmoranAudioProcessorEditor::VeldmoranAudioProcessorEditor (VeldmoranAudioProcessor& p)
+    : AudioProcessorEditor (p), processor (p)
+{
+    setResizable (true, true);
+    setResizeLimits (880, 600, 1600, 1060);
+    setSize (1040, 680);
+
+    processor.addChangeListener (this);
+    timerCallback();
+    startTimer (33);
+}
+
+VeldmoranAudioProcessorEditor::~VeldmoranAudioProcessorEditor()
+{
+    stopTimer();
+    processor.removeChangeListener (this);
+}
+
+void VeldmoranAudioProcessorEditor::timerCallback()
+{
+    ++refreshCount;
+    const auto status = processor.getStatusText();
+    if (status != shownStatus)
+    {
+        shownStatus = status;
+        repaint();
+    }
+}
+
+void VeldmoranAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    timerCallback();
+}
+
+void VeldmoranAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff101214));
+    g.setColour (juce::Colour (0xffd8dde3));
+    g.setFont (15.0f);
+    g.drawText (shownStatus, getLocalBounds().removeFromBottom (32).reduced (16, 0),
+                juce::Justification::centredLeft, true);
+}
+} // namespace veldmoran

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "learning/RhythmTrainingService.h"
+#include "library/SampleImportService.h"
+#include "library/TextureTargetImportService.h"
+#include "model/LongFormTypes.h"
+#include "model/RhythmDna.h"
+#include "processor/ParameterLayout.h"
+#include "processor/SnapshotPublisher.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace veldmoran
+{
+// Seeds lie in 1..16777215: 0 becomes 16777215, anything else wraps.
+std::uint64_t wrapSeed (std::uint64_t value) noexcept;
+
+// The plug-in object: owns the parameters, the workers, the current rhythm
+// model, the published snapshots and the status line.
+class VeldmoranAudioProcessor : public juce::AudioProcessor,
+                                public SampleImportService::Listener,
+                                public RhythmTrainingService::Listener,
+                                public TextureTargetImportService::Listener,
+                                public juce::AudioProcessorValueTreeState::Listener,
+                                public juce::AsyncUpdater,
+                                public juce::Timer,
+                                public juce::ChangeBroadcaster
+{
+public:
+    using PublishedRhythm = veldmoran::PublishedRhythm;
+    using PublishedLibrary = veldmoran::PublishedLibrary;
+    using PublishedTextureTarget = veldmoran::PublishedTextureTarget;
+
+    explicit VeldmoranAudioProcessor (juce::String presetFolder = {});
+    ~VeldmoranAudioProcessor() override;
+
+    // ----- juce::AudioProcessor
+    const juce::String getName() const override { return "KESTRAVOL"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 2.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Current Vodozu RER"; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // ----- worker results
+    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot,
+                               const ImportReport& report) override;
+    void rhythmTrainingFinished (TrainingResult result, const TrainingStatus& status) override;
+    void textureTargetAnalysed (TextureTarget target, const TextureTargetResult& result) override;
+
+    // ----- parameters, seed, regeneration and notification
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
+    void markStateChanged();
+
+    void setSeed (std::uint64_t value, bool notifyHost);
+    void randomiseSeed();
+    void previousSeed();
+    void nextSeed();
+    std::uint64_t getSeed() const noexcept { return currentSeed.load (std::memory_order_relaxed); }
+
+    bool isRegeneratePending() const noexcept { return regeneratePending.load(); }
+    bool isHostNotifyPending() const noexcept { return hostNotifyPending.load(); }
+
+    // Rebuilds the long form from the model, the parameters and the seed,
+    // carrying the user's edits over. The caller holds processorMutex.
+    void regenerateLongForm (bool announce, std::optional<LongFormMode> mode = std::nullopt,
+                             std::optional<GrooveFamily> family = std::nullopt);
+
+    // Runs a pending regeneration before the published groove is read. The
+    // caller holds processorMutex.
+    void consumePendingRegeneration();
+
+    std::mutex& getProcessorMutex() noexcept { return processorMutex; }
+
+    juce::String getStatusText() const;
+    void setStatusText (const juce::String& text);
+    RhythmDna getCurrentRhythmDna() const;
+
+    // ----- published snapshots
+    void publishRhythm (std::unique_ptr<Pattern> pattern, std::shared_ptr<const LongFormRhythmRecipe> recipe);
+    bool replacePublishedPattern (const Pattern* expected, std::unique_ptr<Pattern> pattern);
+    void publishTextureTarget (const TextureTarget& target);
+    void publishLibrary (std::shared_ptr<const SampleLibrarySnapshot> snapshot);
+    std::shared_ptr<const PublishedRhythm> getPublishedRhythm() const { return snapshots.getPublishedRhythm(); }
+    std::shared_ptr<const TextureTarget> getPublishedTextureTarget() const;
+    std::shared_ptr<const SampleLibrarySnapshot> getSampleLibrary() const { return snapshots.getSampleLibrary(); }
+    void releaseRetiredSnapshots() { snapshots.releaseRetiredSnapshots(); }
+    SnapshotPublisher& getSnapshots() noexcept { return snapshots; }
+
+    // ----- values the export settings read
+    double getExportSampleRate() const noexcept { return exportSampleRate.load(); }
+    int getExportBlockSize() const noexcept { return exportBlockSize.load(); }
+    double getCurrentTempo() const noexcept { return currentTempo.load(); }
+    std::uint32_t getTimeSignatureCode() const noexcept { return timeSignatureCode.load(); }
+    double getPreparedSampleRate() const noexcept { return sampleRate; }
+    int getPreparedBlockSize() const noexcept { return maxBlockSize; }
+    int getScratchChannels() const noexcept { return scratch.getNumChannels(); }
+    int getScratchSamples() const noexcept { return scratch.getNumSamples(); }
+    std::uint8_t getAudibleRoleMask() const noexcept { return audibleRoleMask; }
+
+    // The six-bit mask of audible roles: mute wins, any solo silences the rest.
+    std::uint8_t captureAudibleRoleMask() const noexcept;
+
+private:
+    float parameterValue (const std::atomic<float>* value, float fallback) const noexcept;
+
+    juce::AudioProcessorValueTreeState parameters;
+    SampleImportService sampleImportService;
+    RhythmTrainingService rhythmTrainingService;
+    TextureTargetImportService textureTargetImportService;
+
+    RhythmDna currentRhythmDna; // guarded by stateLock
+
+    // Declick and gating state of the audio thread.
+    std::uint8_t audibleRoleMask = 63;
+    int busSkipSamples = 0;
+    std::array<float, 2> lastOutput {};
+    std::array<float, 2> declickHeld {};
+    int declickLength = 0;
+    int declickRemaining = 0;
+    bool hasOutput = false;
+    bool declickArmedThisBlock = false;
+
+    SnapshotPublisher snapshots;
+    std::uint64_t appliedLibraryGeneration = 0;
+    std::uint64_t appliedTextureGeneration = 0;
+
+    juce::AudioBuffer<float> scratch;
+    juce::MidiBuffer midiOut;
+
+    // Transport and engine values.
+    double sampleRate = 48000.0;
+    int maxBlockSize = 512;
+    std::atomic<double> exportSampleRate { 48000.0 };
+    std::atomic<double> currentTempo { 120.0 };
+    std::atomic<std::uint32_t> timeSignatureCode { 0x40004 };
+    std::atomic<int> exportBlockSize { 512 };
+    std::uint64_t voiceSerial = 1;
+    double audioClockSeconds = 0.0;
+    double blockStartSeconds = 0.0;
+    bool wasPlaying = false;
+    bool midiSwapped = false;
+    double hostPositionQuarters = 0.0;
+    double longFormAnchorQuarters = 0.0;
+    bool anchorLatched = false;
+    int latchedNumerator = 4;
+    int latchedDenominator = 4;
+    std::atomic<double> loopProgress { -1.0 };
+    std::atomic<std::uint64_t> currentBar { 0 };
+
+    std::atomic<std::int32_t> pendingSoundAudition { -1 };
+    std::atomic<std::uint64_t> currentSeed { 1 };
+    std::atomic<bool> hostNotifyPending { false };
+    std::atomic<bool> regeneratePending { false };
+
+    std::atomic<float>* densityValue = nullptr;
+    std::atomic<float>* chaosValue = nullptr;
+    std::atomic<float>* speciesValue = nullptr;
+    std::atomic<float>* unifyValue = nullptr;
+    std::atomic<float>* mutationValue = nullptr;
+    std::atomic<float>* barsValue = nullptr;
+    std::array<std::atomic<float>*, rhythmRoleCount> roleMuteValues {};
+    std::array<std::atomic<float>*, rhythmRoleCount> roleSoloValues {};
+    std::array<std::atomic<float>*, rhythmRoleCount> roleSampleValues {};
+
+    std::atomic<std::int32_t> pendingRoleAudition { -1 };
+
+    std::mutex processorMutex;
+    juce::CriticalSection stateLock;
+
+    // Sound bookkeeping and texts, guarded by stateLock.
+    std::vector<juce::String> referencedSamplePaths;
+    std::vector<juce::String> missingSamplePaths;
+    std::vector<SampleIdentity> soundIdentities;
+    std::int32_t unavailableSoundCount = 0;
+    std::array<char, 17> pendingEditSampleId {};
+    juce::String textureTargetName;
+    juce::String statusText { "Drop samples to begin" };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranAudioProcessor)
+};
+} // namespace veldmoran
