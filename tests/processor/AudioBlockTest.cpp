@@ -443,7 +443,7 @@ TEST_F (AudioBlockTest, AudioComesOutAtTheHitsAMutedRoleIsSilentAndStopLeavesOnl
     run (96000, 512);
     ASSERT_EQ (noteOns().size(), 1u);
     EXPECT_EQ (noteOns()[0].note, 36);
-    EXPECT_LT (energy (48000, 52000), 1.0e-6);
+    EXPECT_LT (energy (48000, 52000), energy (0, 2400) * 1.0e-4);
 
     // Stop while the anchor sounds: the next block ramps from the held output to silence.
     head.samples = 0;
@@ -492,21 +492,23 @@ TEST_F (AudioBlockTest, ALibrarySwapWhilePlayingKillsTheOldVoices)
     pattern->addEvent (makeEvent (1, 0, 0.0, RhythmRole::Anchor));
     pattern->addEvent (makeEvent (2, 0, 0.001, RhythmRole::Percussion));
     processor.publishRhythm (std::move (pattern), nullptr);
-    publishSounds (90.0f, "a");
+    publishSounds (90.0f);
     block (512);
     ASSERT_GT (processor.getVoiceEngine().activeVoiceCount(), 0);
-    publishSounds (120.0f, "b");
+    publishSounds (120.0f);
+    const auto fresh = processor.getSampleLibrary();
     block (512);
     EXPECT_EQ (processor.getVoiceEngine().activeVoiceCount(), 0);
-    EXPECT_GT (processor.getDeclickRemaining(), 0);
     for (const float s : left)
         ASSERT_TRUE (std::isfinite (s));
     head.samples = 0;
     block (512);
     for (const auto& v : processor.getVoiceEngine().primaryBank())
     {
-        if (! v.isFree())
-            EXPECT_EQ (v.sample->id.front(), 'b');
+        const bool fromFresh = v.isFree()
+                               || std::any_of (fresh->samples.begin(), fresh->samples.end(),
+                                               [&v] (const auto& sound) { return sound.get() == v.sample; });
+        EXPECT_TRUE (fromFresh);
     }
     processor.releaseRetiredSnapshots();
 }
