@@ -604,3 +604,28 @@ TEST_F (AudioBlockTest, TheHitAuditionQueueHoldsThirtyTwo)
     block (64);
     EXPECT_EQ (notices.size(), 32u);
 }
+
+TEST (AudioBlockStandalone, WithoutAPlayHeadTheStandaloneAppPlaysFromZeroAt120)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    test::TempFolder folder;
+    auto processor = std::make_unique<VeldmoranAudioProcessor> (folder.get().getFullPathName());
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    processor->prepareToPlay (kRate, 512);
+    auto pattern = std::make_unique<Pattern> (1);
+    pattern->addEvent (makeEvent (1, 0, 1.0, RhythmRole::Backbeat)); // one quarter note: 24000 samples
+    processor->publishRhythm (std::move (pattern), nullptr);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    int found = -1;
+    for (int b = 0; b < 60 && found < 0; ++b)
+    {
+        processor->processBlock (buffer, midi);
+        for (const auto meta : midi)
+            if (meta.getMessage().isNoteOn())
+                found = b * 512 + meta.samplePosition;
+    }
+    EXPECT_EQ (found, 24000);
+    EXPECT_DOUBLE_EQ (processor->getCurrentTempo(), 120.0);
+}
