@@ -89,6 +89,12 @@ void runBlocks (benchmark::State& state, VeldmoranAudioProcessor& processor, Ben
 {
     juce::AudioBuffer<float> buffer (2, kBlock);
     juce::MidiBuffer midi;
+    // The first blocks adopt the snapshots and touch the voice memory for the first time.
+    for (int i = 0; i < 32; ++i)
+    {
+        processor.processBlock (buffer, midi);
+        head.samples += kBlock;
+    }
     double slowest = 0.0;
     for (auto _ : state)
     {

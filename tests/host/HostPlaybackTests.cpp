@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/PluginHost.h"
+#include "../support/ManualPlayHead.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,27 +15,7 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kMaxBlock = 512;
 
-// A host transport: tempo, metre, position and playing, advanced per block.
-class PlayHead final : public juce::AudioPlayHead
-{
-public:
-    bool playing = true;
-    juce::int64 samples = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (playing);
-        info.setTimeInSamples (samples);
-        info.setTimeInSeconds ((double) samples / kRate);
-        const auto quarters = (double) samples / kRate * 2.0;
-        info.setPpqPosition (quarters);
-        info.setPpqPositionOfLastBarStart (std::floor (quarters / 4.0) * 4.0);
-        return info;
-    }
-};
+using PlayHead = veldmoran::test::ManualPlayHead;
 
 struct NoteOn
 {
