@@ -35,7 +35,7 @@ void VeldmoranAudioProcessor::importSamples (std::vector<juce::String> files)
     try
     {
         setStatusText ("Discovering and analyzing locally...");
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
         const auto library = getSampleLibrary();
         sampleImportService.requestImport (std::move (files), library.get(), false, false, true, {});
     }
@@ -48,7 +48,7 @@ void VeldmoranAudioProcessor::importSamples (std::vector<juce::String> files)
         catch (...)
         {
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
     }
 }
 
@@ -75,15 +75,16 @@ bool VeldmoranAudioProcessor::queueSoundEdit (std::string sampleId, const juce::
         const auto library = getSampleLibrary();
         if (! hasOwnSound (library.get(), sampleId))
             return false;
+        const juce::String text (replacement != nullptr ? "Analyzing replacement locally..." : "Removing selected sound...");
 
         {
             const juce::ScopedLock lock (stateLock);
             previousPending = pendingEditSampleId;
             pendingEditSampleId.fill (0);
             std::copy_n (sampleId.begin(), std::min (sampleId.size(), kMaxSampleIdLength), pendingEditSampleId.begin());
-            statusText = replacement != nullptr ? "Analyzing replacement locally..." : "Removing selected sound...";
+            statusText = text;
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
 
         if (replacement != nullptr)
             sampleImportService.requestReplace (sampleId, replacement->getFullPathName(), library.get());
@@ -103,7 +104,7 @@ bool VeldmoranAudioProcessor::queueSoundEdit (std::string sampleId, const juce::
         catch (...)
         {
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
         return false;
     }
 }
@@ -113,6 +114,7 @@ void VeldmoranAudioProcessor::clearSounds()
     try
     {
         sampleImportService.clear();
+        const juce::String text ("Sounds cleared / groove and locks preserved");
         {
             const std::lock_guard<std::mutex> lock (processorMutex);
             pendingSoundAudition.store (-1);
@@ -124,9 +126,9 @@ void VeldmoranAudioProcessor::clearSounds()
             soundIdentities.clear();
             unavailableSoundCount = 0;
             pendingEditSampleId.fill (0);
-            statusText = "Sounds cleared / groove and locks preserved";
+            statusText = text;
         }
-        markStateChanged();
+        markStateChangedNoThrow();
     }
     catch (...)
     {
@@ -137,7 +139,7 @@ void VeldmoranAudioProcessor::clearSounds()
         catch (...)
         {
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
     }
 }
 
@@ -150,7 +152,7 @@ void VeldmoranAudioProcessor::analyseTextureTarget (const juce::File& reference)
     try
     {
         setStatusText ("Analyzing Texture Target locally...");
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
         textureTargetImportService.requestAnalysis (reference.getFullPathName());
     }
     catch (...)
@@ -162,7 +164,7 @@ void VeldmoranAudioProcessor::analyseTextureTarget (const juce::File& reference)
         catch (...)
         {
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
     }
 }
 
@@ -171,14 +173,15 @@ void VeldmoranAudioProcessor::clearTextureTarget()
     try
     {
         textureTargetImportService.cancel();
+        const juce::String text ("Texture Target cleared; VOZEDAD follows the sound collection");
         const std::lock_guard<std::mutex> lock (processorMutex);
         publishTextureTarget (makeDefaultTextureTarget());
         {
             const juce::ScopedLock stateGuard (stateLock);
             textureTargetName = {};
-            statusText = "Texture Target cleared; VOZEDAD follows the sound collection";
+            statusText = text;
         }
-        markStateChanged();
+        markStateChangedNoThrow();
     }
     catch (...)
     {
@@ -189,7 +192,7 @@ void VeldmoranAudioProcessor::clearTextureTarget()
         catch (...)
         {
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
     }
 }
 
@@ -202,7 +205,7 @@ void VeldmoranAudioProcessor::learnRhythmDnaFromMidi (std::vector<juce::String> 
     try
     {
         setStatusText ("Learning Vodozu RER from MIDI locally...");
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
         juce::StringArray paths;
         paths.ensureStorageAllocated ((int) files.size());
         for (auto& path : files)
@@ -218,7 +221,7 @@ void VeldmoranAudioProcessor::learnRhythmDnaFromMidi (std::vector<juce::String> 
         catch (...)
         {
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
     }
 }
 
@@ -229,7 +232,7 @@ void VeldmoranAudioProcessor::loadRhythmDnaPreset (const juce::File& preset)
         if (! existsAsFile (preset) || preset.getFileExtension().toLowerCase() != ".rhythmdna")
         {
             setStatusText ("Choose a valid .rhythmdna preset");
-            triggerAsyncUpdate();
+            requestUpdateNoThrow();
             return;
         }
 
@@ -243,7 +246,7 @@ void VeldmoranAudioProcessor::loadRhythmDnaPreset (const juce::File& preset)
         if (! loaded.has_value())
         {
             setStatusText ("Vodozu RER preset could not be loaded / " + juce::String (error));
-            triggerAsyncUpdate();
+            requestUpdateNoThrow();
             return;
         }
 
@@ -259,8 +262,28 @@ void VeldmoranAudioProcessor::loadRhythmDnaPreset (const juce::File& preset)
         catch (...)
         {
         }
+        requestUpdateNoThrow();
+    }
+}
+
+// ---------------------------------------------------------------- notification
+
+void VeldmoranAudioProcessor::requestUpdateNoThrow() noexcept
+{
+    try
+    {
         triggerAsyncUpdate();
     }
+    catch (...)
+    {
+        // The next update shows the change.
+    }
+}
+
+void VeldmoranAudioProcessor::markStateChangedNoThrow() noexcept
+{
+    hostNotifyPending.store (true);
+    requestUpdateNoThrow();
 }
 
 // ---------------------------------------------------------------- bookkeeping reads

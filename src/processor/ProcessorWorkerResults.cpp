@@ -185,7 +185,7 @@ void VeldmoranAudioProcessor::sampleImportFinished (std::shared_ptr<const Sample
         catch (...)
         {
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
     }
 }
 
@@ -203,7 +203,7 @@ void VeldmoranAudioProcessor::applySampleImportResult (std::shared_ptr<const Sam
             pendingEditSampleId.fill (0);
             statusText = text;
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
         return;
     }
 
@@ -212,7 +212,7 @@ void VeldmoranAudioProcessor::applySampleImportResult (std::shared_ptr<const Sam
         // The worker could not build a library: keep the one playing.
         const juce::String text = report.message.isNotEmpty() ? report.message : juce::String (kImportFailedText);
         setStatusText (text);
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
         return;
     }
 
@@ -273,7 +273,7 @@ void VeldmoranAudioProcessor::applySampleImportResult (std::shared_ptr<const Sam
 
     if (report.marksStateChanged && ! report.restoring)
         hostNotifyPending.store (true);
-    triggerAsyncUpdate();
+    requestUpdateNoThrow();
 }
 
 void VeldmoranAudioProcessor::refreshPublishedPatternSounds (const SampleLibrarySnapshot& library)
@@ -307,7 +307,7 @@ void VeldmoranAudioProcessor::textureTargetAnalysed (TextureTarget target, const
         if (! result.learned)
         {
             setStatusText (result.message);
-            triggerAsyncUpdate();
+            requestUpdateNoThrow();
             return;
         }
         publishTextureTarget (target);
@@ -316,7 +316,7 @@ void VeldmoranAudioProcessor::textureTargetAnalysed (TextureTarget target, const
             textureTargetName = result.sourceName;
             statusText = result.message;
         }
-        markStateChanged();
+        markStateChangedNoThrow();
     }
     catch (...)
     {
@@ -327,7 +327,7 @@ void VeldmoranAudioProcessor::textureTargetAnalysed (TextureTarget target, const
         catch (...)
         {
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
     }
 }
 
@@ -341,7 +341,7 @@ void VeldmoranAudioProcessor::rhythmTrainingFinished (TrainingResult result, con
         if (! result.report.success || ! result.dna.has_value())
         {
             setStatusText (status.message);
-            triggerAsyncUpdate();
+            requestUpdateNoThrow();
             return;
         }
         installRhythmDna (*result.dna, status.message);
@@ -355,7 +355,7 @@ void VeldmoranAudioProcessor::rhythmTrainingFinished (TrainingResult result, con
         catch (...)
         {
         }
-        triggerAsyncUpdate();
+        requestUpdateNoThrow();
     }
 }
 
@@ -378,6 +378,6 @@ void VeldmoranAudioProcessor::installRhythmDna (const RhythmDna& dna, const juce
         throw;
     }
     setStatusText (status);
-    markStateChanged();
+    markStateChangedNoThrow();
 }
 } // namespace veldmoran

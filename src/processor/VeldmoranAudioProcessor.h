@@ -229,6 +229,9 @@ private:
     // Makes the model current and regenerates; the old model stays when that fails. processorMutex held.
     void installRhythmDna (const RhythmDna& dna, const juce::String& status);
     bool queueSoundEdit (std::string sampleId, const juce::File* replacement);
+    // After a change is in place a failed notification must not turn it into a failure.
+    void requestUpdateNoThrow() noexcept;
+    void markStateChangedNoThrow() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranAudioProcessor)
 };
