@@ -41,14 +41,7 @@ void VeldmoranAudioProcessor::importSamples (std::vector<juce::String> files)
     }
     catch (...)
     {
-        try
-        {
-            setStatusText ("Sample import failed safely");
-        }
-        catch (...)
-        {
-        }
-        requestUpdateNoThrow();
+        showFailureNoThrow ("Sample import failed safely");
     }
 }
 
@@ -132,14 +125,7 @@ void VeldmoranAudioProcessor::clearSounds()
     }
     catch (...)
     {
-        try
-        {
-            setStatusText ("Clearing sounds failed safely");
-        }
-        catch (...)
-        {
-        }
-        requestUpdateNoThrow();
+        showFailureNoThrow ("Clearing sounds failed safely");
     }
 }
 
@@ -157,14 +143,7 @@ void VeldmoranAudioProcessor::analyseTextureTarget (const juce::File& reference)
     }
     catch (...)
     {
-        try
-        {
-            setStatusText ("Texture Target analysis failed safely");
-        }
-        catch (...)
-        {
-        }
-        requestUpdateNoThrow();
+        showFailureNoThrow ("Texture Target analysis failed safely");
     }
 }
 
@@ -185,14 +164,7 @@ void VeldmoranAudioProcessor::clearTextureTarget()
     }
     catch (...)
     {
-        try
-        {
-            setStatusText ("Clearing the Texture Target failed safely");
-        }
-        catch (...)
-        {
-        }
-        requestUpdateNoThrow();
+        showFailureNoThrow ("Clearing the Texture Target failed safely");
     }
 }
 
@@ -214,14 +186,7 @@ void VeldmoranAudioProcessor::learnRhythmDnaFromMidi (std::vector<juce::String> 
     }
     catch (...)
     {
-        try
-        {
-            setStatusText ("Vodozu RER learning failed safely");
-        }
-        catch (...)
-        {
-        }
-        requestUpdateNoThrow();
+        showFailureNoThrow ("Vodozu RER learning failed safely");
     }
 }
 
@@ -255,14 +220,7 @@ void VeldmoranAudioProcessor::loadRhythmDnaPreset (const juce::File& preset)
     }
     catch (...)
     {
-        try
-        {
-            setStatusText ("Vodozu RER preset could not be loaded / failed safely");
-        }
-        catch (...)
-        {
-        }
-        requestUpdateNoThrow();
+        showFailureNoThrow ("Vodozu RER preset could not be loaded / failed safely");
     }
 }
 
@@ -278,6 +236,19 @@ void VeldmoranAudioProcessor::requestUpdateNoThrow() noexcept
     {
         // The next update shows the change.
     }
+}
+
+void VeldmoranAudioProcessor::showFailureNoThrow (const char* text) noexcept
+{
+    try
+    {
+        setStatusText (text);
+    }
+    catch (...)
+    {
+        // Out of memory even for the text: the old line stays.
+    }
+    requestUpdateNoThrow();
 }
 
 void VeldmoranAudioProcessor::markStateChangedNoThrow() noexcept

@@ -320,14 +320,7 @@ void VeldmoranAudioProcessor::textureTargetAnalysed (TextureTarget target, const
     }
     catch (...)
     {
-        try
-        {
-            setStatusText (kTextureFailedText);
-        }
-        catch (...)
-        {
-        }
-        requestUpdateNoThrow();
+        showFailureNoThrow (kTextureFailedText);
     }
 }
 
@@ -348,14 +341,7 @@ void VeldmoranAudioProcessor::rhythmTrainingFinished (TrainingResult result, con
     }
     catch (...)
     {
-        try
-        {
-            setStatusText (kTrainingFailedText);
-        }
-        catch (...)
-        {
-        }
-        requestUpdateNoThrow();
+        showFailureNoThrow (kTrainingFailedText);
     }
 }
 

@@ -232,6 +232,7 @@ private:
     // After a change is in place a failed notification must not turn it into a failure.
     void requestUpdateNoThrow() noexcept;
     void markStateChangedNoThrow() noexcept;
+    void showFailureNoThrow (const char* text) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranAudioProcessor)
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "learning/RhythmDnaPresetStore.h"
 #include "model/BuiltInStyles.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/LibraryFixtures.h"
@@ -231,4 +232,44 @@ TEST_F (OutOfMemory, ClearCommandsAreAllOrNothing)
                 EXPECT_EQ (processor->getTextureTargetName(), "") << n;
             }
         });
+}
+
+TEST_F (OutOfMemory, PresetLoadIsAllOrNothing)
+{
+    auto dna = makeBuiltInRhythmDna (RhythmStyle::House);
+    dna.id = "saved-groove";
+    dna.name = "Saved Groove";
+    const RhythmDnaPresetStore store (std::filesystem::path (folder.get().getFullPathName().toStdString()));
+    ASSERT_TRUE (store.save (dna));
+    const auto file = folder.get().getChildFile ("saved-groove.rhythmdna");
+
+    freshProcessor();
+    const auto house = processor->getCurrentRhythmDna();
+    auto rhythm = processor->getPublishedRhythm();
+    // A failed load changes nothing, so an instance serves until a load lands.
+    const auto runs = sweepAllocationFailures (
+        [&]
+        {
+            if (processor->getPublishedRhythm() != rhythm)
+            {
+                freshProcessor();
+                rhythm = processor->getPublishedRhythm();
+            }
+        },
+        [&] { processor->loadRhythmDnaPreset (file); },
+        [&] (long n)
+        {
+            if (processor->getPublishedRhythm() == rhythm)
+            {
+                EXPECT_EQ (processor->getStatusText(), "Vodozu RER preset could not be loaded / failed safely") << n;
+                EXPECT_EQ (processor->getCurrentRhythmDna(), house) << n;
+            }
+            else
+            {
+                EXPECT_EQ (processor->getStatusText(), "Loaded portable Vodozu RER / Saved Groove") << n;
+                EXPECT_EQ (processor->getCurrentRhythmDna(), dna) << n;
+                EXPECT_EQ (processor->getPublishedRhythm()->recipe->dna(), dna) << n;
+            }
+        });
+    EXPECT_GT (runs, 10);
 }
