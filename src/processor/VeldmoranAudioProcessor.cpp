@@ -227,23 +227,6 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
     }
 }
 
-// ---------------------------------------------------------------- worker results
-
-void VeldmoranAudioProcessor::sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot>, const ImportReport&)
-{
-    // Import results reach the library with the worker-result handling.
-}
-
-void VeldmoranAudioProcessor::rhythmTrainingFinished (TrainingResult, const TrainingStatus&)
-{
-    // Training results reach the groove with the worker-result handling.
-}
-
-void VeldmoranAudioProcessor::textureTargetAnalysed (TextureTarget, const TextureTargetResult&)
-{
-    // Texture Target results reach the groove with the worker-result handling.
-}
-
 // ---------------------------------------------------------------- seed and regeneration
 
 float VeldmoranAudioProcessor::parameterValue (const std::atomic<float>* value, float fallback) const noexcept
