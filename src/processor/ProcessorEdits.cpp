@@ -145,10 +145,7 @@ void publishEditedRecipe (VeldmoranAudioProcessor& processor, const PublishedRhy
 
 std::uint8_t VeldmoranAudioProcessor::roleSoundChoice (RhythmRole role) const noexcept
 {
-    const auto value = (double) parameterValue (roleSampleValues[rhythmRoleIndex (role)], 0.0f);
-    if (! std::isfinite (value))
-        return 0;
-    return (std::uint8_t) std::clamp<long long> (std::llrint (value), 0, 64);
+    return captureRoleGating().roleSample[rhythmRoleIndex (role)];
 }
 
 void VeldmoranAudioProcessor::freezeHitSound (RhythmEvent& hit, std::uint64_t seed, bool fromRecipe) const
@@ -279,7 +276,7 @@ bool VeldmoranAudioProcessor::setHitSample (std::uint64_t hitId, std::uint64_t a
 
         setStatusText (newId.empty() ? "Hit sample set to AUTO" : "Hit sample assigned / click to audition");
         markStateChanged();
-        // AUDITION-PENDING requestHitAudition (hitId, absoluteBar);
+        requestHitAudition (hitId, absoluteBar);
         return true;
     }
     catch (...)
