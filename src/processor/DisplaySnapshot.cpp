@@ -119,6 +119,17 @@ DisplayWindow computeLongFormWindow (std::uint16_t length, double progress, std:
     return window;
 }
 
+std::int32_t countMissingSounds (const std::vector<juce::String>& missingPaths,
+                                 const std::vector<SampleIdentity>& identities, std::int32_t unavailable)
+{
+    std::int32_t missing = 0;
+    for (const auto& path : missingPaths)
+        if (std::none_of (identities.begin(), identities.end(),
+                          [&path] (const SampleIdentity& identity) { return identity.path == path; }))
+            ++missing;
+    return missing + unavailable;
+}
+
 juce::String makeLengthText (std::uint16_t length, double tempo)
 {
     if (length == 0)
@@ -286,12 +297,7 @@ DisplaySnapshot VeldmoranAudioProcessor::makeDisplaySnapshot()
 
     {
         const juce::ScopedLock lock (stateLock);
-        std::int32_t missing = 0;
-        for (const auto& path : missingSamplePaths)
-            if (std::none_of (soundIdentities.begin(), soundIdentities.end(),
-                              [&path] (const SampleIdentity& identity) { return identity.path == path; }))
-                ++missing;
-        display.missingSoundCount = missing + unavailableSoundCount;
+        display.missingSoundCount = countMissingSounds (missingSamplePaths, soundIdentities, unavailableSoundCount);
         display.pendingEditSampleId = pendingEditSampleId;
         display.rhythmDnaName = toText (currentRhythmDna.name);
         display.textureTargetName = textureTargetName;

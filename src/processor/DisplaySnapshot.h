@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/PreparedSample.h"
 #include "model/RhythmEvent.h"
 
 #include <juce_core/juce_core.h>
@@ -108,6 +109,11 @@ DisplayWindow computeLongFormWindow (std::uint16_t length, double progress, std:
 
 // "64 BARS  /  2:08", or "ENDLESS  /  256-BAR EVOLUTION" for length 0.
 juce::String makeLengthText (std::uint16_t length, double tempo);
+
+// Missing paths that belong to no sound identity, plus the identities the
+// library could not rebuild.
+std::int32_t countMissingSounds (const std::vector<juce::String>& missingPaths,
+                                 const std::vector<SampleIdentity>& identities, std::int32_t unavailable);
 
 // "M:SS" of a loop of the given bars (four quarters each) at the tempo.
 juce::String formatLoopDuration (std::int64_t bars, double tempo);
