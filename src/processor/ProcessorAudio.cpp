@@ -53,6 +53,24 @@ std::int64_t floorToInt (double x) noexcept
     return static_cast<std::int64_t> (f);
 }
 
+// p brought into 0..span, with the whole repetitions taken off.
+double positionInLoop (double p, double span, std::int64_t& repetition) noexcept
+{
+    repetition = floorToInt (p / span);
+    double s = p - (double) repetition * span;
+    if (s < 0.0)
+    {
+        --repetition;
+        s += span;
+    }
+    else if (s >= span)
+    {
+        ++repetition;
+        s -= span;
+    }
+    return s;
+}
+
 double placedTime (const RhythmEvent& event, double barStart, double barQ) noexcept
 {
     const double mt = std::clamp (event.microtiming, -kMicrotimingReach, kMicrotimingReach);
@@ -580,18 +598,8 @@ void VeldmoranAudioProcessor::sequenceHits (double p, double tempo, int numerato
         if (L > 0)
         {
             const double LQ = (double) L * barQ;
-            std::int64_t repetition = floorToInt (p / LQ);
-            double s = p - (double) repetition * LQ;
-            if (s < 0.0)
-            {
-                --repetition;
-                s += LQ;
-            }
-            else if (s >= LQ)
-            {
-                ++repetition;
-                s -= LQ;
-            }
+            std::int64_t repetition = 0;
+            const double s = positionInLoop (p, LQ, repetition);
             const double e = s + chunkQ;
             const std::int64_t f = floorToInt ((s - reach) / barQ);
             const std::int64_t g = floorToInt ((e + reach) / barQ);
@@ -647,18 +655,8 @@ void VeldmoranAudioProcessor::sequenceHits (double p, double tempo, int numerato
 
     const auto P = (std::int64_t) std::max<std::uint32_t> (pattern->barCount, 1);
     const double LQ = std::max ((double) P * barQ, 0.25);
-    std::int64_t repetition = floorToInt (p / LQ);
-    double s = p - (double) repetition * LQ;
-    if (s < 0.0)
-    {
-        --repetition;
-        s += LQ;
-    }
-    else if (s >= LQ)
-    {
-        ++repetition;
-        s -= LQ;
-    }
+    std::int64_t repetition = 0;
+    const double s = positionInLoop (p, LQ, repetition);
     loopProgress.store (std::clamp (s / LQ, 0.0, 1.0));
     const double e = s + chunkQ;
     const std::int64_t f = floorToInt ((s - reach) / barQ);
