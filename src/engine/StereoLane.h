@@ -1,0 +1,163 @@
+#pragma once
+
+// Two audio channels processed side by side in one SIMD register. Every operation is the
+// lane-wise IEEE single-precision equivalent of the scalar one, so code written once for
+// `float` and for `StereoLane` gives bit-identical results per channel.
+
+#include <cmath>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define VELDMORAN_STEREO_SSE2 1
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VELDMORAN_LANE_INLINE [[gnu::always_inline]] inline
+#elif defined(_MSC_VER)
+#define VELDMORAN_LANE_INLINE __forceinline
+#else
+#define VELDMORAN_LANE_INLINE inline
+#endif
+
+namespace veldmoran::lanes
+{
+
+// Scalar forms, so generic code also runs on plain floats.
+inline bool greater (float a, float b) noexcept { return a > b; }
+inline bool less (float a, float b) noexcept { return a < b; }
+inline bool atLeast (float a, float b) noexcept { return a >= b; }
+inline bool atMost (float a, float b) noexcept { return a <= b; }
+inline bool both (bool a, bool b) noexcept { return a & b; }
+inline bool negate (bool a) noexcept { return ! a; }
+inline float pick (bool m, float a, float b) noexcept { return m ? a : b; }
+inline float magnitude (float x) noexcept { return std::abs (x); }
+
+#if VELDMORAN_STEREO_SSE2
+struct StereoMask
+{
+    __m128 m;
+};
+
+struct StereoLane
+{
+    __m128 v;
+
+    StereoLane() noexcept : v (_mm_setzero_ps()) {}
+    StereoLane (__m128 x) noexcept : v (x) {}
+    StereoLane (float x) noexcept : v (_mm_set1_ps (x)) {}
+    StereoLane (float left, float right) noexcept : v (_mm_set_ps (0.0f, 0.0f, right, left)) {}
+
+    float left() const noexcept { return _mm_cvtss_f32 (v); }
+    float right() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, 1)); }
+};
+
+inline StereoLane operator+ (StereoLane a, StereoLane b) noexcept { return _mm_add_ps (a.v, b.v); }
+inline StereoLane operator- (StereoLane a, StereoLane b) noexcept { return _mm_sub_ps (a.v, b.v); }
+inline StereoLane operator* (StereoLane a, StereoLane b) noexcept { return _mm_mul_ps (a.v, b.v); }
+inline StereoLane operator/ (StereoLane a, StereoLane b) noexcept { return _mm_div_ps (a.v, b.v); }
+inline StereoLane& operator+= (StereoLane& a, StereoLane b) noexcept { return a = a + b; }
+
+inline StereoMask greater (StereoLane a, StereoLane b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
+inline StereoMask less (StereoLane a, StereoLane b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+inline StereoMask atLeast (StereoLane a, StereoLane b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
+inline StereoMask atMost (StereoLane a, StereoLane b) noexcept { return { _mm_cmple_ps (a.v, b.v) }; }
+inline StereoMask both (StereoMask a, StereoMask b) noexcept { return { _mm_and_ps (a.m, b.m) }; }
+inline StereoMask negate (StereoMask a) noexcept
+{
+    return { _mm_xor_ps (a.m, _mm_castsi128_ps (_mm_set1_epi32 (-1))) };
+}
+inline StereoLane pick (StereoMask m, StereoLane a, StereoLane b) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (m.m, a.v), _mm_andnot_ps (m.m, b.v));
+}
+inline StereoLane magnitude (StereoLane x) noexcept
+{
+    return _mm_andnot_ps (_mm_set1_ps (-0.0f), x.v);
+}
+#else
+struct StereoMask
+{
+    bool a, b;
+};
+
+struct StereoLane
+{
+    float l = 0.0f, r = 0.0f;
+
+    StereoLane() noexcept = default;
+    StereoLane (float x) noexcept : l (x), r (x) {}
+    StereoLane (float left, float right) noexcept : l (left), r (right) {}
+
+    float left() const noexcept { return l; }
+    float right() const noexcept { return r; }
+};
+
+inline StereoLane operator+ (StereoLane a, StereoLane b) noexcept { return { a.l + b.l, a.r + b.r }; }
+inline StereoLane operator- (StereoLane a, StereoLane b) noexcept { return { a.l - b.l, a.r - b.r }; }
+inline StereoLane operator* (StereoLane a, StereoLane b) noexcept { return { a.l * b.l, a.r * b.r }; }
+inline StereoLane operator/ (StereoLane a, StereoLane b) noexcept { return { a.l / b.l, a.r / b.r }; }
+inline StereoLane& operator+= (StereoLane& a, StereoLane b) noexcept { return a = a + b; }
+
+inline StereoMask greater (StereoLane a, StereoLane b) noexcept { return { a.l > b.l, a.r > b.r }; }
+inline StereoMask less (StereoLane a, StereoLane b) noexcept { return { a.l < b.l, a.r < b.r }; }
+inline StereoMask atLeast (StereoLane a, StereoLane b) noexcept { return { a.l >= b.l, a.r >= b.r }; }
+inline StereoMask atMost (StereoLane a, StereoLane b) noexcept { return { a.l <= b.l, a.r <= b.r }; }
+inline StereoMask both (StereoMask a, StereoMask b) noexcept { return { a.a & b.a, a.b & b.b }; }
+inline StereoMask negate (StereoMask a) noexcept { return { ! a.a, ! a.b }; }
+inline StereoLane pick (StereoMask m, StereoLane a, StereoLane b) noexcept
+{
+    return { m.a ? a.l : b.l, m.b ? a.r : b.r };
+}
+inline StereoLane magnitude (StereoLane x) noexcept { return { std::abs (x.l), std::abs (x.r) }; }
+#endif
+
+// Generic forms of the audio-path helpers, identical to their scalar versions lane by lane.
+template <typename L>
+VELDMORAN_LANE_INLINE L flush (L x) noexcept
+{
+    const L a = magnitude (x);
+    return pick (both (atLeast (a, L (1e-20f)), atMost (a, L (std::numeric_limits<float>::max()))), x, L (0.0f));
+}
+
+template <typename L>
+VELDMORAN_LANE_INLINE L finiteOrZero (L x) noexcept
+{
+    return pick (atMost (magnitude (x), L (std::numeric_limits<float>::max())), x, L (0.0f));
+}
+
+template <typename L>
+VELDMORAN_LANE_INLINE L unit (L x) noexcept
+{
+    const L c = pick (less (x, L (0.0f)), L (0.0f), pick (greater (x, L (1.0f)), L (1.0f), x));
+    return pick (atMost (magnitude (x), L (std::numeric_limits<float>::max())), c, L (0.0f));
+}
+
+template <typename L>
+VELDMORAN_LANE_INLINE void follow (L x, float attack, float release, L& state) noexcept
+{
+    const L coefficient = pick (greater (x, state), L (attack), L (release));
+    state = flush ((L (1.0f) - coefficient) * x + coefficient * state);
+}
+
+// 13/6 rational fit of tanh, evaluated in Estrin form so that the dependency chain stays short.
+template <typename L>
+VELDMORAN_LANE_INLINE L tanhApprox (L x) noexcept
+{
+    const auto small = negate (atLeast (magnitude (x), L (0.0004f)));
+    const L lo (-7.90531110763549805f), hi (7.90531110763549805f);
+    const L c = pick (less (x, lo), lo, pick (greater (x, hi), hi, x));
+    const L t = c * c;
+    const L t2 = t * t;
+    const L t4 = t2 * t2;
+    const L p01 = L (4.89352455891786e-03f) + L (6.37261928875436e-04f) * t;
+    const L p23 = L (1.48572235717979e-05f) + L (5.12229709037114e-08f) * t;
+    const L p45 = L (-8.60467152213735e-11f) + L (2.00018790482477e-13f) * t;
+    const L p = (p01 + p23 * t2 + (p45 + L (-2.76076847742355e-16f) * t2) * t4) * c;
+    const L q01 = L (4.89352518554385e-03f) + L (2.26843463243900e-03f) * t;
+    const L q23 = L (1.18534705686654e-04f) + L (1.19825839466702e-06f) * t;
+    const L q = q01 + q23 * t2;
+    return pick (small, x, p / q);
+}
+
+} // namespace veldmoran::lanes

@@ -1,0 +1,598 @@
+#include "engine/TextureShaper.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace veldmoran
+{
+
+namespace
+{
+float finiteOr (float x, float fallback) noexcept
+{
+    return std::isfinite (x) ? x : fallback;
+}
+
+float sanitised (float x, float lo, float hi, float fallback) noexcept
+{
+    return std::clamp (finiteOr (x, fallback), lo, hi);
+}
+
+float onePoleCoefficient (double hz, double sampleRate) noexcept
+{
+    return static_cast<float> (1.0 - std::exp (-twoPi * hz / sampleRate));
+}
+
+float expCoefficient (double seconds, double sampleRate) noexcept
+{
+    return static_cast<float> (std::exp (-1.0 / (seconds * sampleRate)));
+}
+
+double logBlend (float c, float t, float b) noexcept
+{
+    const double lc = std::log (std::max (static_cast<double> (c), 0.000001));
+    const double lt = std::log (std::max (static_cast<double> (t), 0.000001));
+    return std::exp (lc + (lt - lc) * b);
+}
+
+struct Resonator
+{
+    float cosine = 1.0f;
+    float sine = 0.0f;
+    float radius = 0.0f;
+};
+
+Resonator makeResonator (float hz, float pitchFactor, float decaySeconds, double decayShare, double sampleRate) noexcept
+{
+    const double top = 0.42 * sampleRate;
+    const double freq = std::clamp (static_cast<double> (hz) * pitchFactor, 20.0, std::max (top, 20.0));
+    const auto omega = static_cast<float> (twoPi * freq / sampleRate);
+    const double t = std::clamp (decaySeconds * decayShare, 0.004, 0.75);
+    Resonator r;
+    r.cosine = std::cos (omega);
+    r.sine = std::sin (omega);
+    r.radius = static_cast<float> (std::clamp (std::exp (-1.0 / (t * sampleRate)), 0.0, 0.99995));
+    return r;
+}
+
+// Per-call coefficients of the voice stage.
+struct VoiceCoefficients
+{
+    float lowSplit = 0.0f;
+    float noiseLowpass = 0.0f;
+    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
+    Resonator body, overtone;
+};
+
+// Running state of one channel (float) or of both channels side by side (StereoLane) of a
+// voice, held in locals while a block is shaped.
+template <typename L>
+struct ChannelState
+{
+    L band, noise, fast, slow, bodyRe, bodyIm, overtoneRe, overtoneIm;
+};
+
+// Where samples come from and go: one channel, or both channels as one StereoLane.
+struct MonoChannel
+{
+    using Lane = float;
+    float* samples;
+    std::size_t channel;
+
+    float load (std::size_t i) const noexcept { return samples[i]; }
+    void store (std::size_t i, float x) const noexcept { samples[i] = x; }
+    static float gather (const float (&values)[2], std::size_t ch) noexcept { return values[ch]; }
+    static void scatter (float (&values)[2], std::size_t ch, float x) noexcept { values[ch] = x; }
+};
+
+struct BothChannels
+{
+    using Lane = lanes::StereoLane;
+    float* left;
+    float* right;
+    std::size_t channel = 0;
+
+    Lane load (std::size_t i) const noexcept { return { left[i], right[i] }; }
+    void store (std::size_t i, Lane x) const noexcept
+    {
+        left[i] = x.left();
+        right[i] = x.right();
+    }
+    static Lane gather (const float (&values)[2], std::size_t) noexcept { return { values[0], values[1] }; }
+    static void scatter (float (&values)[2], std::size_t, Lane x) noexcept
+    {
+        values[0] = x.left();
+        values[1] = x.right();
+    }
+};
+
+template <typename Io>
+ChannelState<typename Io::Lane> loadChannel (const VoiceShaping& v, std::size_t ch) noexcept
+{
+    return { Io::gather (v.bandLowpass, ch), Io::gather (v.noiseLowpass, ch), Io::gather (v.fastEnvelope, ch),
+             Io::gather (v.slowEnvelope, ch), Io::gather (v.bodyRe, ch),       Io::gather (v.bodyIm, ch),
+             Io::gather (v.overtoneRe, ch),   Io::gather (v.overtoneIm, ch) };
+}
+
+template <typename Io>
+void storeChannel (VoiceShaping& v, std::size_t ch, const ChannelState<typename Io::Lane>& s) noexcept
+{
+    Io::scatter (v.bandLowpass, ch, s.band);
+    Io::scatter (v.noiseLowpass, ch, s.noise);
+    Io::scatter (v.fastEnvelope, ch, s.fast);
+    Io::scatter (v.slowEnvelope, ch, s.slow);
+    Io::scatter (v.bodyRe, ch, s.bodyRe);
+    Io::scatter (v.bodyIm, ch, s.bodyIm);
+    Io::scatter (v.overtoneRe, ch, s.overtoneRe);
+    Io::scatter (v.overtoneIm, ch, s.overtoneIm);
+}
+
+// Filters, envelopes and resonators advance by one sample.
+template <typename L>
+VELDMORAN_LANE_INLINE void advanceChannel (ChannelState<L>& s, L x, L z, const VoiceCoefficients& k) noexcept
+{
+    s.band = lanes::flush (s.band + (x - s.band) * L (k.lowSplit));
+    s.noise = lanes::flush (s.noise + (z - s.noise) * L (k.noiseLowpass));
+    const L magnitude = lanes::magnitude (x);
+    lanes::follow (magnitude, k.fastAttack, k.fastRelease, s.fast);
+    lanes::follow (magnitude, k.slowAttack, k.slowRelease, s.slow);
+
+    const L re = s.bodyRe, im = s.bodyIm;
+    const L r1 (k.body.radius), cos1 (k.body.cosine), sin1 (k.body.sine);
+    s.bodyRe = lanes::flush ((re * cos1 - im * sin1) * r1 + x * L (1.0f - k.body.radius));
+    s.bodyIm = lanes::flush ((re * sin1 + im * cos1) * r1);
+
+    const L ore = s.overtoneRe, oim = s.overtoneIm;
+    const L r2 (k.overtone.radius), cos2 (k.overtone.cosine), sin2 (k.overtone.sine);
+    s.overtoneRe = lanes::flush ((ore * cos2 - oim * sin2) * r2 + x * L (1.0f - k.overtone.radius));
+    s.overtoneIm = lanes::flush ((ore * sin2 + oim * cos2) * r2);
+}
+
+// Per-call constants of the wet path of the voice stage.
+struct VoiceRun
+{
+    double sampleRate, q, attack, maxLog;
+    float target, smoothing, gain, drive, inverseNorm, lowGain, highGain, saturation, bodyMix, bodyScale, hold, noiseCut, noiseAdd;
+};
+
+struct AmountState
+{
+    float smoothedAmount;
+    float releaseStep;
+    bool releasing;
+};
+
+std::uint32_t mixNoiseSeed (std::uint32_t h) noexcept
+{
+    return h != 0 ? h : 0x6d2b79f5u;
+}
+
+// Amount smoothing shared by the voice and mix stages: it glides toward a positive target and,
+// once the target drops to 0, falls linearly to 0 over a fixed release time.
+template <typename State>
+void startAmountRelease (State& s, float target, double releaseSeconds, double sampleRate) noexcept
+{
+    s.smoothedAmount = clamp01 (s.smoothedAmount);
+    if (target > 0.0f)
+    {
+        s.releasing = false;
+        s.releaseStep = 0.0f;
+    }
+    else if (s.smoothedAmount > 0.0f && ! s.releasing)
+    {
+        s.releasing = true;
+        s.releaseStep = s.smoothedAmount / static_cast<float> (std::max<long long> (1, std::llrint (releaseSeconds * sampleRate)));
+    }
+}
+
+template <typename State>
+float glideAmount (State& s, float target, float coefficient) noexcept
+{
+    if (target > 0.0f)
+    {
+        s.smoothedAmount += (target - s.smoothedAmount) * coefficient;
+        if (std::abs (target - s.smoothedAmount) < 1e-7f)
+            s.smoothedAmount = target;
+    }
+    return clamp01 (s.smoothedAmount);
+}
+
+template <typename State>
+void stepAmountRelease (State& s, float target) noexcept
+{
+    if (target > 0.0f || ! s.releasing)
+        return;
+    s.smoothedAmount = std::max (s.smoothedAmount - s.releaseStep, 0.0f);
+    if (s.smoothedAmount <= 0.0f)
+    {
+        s.smoothedAmount = 0.0f;
+        s.releaseStep = 0.0f;
+        s.releasing = false;
+    }
+}
+
+template <typename Io>
+std::uint32_t runVoiceIdle (Io io, VoiceShaping& v, const VoiceCoefficients& k, std::size_t n, std::uint32_t noise) noexcept
+{
+    using L = typename Io::Lane;
+    auto st = loadChannel<Io> (v, io.channel);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const float z = xorshiftNoise (noise);
+        advanceChannel (st, lanes::flush (io.load (i)), L (z), k);
+    }
+    storeChannel<Io> (v, io.channel, st);
+    return noise;
+}
+
+// Shapes the samples behind io. The noise and the amount depend on the sample index only, so
+// every call over the same samples (one per channel, or one for both) sees the same values;
+// the caller commits the returned noise and amount state once.
+template <typename Io>
+std::uint32_t runVoice (Io io, VoiceShaping& v, const VoiceCoefficients& k, const VoiceRun& r, std::size_t n,
+                        std::uint32_t noise, AmountState& amount) noexcept
+{
+    using L = typename Io::Lane;
+    auto s = loadChannel<Io> (v, io.channel);
+    const std::uint64_t clock = v.samplesProcessed;
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const float c = glideAmount (amount, r.target, r.smoothing);
+        const double u = static_cast<double> (i + clock) / r.sampleRate;
+        const auto decayGain = static_cast<float> (std::clamp (std::exp (std::clamp (u * r.q, -3.0, r.maxLog)), 0.05, 4.0));
+        const L z (xorshiftNoise (noise));
+        const float window = u <= r.attack ? 0.0f : smoothstep (static_cast<float> (clamp01 ((u - r.attack) / 0.006)));
+
+        const L x = lanes::flush (io.load (i));
+        advanceChannel (s, x, z, k);
+        if (c <= 0.0f)
+            continue;
+
+        const L gd (r.gain * decayGain);
+        const L lowBand = s.band;
+        const L tilted = ((x - lowBand) * L (r.highGain) + lowBand * L (r.lowGain)) * gd;
+        const L dark = lowBand * gd;
+        L y = tilted + (dark - tilted) * L (r.noiseCut);
+        y += (s.overtoneRe * L (0.28f) + s.bodyRe * L (0.72f)) * L (r.bodyMix) * L (r.bodyScale);
+        y += (lanes::magnitude (y) * L (0.03f) + s.slow * L (0.01f)) * L (r.noiseAdd) * (z - s.noise);
+        y = y + (lanes::tanhApprox (y * L (r.drive)) * L (r.inverseNorm) - y) * L (r.saturation);
+        const L transientShare = lanes::unit ((s.fast - s.slow) / (s.fast + L (0.00001f)));
+        const L wet = lanes::unit ((L (1.0f) - transientShare * L (r.hold)) * L (window) * L (c));
+        io.store (i, lanes::finiteOrZero (x + (y - x) * wet));
+        stepAmountRelease (amount, r.target);
+    }
+
+    storeChannel<Io> (v, io.channel, s);
+    return noise;
+}
+} // namespace
+
+float brightnessPosition (float centroidHz, double sampleRate) noexcept
+{
+    const double top = std::max (sampleRate / 2.0, 60.0);
+    double c = std::isfinite (centroidHz) ? static_cast<double> (centroidHz) : 2200.0;
+    c = std::clamp (c, 30.0, std::isfinite (top) ? top : 60.0);
+    return static_cast<float> (clamp01 (std::log (c / 30.0) / std::log (top / 30.0)));
+}
+
+TextureShaper::TextureShaper() noexcept
+    : textureTarget (makeDefaultTextureTarget())
+{
+    setCollectionProfile (TextureProfile {});
+}
+
+void TextureShaper::prepare (double newSampleRate, std::uint64_t newChannels) noexcept
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 1000.0) ? newSampleRate : 48000.0;
+    channels = newChannels == 0 ? 1 : (newChannels >= 3 ? 2 : newChannels);
+    updateEffectiveProfile();
+}
+
+void TextureShaper::setCollectionProfile (const TextureProfile& p) noexcept
+{
+    TextureProfile s;
+    s.rms = sanitised (p.rms, 0.001f, 1.0f, 0.16f);
+    s.centroidHz = sanitised (p.centroidHz, 20.0f, 20000.0f, 2200.0f);
+    s.transientStrength = sanitised (p.transientStrength, 0.0f, 1.0f, 0.0f);
+    s.decaySeconds = sanitised (p.decaySeconds, 0.005f, 10.0f, 0.22f);
+    s.noisiness = sanitised (p.noisiness, 0.0f, 1.0f, 0.0f);
+    s.crestFactor = sanitised (p.crestFactor, 1.0f, 32.0f, 3.0f);
+    s.saturation = sanitised (p.saturation, 0.0f, 1.0f, 0.0f);
+    s.weight = sanitised (p.weight, 0.0f, 1.0f, 0.0f);
+    collectionProfile = s;
+    updateEffectiveProfile();
+}
+
+void TextureShaper::setTextureTarget (const TextureTarget& target) noexcept
+{
+    textureTarget = sanitiseTextureTarget (target);
+    updateEffectiveProfile();
+}
+
+void TextureShaper::updateEffectiveProfile() noexcept
+{
+    const TextureProfile& c = collectionProfile;
+    const TextureTarget& t = textureTarget;
+    effectiveProfile = c;
+    const float b = t.referenceDerived ? t.blend : 0.0f;
+    if (b > 0.0f)
+    {
+        effectiveProfile.rms = static_cast<float> (logBlend (c.rms, t.rms, b));
+        effectiveProfile.centroidHz = static_cast<float> (logBlend (c.centroidHz, t.centroidHz, b));
+        effectiveProfile.decaySeconds = static_cast<float> (logBlend (c.decaySeconds, t.decaySeconds, b));
+        effectiveProfile.transientStrength = c.transientStrength + (t.transientStrength - c.transientStrength) * b;
+        effectiveProfile.noisiness = c.noisiness + (t.noisiness - c.noisiness) * b;
+        effectiveProfile.crestFactor = c.crestFactor + (t.crestFactor - c.crestFactor) * b;
+        effectiveProfile.saturation = c.saturation + (t.saturation - c.saturation) * b;
+    }
+    const float e = brightnessPosition (c.centroidHz, sampleRate);
+    brightnessTarget = b > 0.0f ? e + (t.brightness - e) * b : e;
+}
+
+VoiceShapingValues TextureShaper::computeVoiceShaping (const SoundFeatures& f) const noexcept
+{
+    const TextureProfile& e = effectiveProfile;
+    VoiceShapingValues v;
+    v.amount = e.weight;
+
+    if (std::isfinite (f.rms) && f.rms > 0.000001f)
+        v.gainMatch = std::clamp (e.rms / f.rms, 0.25f, 4.0f);
+
+    const auto nyquist = static_cast<float> (sampleRate / 2.0);
+    if (std::isfinite (f.centroidHz) && f.centroidHz > 20.0f)
+    {
+        const float s = std::clamp (f.centroidHz, 20.0f, nyquist);
+        const float t = std::clamp (e.centroidHz, 20.0f, nyquist);
+        const double tilt = (brightnessTarget - brightnessPosition (s, sampleRate)) * 10.0 * 0.25
+                            + std::log2 (std::max (static_cast<double> (t) / s, 0.01)) * 6.0 * 0.75;
+        v.tiltDb = static_cast<float> (std::clamp (tilt, -12.0, 12.0));
+    }
+
+    v.transient = std::clamp ((e.transientStrength - clamp01 (f.transientStrength)) * 1.5f, -0.8f, 1.0f);
+
+    float decay = e.decaySeconds;
+    if (f.decaySeconds > 0.001f)
+        decay = f.decaySeconds;
+    else if (f.durationSeconds > 0.002f)
+        decay = f.durationSeconds * 0.6f;
+    v.sourceDecaySeconds = std::clamp (finiteOr (decay, e.decaySeconds), 0.005f, 10.0f);
+    v.targetDecaySeconds = e.decaySeconds;
+
+    const float crest = std::isfinite (f.crestFactor) ? std::clamp (f.crestFactor, 1.0f, 32.0f) : e.crestFactor;
+    const float excess = std::max (crest - e.crestFactor, 0.0f);
+    const float sat = e.saturation;
+    v.drive = std::clamp (std::min (excess * 0.08f, 1.0f) + sat * 5.0f + 1.0f, 1.0f, 4.5f);
+
+    const float gap = e.noisiness - clamp01 (f.noisiness);
+    v.saturationMix = std::clamp (excess * 0.025f + sat + std::max (gap, 0.0f) * 0.05f, 0.0f, 0.68f);
+    v.noiseAdd = std::clamp (gap * 0.35f, 0.0f, 0.35f);
+    v.noiseCut = std::clamp (-gap * 0.55f, 0.0f, 0.55f);
+
+    const float attack = std::isfinite (f.attackSeconds) ? std::clamp (f.attackSeconds, 0.0f, 0.02f) : 0.0f;
+    v.attackSeconds = std::clamp (clamp01 (f.transientStrength) * 0.004f + attack, 0.002f, 0.02f);
+
+    const float c = std::clamp (finiteOr (f.centroidHz, 1200.0f), 40.0f, static_cast<float> (0.45 * sampleRate));
+    const float lowRatio = finiteOr (f.lowRatio, 0.0f);
+    const float midRatio = finiteOr (f.midRatio, 0.0f);
+    const float highRatio = finiteOr (f.highRatio, 0.0f);
+    const bool low = lowRatio > std::max (highRatio, midRatio) || c < 850.0f;
+    const bool bright = (std::isfinite (f.noisiness) && clamp01 (f.noisiness) > 0.48f)
+                        || (std::isfinite (f.flatness) && clamp01 (f.flatness) > 0.36f)
+                        || (std::isfinite (f.highRatio) && f.highRatio > 0.52f);
+
+    float body = 0.0f;
+    float ratio = 0.0f;
+    float base = 0.0f;
+    if (low)
+    {
+        body = std::clamp (c * 0.16f, 48.0f, 190.0f);
+        ratio = 1.71f;
+        base = 0.34f;
+    }
+    else if (bright)
+    {
+        body = std::clamp (c * 0.34f, 720.0f, 4200.0f);
+        ratio = 1.37f;
+        base = 0.12f;
+    }
+    else
+    {
+        body = std::clamp (c * 0.23f, 150.0f, 1250.0f);
+        ratio = 2.43f;
+        base = 0.24f;
+    }
+    if (std::isfinite (f.pitchHz) && f.pitchHz >= 35.0f && f.pitchHz <= 2400.0f)
+        body = f.pitchHz;
+
+    const auto top = static_cast<float> (0.42 * sampleRate);
+    v.bodyHz = std::clamp (body, 30.0f, std::max (top, 30.0f));
+    v.overtoneHz = std::clamp (body * ratio, 45.0f, std::max (top, 45.0f));
+    v.bodyMix = std::clamp (clamp01 (e.decaySeconds / 1.2f) * 0.08f + base - clamp01 (e.noisiness) * 0.05f, 0.08f, 0.42f);
+    return v;
+}
+
+std::uint32_t TextureShaper::voiceNoiseSeed (const SoundFeatures& f) noexcept
+{
+    std::uint32_t h = mixNoiseSeed ((std::bit_cast<std::uint32_t> (f.rms) + 0x5a6126au) ^ 0x811c9dc5u);
+    for (const float value : { f.centroidHz, f.transientStrength, f.noisiness })
+    {
+        const auto pattern = std::bit_cast<std::uint32_t> (value);
+        h = mixNoiseSeed (h ^ ((h << 6) + (h >> 2) + pattern + 0x9e3779b9u));
+    }
+    return h;
+}
+
+void TextureShaper::prepareVoice (VoiceShaping& shaping, const SoundFeatures& features, float startingAmount) const noexcept
+{
+    VoiceShaping fresh;
+    static_cast<VoiceShapingValues&> (fresh) = computeVoiceShaping (features);
+    fresh.noiseState = voiceNoiseSeed (features);
+    fresh.smoothedAmount = clamp01 (startingAmount) * fresh.amount;
+    fresh.active = true;
+    shaping = fresh;
+}
+
+void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float vozedad) const noexcept
+{
+    if (! signal.isUsable() || signal.sampleCount == 0 || ! v.active)
+        return;
+    const std::size_t n = signal.sampleCount;
+    const std::size_t chans = std::min<std::size_t> ({ signal.channelCount, static_cast<std::size_t> (channels), 2 });
+    const double sr = sampleRate;
+
+    const float target = clamp01 (v.amount) * clamp01 (vozedad);
+    startAmountRelease (v, target, 0.008, sr);
+
+    VoiceCoefficients k;
+    const double band = std::max (0.45 * sr, 1.0);
+    k.lowSplit = onePoleCoefficient (std::min (band, 1200.0), sr);
+    k.noiseLowpass = onePoleCoefficient (std::min (band, 5200.0), sr);
+    k.fastAttack = expCoefficient (0.00025, sr);
+    k.fastRelease = expCoefficient (0.012, sr);
+    k.slowAttack = expCoefficient (0.018, sr);
+    k.slowRelease = expCoefficient (0.12, sr);
+    const float tilt = finiteOr (v.tiltDb, 0.0f);
+    const auto pitchFactor = static_cast<float> (std::clamp (std::pow (2.0, tilt / 36.0), 0.72, 1.4));
+    const float decay = std::clamp (finiteOr (v.targetDecaySeconds, 0.2f), 0.01f, 2.0f);
+    k.body = makeResonator (finiteOr (v.bodyHz, 180.0f), pitchFactor, decay, 0.38, sr);
+    k.overtone = makeResonator (finiteOr (v.overtoneHz, 437.4f), pitchFactor, decay, 0.19, sr);
+
+    if (target <= 0.0f && v.smoothedAmount <= 0.0f)
+    {
+        v.smoothedAmount = 0.0f;
+        v.releaseStep = 0.0f;
+        v.releasing = false;
+        if (chans == 2)
+            v.noiseState = runVoiceIdle (BothChannels { signal.channels[0], signal.channels[1] }, v, k, n, v.noiseState);
+        else
+            v.noiseState = runVoiceIdle (MonoChannel { signal.channels[0], 0 }, v, k, n, v.noiseState);
+        v.samplesProcessed += n;
+        return;
+    }
+
+    VoiceRun r {};
+    r.sampleRate = sr;
+    r.target = target;
+    r.smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sr)));
+    r.gain = std::clamp (finiteOr (v.gainMatch, 1.0f), 0.25f, 4.0f);
+    r.q = 1.0 / std::max (static_cast<double> (v.sourceDecaySeconds), 0.005)
+          - 1.0 / std::max (static_cast<double> (v.targetDecaySeconds), 0.005);
+    if (! std::isfinite (r.q))
+        r.q = 0.0;
+    r.drive = std::max (finiteOr (v.drive, 1.0f), 1.0f);
+    r.inverseNorm = 1.0f / std::max (accurateTanh (r.drive), 0.00001f);
+    r.lowGain = static_cast<float> (std::pow (10.0, -tilt / 40.0));
+    r.highGain = static_cast<float> (std::pow (10.0, tilt / 40.0));
+    r.saturation = clamp01 (v.saturationMix);
+    r.attack = std::clamp (finiteOr (v.attackSeconds, 0.002f), 0.002f, 0.02f);
+    r.bodyMix = std::clamp (finiteOr (v.bodyMix, 0.18f), 0.0f, 0.5f);
+    const float transient = finiteOr (v.transient, 0.0f);
+    r.bodyScale = std::clamp (1.0f - transient * 0.14f, 0.82f, 1.14f);
+    r.hold = std::clamp (clamp01 (transient + 0.5f) * 0.18f + 0.78f, 0.78f, 0.96f);
+    r.noiseCut = clamp01 (v.noiseCut);
+    r.noiseAdd = clamp01 (v.noiseAdd);
+    r.maxLog = std::log (4.0);
+
+    AmountState amount { v.smoothedAmount, v.releaseStep, v.releasing };
+    if (chans == 2)
+        v.noiseState = runVoice (BothChannels { signal.channels[0], signal.channels[1] }, v, k, r, n, v.noiseState, amount);
+    else
+        v.noiseState = runVoice (MonoChannel { signal.channels[0], 0 }, v, k, r, n, v.noiseState, amount);
+    v.smoothedAmount = amount.smoothedAmount;
+    v.releaseStep = amount.releaseStep;
+    v.releasing = amount.releasing;
+    v.samplesProcessed += n;
+}
+
+void TextureShaper::resetBus (BusShapingState& state) const noexcept
+{
+    resetBusState (state);
+}
+
+void TextureShaper::resetBusState (BusShapingState& state) const noexcept
+{
+    state.peakEnvelope[0] = state.peakEnvelope[1] = 0.0f;
+    state.roomLowpass[0] = state.roomLowpass[1] = 0.0f;
+    for (auto& channel : state.ring)
+        channel.fill (0.0f);
+    state.ringWrite = 0;
+    const long long delay = std::llrint (0.0113 * sampleRate);
+    state.ringDelay = static_cast<std::uint64_t> (std::clamp<long long> (delay, 1, 4095));
+    state.noiseState = 0x9e3779b9u;
+    state.smoothedAmount = 0.0f;
+    state.releaseStep = 0.0f;
+    state.releasing = false;
+    state.primed = true;
+}
+
+void TextureShaper::processBus (SignalView signal, BusShapingState& s, float vozedad) const noexcept
+{
+    if (! signal.isUsable() || signal.sampleCount == 0)
+        return;
+    if (! s.primed)
+        resetBusState (s);
+    const std::size_t n = signal.sampleCount;
+    const std::size_t chans = std::min<std::size_t> ({ signal.channelCount, static_cast<std::size_t> (channels), 2 });
+    const double sr = sampleRate;
+    const TextureProfile& e = effectiveProfile;
+
+    const float target = clamp01 (e.weight) * clamp01 (vozedad);
+    startAmountRelease (s, target, 0.015, sr);
+
+    const auto smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.02 * sr)));
+    const float peakAttack = expCoefficient (0.004, sr);
+    const float peakRelease = expCoefficient (0.09, sr);
+    const double roomHz = std::clamp (900.0 + 6100.0 * brightnessTarget, 1.0, std::max (0.45 * sr, 1.0));
+    const float room = onePoleCoefficient (roomHz, sr);
+    const float threshold = std::clamp (e.rms * 1.7f, 0.06f, 0.55f);
+    const std::uint64_t delay = std::clamp<std::uint64_t> (s.ringDelay, 1, 4095);
+    const float roomMixBase = clamp01 (e.decaySeconds * 0.5f) * 0.025f + 0.006f;
+    const float noiseLevel = e.noisiness * 0.000025f;
+    const float saturationNorm = accurateTanh (1.12f);
+    const float saturationAmount = e.saturation * 0.045f;
+    constexpr std::uint64_t mask = BusShapingState::ringSize - 1;
+
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const float c = glideAmount (s, target, smoothing);
+
+        float input[2] { 0.0f, 0.0f };
+        float peak = 0.0f;
+        float roomPeak = 0.0f;
+        for (std::size_t ch = 0; ch < chans; ++ch)
+        {
+            const float raw = signal.channels[ch][i];
+            const float x = std::isfinite (raw) ? raw : 0.0f;
+            input[ch] = x;
+            followEnvelope (std::abs (x), peakAttack, peakRelease, s.peakEnvelope[ch]);
+            auto& ring = s.ring[ch];
+            const float r = ring[(s.ringWrite - delay) & mask];
+            ring[s.ringWrite & mask] = x;
+            s.roomLowpass[ch] = flushState (s.roomLowpass[ch] + (r - s.roomLowpass[ch]) * room);
+            peak = std::max (peak, s.peakEnvelope[ch]);
+            roomPeak = std::max (roomPeak, std::abs (s.roomLowpass[ch]));
+        }
+
+        const float gain = peak > threshold ? std::pow (threshold / peak, 1.0f - 1.0f / (c * 0.65f + 1.0f)) : 1.0f;
+        const float roomMix = roomMixBase * c;
+        const float z = xorshiftNoise (s.noiseState);
+        const float level = clamp01 (std::max (roomPeak, peak) * 320.0f);
+
+        if (c > 0.0f)
+        {
+            for (std::size_t ch = 0; ch < chans; ++ch)
+            {
+                const float y = gain * input[ch] + roomMix * s.roomLowpass[ch] + c * noiseLevel * level * z;
+                const float out = y + (accurateTanh (1.12f * y) / saturationNorm - y) * c * saturationAmount;
+                signal.channels[ch][i] = std::isfinite (out) ? out : 0.0f;
+            }
+        }
+
+        stepAmountRelease (s, target);
+        s.ringWrite = (s.ringWrite + 1) & mask;
+    }
+}
+
+} // namespace veldmoran

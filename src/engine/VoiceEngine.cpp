@@ -1,0 +1,303 @@
+#include "engine/VoiceEngine.h"
+
+#include "library/PreparedSample.h"
+#include "model/RhythmEvent.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veldmoran
+{
+
+namespace
+{
+bool isPlayable (const PreparedSample* sound) noexcept
+{
+    return sound != nullptr && sound->audio.getNumChannels() > 0 && sound->audio.getNumSamples() > 0
+           && std::isfinite (sound->sampleRate) && sound->sampleRate > 0.0;
+}
+
+SampleVoice* firstFree (VoiceEngine::Bank& bank) noexcept
+{
+    for (auto& voice : bank)
+        if (voice.isFree())
+            return &voice;
+    return nullptr;
+}
+} // namespace
+
+VoiceEngine::VoiceEngine() noexcept
+{
+    initialiseVoiceBank (primary.data());
+    initialiseVoiceBank (releasing.data());
+}
+
+void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize, std::uint64_t outputChannels)
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 0.0) ? newSampleRate : 48000.0;
+    maxBlockSize = std::clamp (maximumBlockSize, 1, 65536);
+    scratch.setSize (2, maxBlockSize, false, true, false);
+    scratch.clear();
+    effects.prepare (sampleRate, static_cast<std::uint64_t> (maxBlockSize));
+    texture.prepare (sampleRate, outputChannels);
+    texture.resetBus (busShaping);
+    busSkipSamples = 0;
+    killAllVoices();
+}
+
+void VoiceEngine::startVoice (const PreparedSample* sound, float velocity, int offset, const TextureQuad& textureQuad,
+                              const FxQuad& fx, std::uint64_t hitId, std::uint8_t role, bool sequenced,
+                              std::uint64_t bar, bool hasHit) noexcept
+{
+    if (! isPlayable (sound))
+        return;
+
+    SampleVoice* voice = firstFree (primary);
+    if (voice == nullptr)
+    {
+        SampleVoice* victim = &primary[0];
+        for (auto& candidate : primary)
+            if (candidate.serial < victim->serial)
+                victim = &candidate;
+
+        SampleVoice* copy = firstFree (releasing);
+        if (copy == nullptr)
+            return;
+        *copy = *victim;
+        if (! victim->fading)
+        {
+            copy->fading = true;
+            copy->fadeStart = std::max (0, std::max (offset, victim->startOffset));
+            copy->fadeCount = 0;
+            copy->fadeLength = fadeOutSamples (sampleRate);
+        }
+        victim->release();
+        voice = victim;
+    }
+
+    SampleVoice& v = *voice;
+    v.sample = sound;
+    v.position = 0.0;
+    v.rate = sound->sampleRate / sampleRate;
+    v.gain = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.5f) : 0.0f;
+    v.startOffset = std::max (offset, 0);
+    v.serial = voiceSerial++;
+    v.sequenced = sequenced;
+    v.role = role;
+    v.fading = false;
+    v.fadeStart = 0;
+    v.fadeLength = 0;
+    v.fadeCount = 0;
+
+    v.envelope.prepare (sound->audio.getNumSamples(), v.rate, sampleRate);
+    texture.prepareVoice (v.shaping, sound->features, 0.0f);
+
+    const float b = clamp01 (textureQuad[0]);
+    const float t = clamp01 (textureQuad[1]);
+    const float d = clamp01 (textureQuad[2]);
+    const float s = clamp01 (textureQuad[3]);
+    VoiceShaping& shaping = v.shaping;
+    shaping.tiltDb = std::clamp (shaping.tiltDb + (b - 0.5f) * 12.0f, -14.0f, 14.0f);
+    shaping.transient = std::clamp (shaping.transient + (t - 0.5f) * 1.2f, -1.0f, 1.25f);
+    shaping.targetDecaySeconds = std::clamp (shaping.targetDecaySeconds * std::exp2 ((d - 0.5f) * 2.0f), 0.005f, 10.0f);
+    shaping.saturationMix = std::clamp (shaping.saturationMix + s * 0.45f, 0.0f, 0.85f);
+    shaping.drive = std::clamp (shaping.drive + s * 4.0f, 1.0f, 10.0f);
+
+    v.fxState.reset();
+    v.fx = isUnitQuad (fx[0], fx[1], fx[2], fx[3]) ? fx : neutralFxQuad;
+
+    v.notice = HitTriggerNotice {};
+    v.notice.hitId = hitId;
+    v.notice.bar = bar;
+    v.notice.hasHit = hasHit ? 1 : 0;
+    v.notice.setSampleIdPrefix (sound->id);
+    v.notice.role = role;
+    v.notice.gain = v.gain;
+    v.noticePending = true;
+}
+
+void VoiceEngine::renderChunk (juce::AudioBuffer<float>& output, float vozedad, int chunkOffset, int chunkLength) noexcept
+{
+    if (chunkOffset < 0)
+        return;
+    int n = std::min (output.getNumSamples() - chunkOffset, chunkLength);
+    if (n < 0)
+        return;
+    n = std::min ({ n, maxBlockSize, scratch.getNumSamples() });
+    if (n <= 0)
+        return;
+    const int channels = std::min (output.getNumChannels(), 2);
+    if (channels <= 0)
+        return;
+
+    RenderContext context;
+    context.outputChannels = channels;
+    for (int c = 0; c < channels; ++c)
+        context.output[c] = output.getWritePointer (c);
+    context.chunkOffset = chunkOffset;
+    context.chunkLength = n;
+    context.vozedad = vozedad;
+
+    effects.beginBlock (static_cast<std::uint64_t> (n));
+    for (auto& voice : releasing)
+        renderVoice (context, voice);
+    for (auto& voice : primary)
+        renderVoice (context, voice);
+
+    SignalView view;
+    view.channelCount = static_cast<std::size_t> (channels);
+    for (int c = 0; c < channels; ++c)
+        view.channels[c] = context.output[c] + chunkOffset;
+    view.sampleCount = static_cast<std::size_t> (n);
+    effects.renderReturns (view);
+
+    const std::uint64_t skip = std::min<std::uint64_t> (busSkipSamples, static_cast<std::uint64_t> (n));
+    busSkipSamples -= skip;
+    if (skip == static_cast<std::uint64_t> (n))
+        return;
+    texture.processBus (view.slice (skip, static_cast<std::size_t> (n) - skip), busShaping, clamp01 (vozedad));
+}
+
+void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice) noexcept
+{
+    if (voice.isFree())
+        return;
+    const PreparedSample& sound = *voice.sample;
+    const int frames = sound.audio.getNumSamples();
+    const int soundChannels = sound.audio.getNumChannels();
+    const int n = context.chunkLength;
+
+    const int a = voice.startOffset < 0 ? 0 : std::min (voice.startOffset, n);
+    int z = n;
+    if (voice.fading)
+    {
+        if (voice.fadeLength <= 0 || voice.fadeCount >= voice.fadeLength)
+            z = 0;
+        else if (voice.fadeStart < n)
+            z = static_cast<int> (std::min<long long> (n, static_cast<long long> (voice.fadeStart) + voice.fadeLength
+                                                              - voice.fadeCount));
+    }
+
+    if (! scratch.hasBeenCleared())
+        scratch.clear();
+
+    // A mono sound feeds both scratch channels the same signal and every per-channel state starts
+    // at zero, so both channels stay identical: one is computed and read for both (bit-exact).
+    const int voiceChannels = soundChannels >= 2 ? 2 : 1;
+
+    int j = 0;
+    if (frames > 0 && soundChannels > 0 && a < z)
+    {
+        float* dest[2] { scratch.getWritePointer (0), scratch.getWritePointer (voiceChannels - 1) };
+        const float* src[2] { sound.audio.getReadPointer (0), sound.audio.getReadPointer (std::min (1, soundChannels - 1)) };
+        const auto frameCount = static_cast<double> (frames);
+        for (int i = a; i < z; ++i)
+        {
+            const double p = voice.position;
+            if (! (p < frameCount))
+                break;
+            const auto k = static_cast<int> (p);
+            const int next = std::min (k + 1, frames - 1);
+            const auto fraction = static_cast<float> (p - k);
+            for (int c = 0; c < voiceChannels; ++c)
+            {
+                const float* s = src[c];
+                dest[c][i] = ((s[next] - s[k]) * fraction + s[k]) * voice.gain;
+            }
+            voice.position += voice.rate;
+            ++j;
+        }
+    }
+
+    if (j > 0)
+    {
+        if (voice.noticePending)
+        {
+            voice.notice.blockStartSeconds = blockStartSeconds;
+            voice.notice.startSeconds = blockStartSeconds + std::max (0, context.chunkOffset + a) / sampleRate;
+            pushTriggerNotice (voice.notice);
+            voice.noticePending = false;
+        }
+
+        SignalView view;
+        view.channels[0] = scratch.getWritePointer (0) + a;
+        view.channels[1] = voiceChannels > 1 ? scratch.getWritePointer (1) + a : nullptr;
+        view.channelCount = static_cast<std::size_t> (voiceChannels);
+        view.sampleCount = static_cast<std::size_t> (j);
+
+        texture.processVoice (view, voice.shaping, clamp01 (context.vozedad));
+
+        for (int i = 0; i < j; ++i)
+        {
+            float w = voice.envelope.next();
+            if (voice.fading && a + i >= voice.fadeStart)
+            {
+                if (voice.fadeLength > 0 && voice.fadeCount < voice.fadeLength)
+                {
+                    const float x = static_cast<float> (std::max (voice.fadeLength - voice.fadeCount - 1, 0))
+                                    / static_cast<float> (std::max (voice.fadeLength - 1, 1));
+                    w *= smoothstep (x);
+                    ++voice.fadeCount;
+                }
+                else
+                {
+                    w = 0.0f;
+                }
+            }
+            for (int c = 0; c < voiceChannels; ++c)
+            {
+                float& sample = view.channels[c][i];
+                sample = w > 0.0f ? sample * w : 0.0f;
+            }
+        }
+
+        effects.processVoice (view, voice.fxState, voice.fx, static_cast<std::uint64_t> (a));
+
+        for (int c = 0; c < context.outputChannels; ++c)
+            juce::FloatVectorOperations::add (context.output[c] + context.chunkOffset + a,
+                                              view.channels[std::min (c, voiceChannels - 1)], j);
+    }
+
+    const bool ended = ! (voice.position < static_cast<double> (frames));
+    const bool fadeDone = voice.fading && (voice.fadeLength <= 0 || voice.fadeCount >= voice.fadeLength);
+    if (ended || fadeDone)
+    {
+        voice.release();
+        return;
+    }
+    voice.startOffset = 0;
+    if (voice.fading)
+        voice.fadeStart = 0;
+}
+
+void VoiceEngine::killAllVoices() noexcept
+{
+    for (auto* bank : { &primary, &releasing })
+        for (auto& voice : *bank)
+            voice.release();
+}
+
+void VoiceEngine::fadeSilencedVoices (std::uint32_t audibleMask) noexcept
+{
+    for (auto& voice : primary)
+        fadeVoiceIfSilenced (voice, audibleMask, sampleRate);
+    for (auto& voice : releasing)
+        fadeVoiceIfSilenced (voice, audibleMask, sampleRate);
+}
+
+void VoiceEngine::pushTriggerNotice (const HitTriggerNotice& notice) noexcept
+{
+    if (noticeQueue != nullptr)
+        noticeQueue->push (notice);
+}
+
+int VoiceEngine::activeVoiceCount() const noexcept
+{
+    int count = 0;
+    for (const auto* bank : { &primary, &releasing })
+        for (const auto& voice : *bank)
+            count += voice.isFree() ? 0 : 1;
+    return count;
+}
+
+} // namespace veldmoran

@@ -1,0 +1,377 @@
+#include "engine/FxBus.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace veldmoran;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+SignalView viewOf (std::vector<float>& left, std::vector<float>* right = nullptr)
+{
+    SignalView v;
+    v.channels[0] = left.data();
+    v.channels[1] = right != nullptr ? right->data() : nullptr;
+    v.channelCount = right != nullptr ? 2 : 1;
+    v.sampleCount = left.size();
+    return v;
+}
+
+// Renders `total` samples of effect returns after a single impulse of height 1 sent by one voice.
+std::vector<std::vector<float>> impulseResponse (const FxQuad& fx, std::size_t total, std::size_t block = 512)
+{
+    FxBus bus;
+    bus.prepare (rate, block);
+    std::vector<std::vector<float>> out (2, std::vector<float> (total, 0.0f));
+    for (std::size_t at = 0; at < total; at += block)
+    {
+        const std::size_t n = std::min (block, total - at);
+        EXPECT_TRUE (bus.beginBlock (n));
+        if (at == 0)
+        {
+            std::vector<float> voice (n, 0.0f);
+            voice[0] = 1.0f;
+            VoiceFxState state;
+            EXPECT_TRUE (bus.processVoice (viewOf (voice), state, fx, 0));
+        }
+        SignalView o;
+        o.channels[0] = out[0].data() + at;
+        o.channels[1] = out[1].data() + at;
+        o.channelCount = 2;
+        o.sampleCount = n;
+        EXPECT_TRUE (bus.renderReturns (o));
+    }
+    return out;
+}
+} // namespace
+
+TEST (FxBus, LineLengthsFollowTheSampleRate)
+{
+    FxBus bus;
+    bus.prepare (rate, 512);
+    EXPECT_EQ (bus.delayLineLength (0), 8976u);
+    EXPECT_EQ (bus.delayLineLength (1), 8976u);
+    const std::size_t left[4] { 1426, 1781, 1973, 2098 };
+    const std::size_t right[4] { 1488, 1844, 2036, 2161 };
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ (bus.combLength (0, k), left[k]) << "comb " << k;
+        EXPECT_EQ (bus.combLength (1, k), right[k]) << "comb " << k;
+    }
+}
+
+TEST (FxBus, PrepareRepairsRateAndBlockAndKeepsLinesAtLeastTwo)
+{
+    struct Case
+    {
+        double rate;
+        std::uint64_t block;
+        double expectedRate;
+        std::uint64_t expectedBlock;
+    };
+    const Case cases[] {
+        { std::numeric_limits<double>::quiet_NaN(), 0, 48000.0, 1 },
+        { -44100.0, 64, 48000.0, 64 },
+        { 0.0, 1, 48000.0, 1 },
+        { 44100.0, 4096, 44100.0, 4096 },
+    };
+    for (const auto& c : cases)
+    {
+        FxBus bus;
+        bus.prepare (c.rate, c.block);
+        EXPECT_TRUE (bus.isPrepared());
+        EXPECT_EQ (bus.getSampleRate(), c.expectedRate);
+        EXPECT_EQ (bus.getMaxBlock(), c.expectedBlock);
+    }
+
+    FxBus tiny;
+    tiny.prepare (1.0, 8);
+    EXPECT_EQ (tiny.delayLineLength (0), 2u);
+    for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_EQ (tiny.combLength (1, k), 2u);
+}
+
+TEST (FxBus, RefusesCallsOutsideAnOpenChunk)
+{
+    FxBus bus;
+    std::vector<float> a (16, 0.5f), b (16, 0.5f);
+    VoiceFxState state;
+    const FxQuad send { 1.0f, 1.0f, 0.0f, 0.0f };
+
+    EXPECT_FALSE (bus.beginBlock (16)); // unprepared
+    bus.prepare (rate, 16);
+    EXPECT_FALSE (bus.processVoice (viewOf (a), state, send, 0)); // no chunk
+    EXPECT_FALSE (bus.renderReturns (viewOf (a, &b)));
+    EXPECT_FALSE (bus.beginBlock (17)); // longer than the maximum block
+
+    ASSERT_TRUE (bus.beginBlock (8));
+    EXPECT_FALSE (bus.processVoice (viewOf (a), state, send, 0)); // 16 samples into an 8-sample chunk
+    std::vector<float> four (4, 0.5f);
+    EXPECT_FALSE (bus.processVoice (viewOf (four), state, send, 5));
+    EXPECT_TRUE (bus.processVoice (viewOf (four), state, send, 4));
+
+    SignalView three = viewOf (four);
+    three.channelCount = 3;
+    EXPECT_FALSE (bus.processVoice (three, state, send, 0));
+    SignalView nullChannel = viewOf (four);
+    nullChannel.channelCount = 2;
+    EXPECT_FALSE (bus.processVoice (nullChannel, state, send, 0));
+
+    EXPECT_FALSE (bus.renderReturns (viewOf (a, &b))); // 16 samples for an 8-sample chunk
+    std::vector<float> c (8, 0.0f), d (8, 0.0f);
+    EXPECT_TRUE (bus.renderReturns (viewOf (c, &d)));
+    EXPECT_FALSE (bus.isChunkOpen());
+    EXPECT_FALSE (bus.renderReturns (viewOf (c, &d)));
+}
+
+TEST (FxBus, NeutralVoiceIsUntouchedAndSendsNothing)
+{
+    FxBus bus;
+    bus.prepare (rate, 64);
+    ASSERT_TRUE (bus.beginBlock (64));
+    std::vector<float> l (64), r (64);
+    for (std::size_t i = 0; i < 64; ++i)
+    {
+        l[i] = std::sin (0.1f * static_cast<float> (i));
+        r[i] = std::cos (0.1f * static_cast<float> (i));
+    }
+    const auto l0 = l, r0 = r;
+    VoiceFxState state;
+    EXPECT_TRUE (bus.processVoice (viewOf (l, &r), state, neutralFxQuad, 0));
+    EXPECT_EQ (l, l0);
+    EXPECT_EQ (r, r0);
+    EXPECT_FALSE (bus.areSendsActive());
+    EXPECT_FALSE (state.primed[0]);
+
+    // Before any send was active, the returns leave the output untouched.
+    std::vector<float> ol (64, 0.25f), orr (64, -0.25f);
+    EXPECT_TRUE (bus.renderReturns (viewOf (ol, &orr)));
+    EXPECT_EQ (ol, std::vector<float> (64, 0.25f));
+    EXPECT_EQ (orr, std::vector<float> (64, -0.25f));
+}
+
+TEST (FxBus, LowPassCornerFollowsCutoff)
+{
+    struct Case
+    {
+        float cutoff;
+        double cornerHz;
+    };
+    const Case cases[] { { 0.0f, 60.0 }, { 0.5f, 60.0 * std::sqrt (18000.0 / 60.0) }, { 0.9f, 60.0 * std::pow (300.0, 0.9) } };
+    for (const auto& c : cases)
+    {
+        FxBus bus;
+        bus.prepare (rate, 8);
+        ASSERT_TRUE (bus.beginBlock (3));
+        // The first sample primes the state; a unit step then rises by k per sample.
+        std::vector<float> x { 0.0f, 1.0f, 1.0f };
+        VoiceFxState state;
+        ASSERT_TRUE (bus.processVoice (viewOf (x), state, { c.cutoff, 0.0f, 0.0f, 0.0f }, 0));
+        const double k = 1.0 - std::exp (-twoPi * c.cornerHz / rate);
+        EXPECT_EQ (x[0], 0.0f);
+        EXPECT_NEAR (x[1], k, 1e-6) << "cutoff " << c.cutoff;
+        EXPECT_NEAR (x[2], k + (1.0 - k) * k, 1e-6);
+        EXPECT_TRUE (state.primed[0]);
+        EXPECT_FALSE (bus.areSendsActive());
+    }
+}
+
+TEST (FxBus, TremoloSwingsFifteenPercentAtSlowRate)
+{
+    FxBus bus;
+    const std::size_t block = 4096;
+    bus.prepare (rate, block);
+    VoiceFxState state;
+    const std::size_t period = static_cast<std::size_t> (rate / 0.65);
+    float lo = 10.0f, hi = -10.0f, first = 0.0f;
+    std::size_t maxAt = 0;
+    for (std::size_t at = 0; at < period; at += block)
+    {
+        const std::size_t n = std::min (block, period - at);
+        ASSERT_TRUE (bus.beginBlock (n));
+        std::vector<float> x (n, 1.0f);
+        ASSERT_TRUE (bus.processVoice (viewOf (x), state, { 1.0f, 0.0f, 0.0f, 1.0f }, 0));
+        if (at == 0)
+            first = x[0];
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            lo = std::min (lo, x[i]);
+            if (x[i] > hi)
+            {
+                hi = x[i];
+                maxAt = at + i;
+            }
+        }
+        std::vector<float> o (n, 0.0f);
+        ASSERT_TRUE (bus.renderReturns (viewOf (o)));
+    }
+    EXPECT_FLOAT_EQ (first, 1.0f);
+    EXPECT_NEAR (lo, 0.85f, 1e-4);
+    EXPECT_NEAR (hi, 1.15f, 1e-4);
+    EXPECT_NEAR (static_cast<double> (maxAt), period / 4.0, 40.0); // peak a quarter cycle in (flat top)
+}
+
+TEST (FxBus, DelayEchoesEvery187msDecayingBy036)
+{
+    const std::size_t line = 8976;
+    const auto out = impulseResponse ({ 1.0f, 1.0f, 0.0f, 0.0f }, line * 4 + 10);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double expected = 0.45;
+        for (std::size_t echo = 1; echo <= 4; ++echo)
+        {
+            EXPECT_NEAR (out[ch][echo * line], expected, 1e-6) << "echo " << echo;
+            expected *= 0.36;
+        }
+        std::size_t nonZero = 0;
+        for (float v : out[ch])
+            nonZero += v != 0.0f ? 1 : 0;
+        EXPECT_EQ (nonZero, 4u) << "only the echoes sound";
+    }
+}
+
+TEST (FxBus, ReverbCombsReturnAtTheirLengthsPerChannel)
+{
+    const auto out = impulseResponse ({ 1.0f, 0.0f, 1.0f, 0.0f }, 2200);
+    const std::size_t left[4] { 1426, 1781, 1973, 2098 };
+    const std::size_t right[4] { 1488, 1844, 2036, 2161 };
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        EXPECT_NEAR (out[0][left[k]], 0.12, 1e-6);
+        EXPECT_NEAR (out[1][right[k]], 0.12, 1e-6);
+    }
+    EXPECT_EQ (out[0][1425], 0.0f);
+    EXPECT_EQ (out[1][1426], 0.0f);
+    EXPECT_EQ (out[0][0], 0.0f);
+}
+
+TEST (FxBus, MonoOutputTakesChannelZeroOfTheStereoReturns)
+{
+    FxBus stereo, mono;
+    stereo.prepare (rate, 256);
+    mono.prepare (rate, 256);
+    const FxQuad fx { 0.7f, 0.5f, 0.5f, 0.3f };
+    VoiceFxState s1, s2;
+    bool channelsDiffer = false;
+    for (int block = 0; block < 20; ++block)
+    {
+        std::vector<float> v1l (256), v1r (256);
+        for (std::size_t i = 0; i < 256; ++i)
+        {
+            v1l[i] = std::sin (0.05f * static_cast<float> (i + block * 256));
+            v1r[i] = 0.5f * v1l[i];
+        }
+        auto v2l = v1l, v2r = v1r;
+        ASSERT_TRUE (stereo.beginBlock (256));
+        ASSERT_TRUE (mono.beginBlock (256));
+        ASSERT_TRUE (stereo.processVoice (viewOf (v1l, &v1r), s1, fx, 0));
+        ASSERT_TRUE (mono.processVoice (viewOf (v2l, &v2r), s2, fx, 0));
+        std::vector<float> ol (256, 0.0f), orr (256, 0.0f), om (256, 0.0f);
+        ASSERT_TRUE (stereo.renderReturns (viewOf (ol, &orr)));
+        ASSERT_TRUE (mono.renderReturns (viewOf (om)));
+        ASSERT_EQ (ol, om);
+        channelsDiffer = channelsDiffer || ol != orr;
+    }
+    EXPECT_TRUE (channelsDiffer);
+}
+
+TEST (FxBus, NonFiniteInputNeverEntersTheLines)
+{
+    FxBus bus;
+    bus.prepare (rate, 64);
+    VoiceFxState state;
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> l (64, 0.5f), r (64, 0.5f);
+    l[3] = std::numeric_limits<float>::quiet_NaN();
+    r[4] = inf;
+    ASSERT_TRUE (bus.beginBlock (64));
+    ASSERT_TRUE (bus.processVoice (viewOf (l, &r), state, { 0.3f, 1.0f, 1.0f, 0.5f }, 0));
+    for (std::size_t i = 0; i < 64; ++i)
+    {
+        EXPECT_TRUE (std::isfinite (l[i]));
+        EXPECT_TRUE (std::isfinite (r[i]));
+    }
+    std::vector<float> ol (64, 0.0f), orr (64, 0.0f);
+    ASSERT_TRUE (bus.renderReturns (viewOf (ol, &orr)));
+
+    // Sends only: a non-finite voice sample is sent as 0 and the voice is left alone.
+    std::vector<float> v (64, inf);
+    ASSERT_TRUE (bus.beginBlock (64));
+    VoiceFxState other;
+    ASSERT_TRUE (bus.processVoice (viewOf (v), other, { 1.0f, 1.0f, 1.0f, 0.0f }, 0));
+    EXPECT_TRUE (std::isinf (v[0]));
+    ASSERT_TRUE (bus.renderReturns (viewOf (ol, &orr)));
+
+    for (int block = 0; block < 400; ++block)
+    {
+        ASSERT_TRUE (bus.beginBlock (64));
+        std::fill (ol.begin(), ol.end(), 0.0f);
+        std::fill (orr.begin(), orr.end(), 0.0f);
+        ASSERT_TRUE (bus.renderReturns (viewOf (ol, &orr)));
+        for (std::size_t i = 0; i < 64; ++i)
+            ASSERT_TRUE (std::isfinite (ol[i]) && std::isfinite (orr[i]));
+    }
+}
+
+TEST (FxBus, TailsDecayToExactZeroAndResetSilencesThem)
+{
+    FxBus bus;
+    bus.prepare (rate, 512);
+    VoiceFxState state;
+    std::vector<float> l (512, 0.0f), r (512, 0.0f);
+    l[0] = r[0] = 1.0f;
+    ASSERT_TRUE (bus.beginBlock (512));
+    ASSERT_TRUE (bus.processVoice (viewOf (l, &r), state, { 1.0f, 1.0f, 1.0f, 0.0f }, 0));
+    std::vector<float> ol (512, 0.0f), orr (512, 0.0f);
+    ASSERT_TRUE (bus.renderReturns (viewOf (ol, &orr)));
+
+    // After a few tail blocks the returns are audible...
+    bool heard = false;
+    for (int b = 0; b < 40; ++b)
+    {
+        std::fill (ol.begin(), ol.end(), 0.0f);
+        ASSERT_TRUE (bus.beginBlock (512));
+        ASSERT_TRUE (bus.renderReturns (viewOf (ol, &orr)));
+        for (float v : ol)
+            heard = heard || v != 0.0f;
+    }
+    EXPECT_TRUE (heard);
+
+    // ...and reset silences them at once.
+    bus.reset();
+    EXPECT_FALSE (bus.areSendsActive());
+    ASSERT_TRUE (bus.beginBlock (512));
+    std::fill (ol.begin(), ol.end(), 0.0f);
+    ASSERT_TRUE (bus.renderReturns (viewOf (ol, &orr)));
+    EXPECT_EQ (ol, std::vector<float> (512, 0.0f));
+
+    // Without a reset the tails end in exact zeros, never denormals.
+    FxBus decaying;
+    decaying.prepare (rate, 512);
+    std::fill (l.begin(), l.end(), 0.0f);
+    l[0] = 1.0f;
+    VoiceFxState s2;
+    ASSERT_TRUE (decaying.beginBlock (512));
+    ASSERT_TRUE (decaying.processVoice (viewOf (l), s2, { 1.0f, 1.0f, 1.0f, 0.0f }, 0));
+    ASSERT_TRUE (decaying.renderReturns (viewOf (ol, &orr)));
+    bool allZero = false;
+    for (int b = 0; b < 20000 && ! allZero; ++b)
+    {
+        std::fill (ol.begin(), ol.end(), 0.0f);
+        std::fill (orr.begin(), orr.end(), 0.0f);
+        ASSERT_TRUE (decaying.beginBlock (512));
+        ASSERT_TRUE (decaying.renderReturns (viewOf (ol, &orr)));
+        allZero = true;
+        for (std::size_t i = 0; i < 512; ++i)
+        {
+            ASSERT_FALSE (std::fpclassify (ol[i]) == FP_SUBNORMAL);
+            allZero = allZero && ol[i] == 0.0f && orr[i] == 0.0f;
+        }
+    }
+    EXPECT_TRUE (allZero);
+}
