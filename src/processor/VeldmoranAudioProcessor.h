@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/ExportSnapshot.h"
 #include "learning/RhythmTrainingService.h"
 #include "library/SampleImportService.h"
 #include "library/TextureTargetImportService.h"
@@ -122,6 +123,21 @@ public:
 
     // The six-bit mask of audible roles: mute wins, any solo silences the rest.
     std::uint8_t captureAudibleRoleMask() const noexcept;
+
+    // Host state and export capture
+    // The custom state element of the chunk for this rhythm. The caller holds processorMutex.
+    juce::ValueTree createCustomState (const std::shared_ptr<const PublishedRhythm>& rhythm);
+    ExportSnapshot captureExportSnapshot();
+    // The sound bookkeeping the state keeps, copied under stateLock.
+    struct SoundBookkeeping
+    {
+        std::vector<SampleIdentity> identities;
+        std::vector<juce::String> referencedPaths;
+        std::vector<juce::String> missingPaths;
+        std::int32_t unavailableCount = 0;
+        juce::String textureTargetName;
+    };
+    SoundBookkeeping getSoundBookkeeping() const;
 
 private:
     float parameterValue (const std::atomic<float>* value, float fallback) const noexcept;
