@@ -337,12 +337,6 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
     }
 }
 
-VeldmoranAudioProcessor::SoundBookkeeping VeldmoranAudioProcessor::getSoundBookkeeping() const
-{
-    const juce::ScopedLock lock (stateLock);
-    return { soundIdentities, referencedSamplePaths, missingSamplePaths, unavailableSoundCount, textureTargetName };
-}
-
 // ---------------------------------------------------------------- export capture
 
 ExportSnapshot VeldmoranAudioProcessor::captureExportSnapshot()

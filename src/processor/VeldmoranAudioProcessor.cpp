@@ -187,21 +187,6 @@ juce::AudioProcessorEditor* VeldmoranAudioProcessor::createEditor()
     return new VeldmoranAudioProcessorEditor (*this);
 }
 
-// ---------------------------------------------------------------- worker results
-
-void VeldmoranAudioProcessor::sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot>, const ImportReport&)
-{
-    // Import results reach the library with the worker-result handling.
-}
-
-void VeldmoranAudioProcessor::rhythmTrainingFinished (TrainingResult, const TrainingStatus&)
-{
-    // Training results reach the groove with the worker-result handling.
-}
-
-void VeldmoranAudioProcessor::textureTargetAnalysed (TextureTarget, const TextureTargetResult&)
-{
-    // Texture Target results reach the groove with the worker-result handling.
 }
 
 // ---------------------------------------------------------------- seed and regeneration

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace veldmoran
 {
@@ -124,20 +126,32 @@ public:
     // The six-bit mask of audible roles: mute wins, any solo silences the rest.
     std::uint8_t captureAudibleRoleMask() const noexcept;
 
+    // Library, Texture Target and Vodozu RER commands (message thread)
+    void importSamples (std::vector<juce::String> files);
+    bool replaceSound (std::string sampleId, const juce::File& replacement);
+    bool removeSound (std::string sampleId);
+    void clearSounds();
+    void analyseTextureTarget (const juce::File& reference);
+    void clearTextureTarget();
+    void learnRhythmDnaFromMidi (std::vector<juce::String> files);
+    void loadRhythmDnaPreset (const juce::File& preset);
+
+    // Sound bookkeeping, read under stateLock.
+    std::vector<SampleIdentity> getSoundIdentities() const;
+    std::vector<juce::String> getReferencedSamplePaths() const;
+    std::vector<juce::String> getMissingSamplePaths() const;
+    std::int32_t getUnavailableSoundCount() const;
+    std::string getPendingEditSampleId() const;
+    juce::String getTextureTargetName() const;
+    bool isSampleImportBusy() const noexcept { return sampleImportService.isBusy(); }
+    bool isTextureTargetAnalysisBusy() const noexcept { return textureTargetImportService.isBusy(); }
+    bool isRhythmTrainingBusy() const noexcept { return rhythmTrainingService.isBusy(); }
+    const juce::File& getRhythmDnaPresetFolder() const noexcept { return rhythmTrainingService.getPresetFolder(); }
+
     // Host state and export capture
     // The custom state element of the chunk for this rhythm. The caller holds processorMutex.
     juce::ValueTree createCustomState (const std::shared_ptr<const PublishedRhythm>& rhythm);
     ExportSnapshot captureExportSnapshot();
-    // The sound bookkeeping the state keeps, copied under stateLock.
-    struct SoundBookkeeping
-    {
-        std::vector<SampleIdentity> identities;
-        std::vector<juce::String> referencedPaths;
-        std::vector<juce::String> missingPaths;
-        std::int32_t unavailableCount = 0;
-        juce::String textureTargetName;
-    };
-    SoundBookkeeping getSoundBookkeeping() const;
 
 private:
     float parameterValue (const std::atomic<float>* value, float fallback) const noexcept;
@@ -214,6 +228,17 @@ private:
     std::array<char, 17> pendingEditSampleId {};
     juce::String textureTargetName;
     juce::String statusText { "Drop samples to begin" };
+
+    // Library commands and worker results
+    void applySampleImportResult (std::shared_ptr<const SampleLibrarySnapshot> snapshot, const ImportReport& report);
+    void refreshPublishedPatternSounds (const SampleLibrarySnapshot& library);
+    // Makes the model current and regenerates; the old model stays when that fails. processorMutex held.
+    void installRhythmDna (const RhythmDna& dna, const juce::String& status);
+    bool queueSoundEdit (std::string sampleId, const juce::File* replacement);
+    // After a change is in place a failed notification must not turn it into a failure.
+    void requestUpdateNoThrow() noexcept;
+    void markStateChangedNoThrow() noexcept;
+    void showFailureNoThrow (const char* text) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranAudioProcessor)
 };

@@ -46,10 +46,12 @@ public:
     {
         {
             const std::lock_guard<std::mutex> lock (deliveredMutex);
-            deliveries.push_back ({ std::move (snapshot), report });
+            deliveries.push_back ({ snapshot, report });
         }
         delivered.notify_all();
-        VeldmoranAudioProcessor::sampleImportFinished (deliveries.back().first, report);
+        while (holdDeliveries.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        VeldmoranAudioProcessor::sampleImportFinished (std::move (snapshot), report);
     }
 
     bool waitForDeliveries (std::size_t count)
@@ -58,6 +60,8 @@ public:
         return delivered.wait_for (lock, std::chrono::seconds (30), [&] { return deliveries.size() >= count; });
     }
 
+    // While set, a result is recorded but waits before it reaches the processor.
+    std::atomic<bool> holdDeliveries { false };
     std::mutex deliveredMutex;
     std::condition_variable delivered;
     std::vector<std::pair<std::shared_ptr<const SampleLibrarySnapshot>, ImportReport>> deliveries;
@@ -298,7 +302,7 @@ TEST_F (ProcessorStateTest, EveryFieldRestoresExactly)
     const auto published = processor.getPublishedTextureTarget();
     EXPECT_EQ (published->rms, 0.3f);
     EXPECT_TRUE (published->referenceDerived);
-    EXPECT_EQ (processor.getSoundBookkeeping().textureTargetName, "Reference loop");
+    EXPECT_EQ (processor.getTextureTargetName(), "Reference loop");
 
     // And it writes back what it read.
     const auto resaved = customOf (savedTree());
@@ -544,28 +548,31 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
     addSample ({ { "path", "C:\\Samples\\clap.wav" } });
 
     const auto before = processor.deliveries.size();
+    processor.holdDeliveries = true;
     restore (processor, toChunk (tree));
     EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
     EXPECT_FALSE (processor.isHostNotifyPending());
     ASSERT_NE (processor.getSampleLibrary(), nullptr);
     EXPECT_TRUE (processor.getSampleLibrary()->samples.empty());
 
-    const auto books = processor.getSoundBookkeeping();
-    ASSERT_EQ (books.identities.size(), 1u);
-    EXPECT_EQ (books.identities[0].id, kickId);
-    EXPECT_EQ (books.identities[0].path, kickPath);
-    EXPECT_EQ (books.identities[0].sourceEndFrame, 12000);
-    EXPECT_EQ (books.unavailableCount, 1);
+    const auto identities = processor.getSoundIdentities();
+    ASSERT_EQ (identities.size(), 1u);
+    EXPECT_EQ (identities[0].id, kickId);
+    EXPECT_EQ (identities[0].path, kickPath);
+    EXPECT_EQ (identities[0].sourceEndFrame, 12000);
+    EXPECT_EQ (processor.getUnavailableSoundCount(), 1);
     const std::vector<juce::String> referenced { kickPath, snare.getFullPathName(),
                                                  folder.child ("a folder.wav").getFullPathName(),
                                                  folder.child ("gone.wav").getFullPathName(), "C:\\Samples\\clap.wav" };
-    EXPECT_EQ (books.referencedPaths, referenced);
+    EXPECT_EQ (processor.getReferencedSamplePaths(), referenced);
     const std::vector<juce::String> missing { folder.child ("a folder.wav").getFullPathName(),
                                               folder.child ("gone.wav").getFullPathName(), "C:\\Samples\\clap.wav" };
-    EXPECT_EQ (books.missingPaths, missing);
+    EXPECT_EQ (processor.getMissingSamplePaths(), missing);
 
     // The import worker rebuilds exactly those sounds, missing files reported.
-    ASSERT_TRUE (processor.waitForDeliveries (before + 1));
+    const bool arrived = processor.waitForDeliveries (before + 1);
+    processor.holdDeliveries = false;
+    ASSERT_TRUE (arrived);
     const auto [library, report] = processor.deliveries.back();
     EXPECT_TRUE (report.restoring);
     EXPECT_TRUE (report.reset);
@@ -601,9 +608,9 @@ TEST_F (ProcessorStateTest, OldVersionImportsPlainFilesAndEmptyListStillQueues)
     sample.setProperty ("exactIdentity", "1", nullptr);
     custom.appendChild (sample, nullptr);
     restore (processor, toChunk (tree));
-    EXPECT_TRUE (processor.getSoundBookkeeping().identities.empty());
-    EXPECT_EQ (processor.getSoundBookkeeping().unavailableCount, 0);
-    EXPECT_EQ (processor.getSoundBookkeeping().referencedPaths.size(), 1u);
+    EXPECT_TRUE (processor.getSoundIdentities().empty());
+    EXPECT_EQ (processor.getUnavailableSoundCount(), 0);
+    EXPECT_EQ (processor.getReferencedSamplePaths().size(), 1u);
 
     const auto before = processor.deliveries.size();
     restore (processor, save (processor));

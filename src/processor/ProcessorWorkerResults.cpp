@@ -1,0 +1,369 @@
+#include "processor/VeldmoranAudioProcessor.h"
+
+#include "processor/Regeneration.h"
+
+#include <algorithm>
+#include <new>
+
+namespace veldmoran
+{
+namespace
+{
+constexpr int kPatternRefreshAttempts = 8;
+
+const char* const kEditFailedText = "Sound edit could not be completed";
+const char* const kImportFailedText = "Sample import failed safely";
+const char* const kTextureFailedText = "Texture Target analysis failed safely";
+const char* const kTrainingFailedText = "Vodozu RER learning failed safely";
+
+void appendUnique (std::vector<juce::String>& list, const juce::String& path)
+{
+    if (std::find (list.begin(), list.end(), path) == list.end())
+        list.push_back (path);
+}
+
+// A relative path names no file we could play; juce::File wants absolute paths.
+bool existsAsFile (const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+
+// The sound lists of the processor, worked on as a copy and swapped in whole.
+struct SoundBookkeeping
+{
+    std::vector<SampleIdentity> identities;
+    std::vector<juce::String> referenced;
+    std::vector<juce::String> missing;
+    std::int32_t unavailable = 0;
+};
+
+void applyImportToBookkeeping (SoundBookkeeping& books, const SampleLibrarySnapshot& library,
+                               const ImportReport& report)
+{
+    if (report.editKind == importKindRemove)
+        books.identities.erase (std::remove_if (books.identities.begin(), books.identities.end(),
+                                                [&] (const SampleIdentity& identity)
+                                                { return identity.id == report.targetId; }),
+                                books.identities.end());
+
+    for (const auto& sound : library.samples)
+    {
+        if (sound == nullptr)
+            continue;
+        auto found = std::find_if (books.identities.begin(), books.identities.end(),
+                                   [&] (const SampleIdentity& identity) { return identity.id == sound->id; });
+        if (found == books.identities.end())
+            found = books.identities.insert (books.identities.end(), SampleIdentity { sound->id, {}, 0, 0 });
+        found->path = sound->sourcePath;
+        found->sourceStartFrame = (std::int64_t) sound->sourceStartFrame;
+        found->sourceEndFrame = (std::int64_t) sound->sourceEndFrame;
+    }
+
+    std::vector<juce::String> keptMissing;
+    for (const auto& path : books.missing)
+    {
+        const bool carried = std::any_of (books.identities.begin(), books.identities.end(),
+                                          [&] (const SampleIdentity& identity) { return identity.path == path; });
+        if (! carried)
+            appendUnique (keptMissing, path);
+    }
+    books.referenced.clear();
+    books.missing = std::move (keptMissing);
+
+    for (const auto& identity : books.identities)
+    {
+        appendUnique (books.referenced, identity.path);
+        if (! existsAsFile (identity.path))
+            appendUnique (books.missing, identity.path);
+    }
+    for (const auto& path : report.missingFiles)
+    {
+        appendUnique (books.referenced, path);
+        appendUnique (books.missing, path);
+    }
+    books.missing.erase (std::remove_if (books.missing.begin(), books.missing.end(),
+                                         [&] (const juce::String& path)
+                                         {
+                                             return std::any_of (library.samples.begin(), library.samples.end(),
+                                                                 [&] (const auto& sound)
+                                                                 { return sound != nullptr && sound->sourcePath == path; });
+                                         }),
+                         books.missing.end());
+
+    books.unavailable = 0;
+    for (const auto& identity : books.identities)
+    {
+        const bool present = std::any_of (library.samples.begin(), library.samples.end(),
+                                          [&] (const auto& sound) { return sound != nullptr && sound->id == identity.id; });
+        if (! present)
+            ++books.unavailable;
+    }
+}
+
+juce::String importStatusText (const SoundBookkeeping& books, const ImportReport& report)
+{
+    if (report.restoring && books.referenced.empty())
+        return "State restored; drop samples to play";
+    if (report.restoring && books.unavailable >= 1)
+        return "State restored; " + juce::String (books.unavailable)
+               + (books.unavailable == 1 ? " sound unavailable" : " sounds unavailable");
+    return report.message;
+}
+
+// Hits that reach the replaced sound under another of its ids are moved onto
+// the target id, so they keep playing the replacement.
+struct ReplacementRewrite
+{
+    std::unique_ptr<Pattern> pattern;
+    std::shared_ptr<const LongFormRhythmRecipe> recipe;
+};
+
+ReplacementRewrite rewriteReplacedSoundHits (const SampleLibrarySnapshot* oldLibrary, const PublishedRhythm* rhythm,
+                                             const std::string& targetId)
+{
+    ReplacementRewrite out;
+    if (oldLibrary == nullptr || rhythm == nullptr || rhythm->pattern == nullptr)
+        return out;
+    const PreparedSample* target = oldLibrary->findSample (targetId);
+    if (target == nullptr)
+        return out;
+
+    const auto refersToReplacedSound = [&] (const std::string& id)
+    { return ! id.empty() && id != targetId && oldLibrary->findSample (id) == target; };
+
+    const bool patternMatches = std::any_of (rhythm->pattern->events.begin(), rhythm->pattern->events.end(),
+                                             [&] (const RhythmEvent& hit) { return refersToReplacedSound (hit.sampleId); });
+    const auto* oldRecipe = rhythm->recipe.get();
+    const bool overrideMatches = oldRecipe != nullptr
+                                 && std::any_of (oldRecipe->overrides().begin(), oldRecipe->overrides().end(),
+                                                 [&] (const LongFormOverride& entry)
+                                                 { return refersToReplacedSound (entry.event.sampleId); });
+    if (! patternMatches && ! overrideMatches)
+        return out;
+
+    out.pattern = std::make_unique<Pattern> (*rhythm->pattern);
+    for (auto& hit : out.pattern->events)
+        if (refersToReplacedSound (hit.sampleId))
+            hit.sampleId = targetId;
+
+    if (overrideMatches)
+    {
+        auto overrides = oldRecipe->overrides();
+        for (auto& entry : overrides)
+            if (refersToReplacedSound (entry.event.sampleId))
+                entry.event.sampleId = targetId;
+        out.recipe = std::make_shared<const LongFormRhythmRecipe> (oldRecipe->dna(), oldRecipe->seed(),
+                                                                   oldRecipe->settings(), std::move (overrides));
+    }
+    else
+    {
+        out.recipe = rhythm->recipe;
+    }
+    return out;
+}
+} // namespace
+
+// ---------------------------------------------------------------- sample import
+
+void VeldmoranAudioProcessor::sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot,
+                                                    const ImportReport& report)
+{
+    // The worker thread must never see an exception from here.
+    try
+    {
+        applySampleImportResult (std::move (snapshot), report);
+    }
+    catch (...)
+    {
+        try
+        {
+            const juce::ScopedLock lock (stateLock);
+            if (report.editKind != importKindImport)
+                pendingEditSampleId.fill (0);
+            statusText = report.editKind != importKindImport ? kEditFailedText : kImportFailedText;
+        }
+        catch (...)
+        {
+        }
+        requestUpdateNoThrow();
+    }
+}
+
+void VeldmoranAudioProcessor::applySampleImportResult (std::shared_ptr<const SampleLibrarySnapshot> snapshot,
+                                                       const ImportReport& report)
+{
+    const std::lock_guard<std::mutex> lock (processorMutex);
+    const bool isEdit = report.editKind != importKindImport;
+
+    if (isEdit && (! report.editApplied || snapshot == nullptr))
+    {
+        const juce::String text = report.message.isNotEmpty() ? report.message : juce::String (kEditFailedText);
+        {
+            const juce::ScopedLock stateGuard (stateLock);
+            pendingEditSampleId.fill (0);
+            statusText = text;
+        }
+        requestUpdateNoThrow();
+        return;
+    }
+
+    if (snapshot == nullptr)
+    {
+        // The worker could not build a library: keep the one playing.
+        const juce::String text = report.message.isNotEmpty() ? report.message : juce::String (kImportFailedText);
+        setStatusText (text);
+        requestUpdateNoThrow();
+        return;
+    }
+
+    ReplacementRewrite rewrite;
+    if (report.editKind == importKindReplace)
+    {
+        try
+        {
+            const auto oldLibrary = getSampleLibrary();
+            const auto rhythm = getPublishedRhythm();
+            rewrite = rewriteReplacedSoundHits (oldLibrary.get(), rhythm.get(), report.targetId);
+        }
+        catch (const std::bad_alloc&)
+        {
+            rewrite = {};
+        }
+    }
+
+    // Everything that may throw happens before the first publication.
+    SoundBookkeeping books;
+    {
+        const juce::ScopedLock stateGuard (stateLock);
+        books.identities = soundIdentities;
+        books.referenced = referencedSamplePaths;
+        books.missing = missingSamplePaths;
+    }
+    applyImportToBookkeeping (books, *snapshot, report);
+    const juce::String status = importStatusText (books, report);
+
+    if (rewrite.pattern != nullptr)
+    {
+        // With the old library the target id plays the same sound, so this
+        // changes nothing audible until the new library lands.
+        try
+        {
+            publishRhythm (std::move (rewrite.pattern), std::move (rewrite.recipe));
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
+
+    publishLibrary (snapshot);
+
+    {
+        const juce::ScopedLock stateGuard (stateLock);
+        if (isEdit)
+            pendingEditSampleId.fill (0);
+        soundIdentities.swap (books.identities);
+        referencedSamplePaths.swap (books.referenced);
+        missingSamplePaths.swap (books.missing);
+        unavailableSoundCount = books.unavailable;
+        statusText = status;
+    }
+
+    if (! isEdit)
+        refreshPublishedPatternSounds (*snapshot);
+
+    if (report.marksStateChanged && ! report.restoring)
+        hostNotifyPending.store (true);
+    requestUpdateNoThrow();
+}
+
+void VeldmoranAudioProcessor::refreshPublishedPatternSounds (const SampleLibrarySnapshot& library)
+{
+    try
+    {
+        for (int attempt = 0; attempt < kPatternRefreshAttempts; ++attempt)
+        {
+            const auto rhythm = getPublishedRhythm();
+            if (rhythm == nullptr || rhythm->pattern == nullptr)
+                return;
+            auto refreshed = assignPatternSounds (*rhythm->pattern, &library, getSeed(), true,
+                                                  parameterValue (speciesValue, 0.0f));
+            if (refreshed != nullptr && replacePublishedPattern (rhythm->pattern.get(), std::move (refreshed)))
+                return;
+        }
+    }
+    catch (...)
+    {
+        // The old pattern keeps playing; hits whose sound left are served by the sound choice.
+    }
+}
+
+// ---------------------------------------------------------------- Texture Target
+
+void VeldmoranAudioProcessor::textureTargetAnalysed (TextureTarget target, const TextureTargetResult& result)
+{
+    try
+    {
+        const std::lock_guard<std::mutex> lock (processorMutex);
+        if (! result.learned)
+        {
+            setStatusText (result.message);
+            requestUpdateNoThrow();
+            return;
+        }
+        publishTextureTarget (target);
+        {
+            const juce::ScopedLock stateGuard (stateLock);
+            textureTargetName = result.sourceName;
+            statusText = result.message;
+        }
+        markStateChangedNoThrow();
+    }
+    catch (...)
+    {
+        showFailureNoThrow (kTextureFailedText);
+    }
+}
+
+// ---------------------------------------------------------------- MIDI training
+
+void VeldmoranAudioProcessor::rhythmTrainingFinished (TrainingResult result, const TrainingStatus& status)
+{
+    try
+    {
+        const std::lock_guard<std::mutex> lock (processorMutex);
+        if (! result.report.success || ! result.dna.has_value())
+        {
+            setStatusText (status.message);
+            requestUpdateNoThrow();
+            return;
+        }
+        installRhythmDna (*result.dna, status.message);
+    }
+    catch (...)
+    {
+        showFailureNoThrow (kTrainingFailedText);
+    }
+}
+
+void VeldmoranAudioProcessor::installRhythmDna (const RhythmDna& dna, const juce::String& status)
+{
+    RhythmDna incoming = dna;
+    {
+        const juce::ScopedLock stateGuard (stateLock);
+        std::swap (currentRhythmDna, incoming); // incoming now holds the previous model
+    }
+    try
+    {
+        regenerateLongForm (false);
+    }
+    catch (...)
+    {
+        // The groove was not replaced, so the model it came from stays too.
+        const juce::ScopedLock stateGuard (stateLock);
+        std::swap (currentRhythmDna, incoming);
+        throw;
+    }
+    setStatusText (status);
+    markStateChangedNoThrow();
+}
+} // namespace veldmoran
