@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace veldmoran
@@ -113,6 +114,24 @@ void upsertOverride (std::vector<LongFormOverride>& overrides, LongFormOverride 
     overrides.push_back (std::move (entry));
 }
 
+double clampOverrideMicrotiming (double beat, double microtiming) noexcept
+{
+    if (! std::isfinite (beat) || ! std::isfinite (microtiming))
+        return 0.0;
+    double lo = std::max (-maxOverrideMicrotiming, -beat);
+    double hi = std::min (maxOverrideMicrotiming, 4.0 - beat);
+    if (lo > hi)
+        return 0.0;
+    double clamped = std::clamp (microtiming, lo, hi);
+    // beat + microtiming must stay inside [0, 4) after rounding, too.
+    constexpr double step = 4.0 * std::numeric_limits<double>::epsilon(); // two ulps of a beat near 4
+    while (beat + clamped >= 4.0)
+        clamped -= step;
+    while (beat + clamped < 0.0)
+        clamped += step;
+    return clamped;
+}
+
 bool matchesUnclaimedHit (const LongFormOverride& candidate, const RhythmEvent& hit, const ClaimedHits& claimed)
 {
     return hit.role == candidate.event.role && beatMicros (hit.beat) == beatMicros (candidate.event.beat)
@@ -176,6 +195,8 @@ std::vector<LongFormOverride> carryOverOverrides (const LongFormRhythmRecipe* ol
             entry.absoluteBar = hit.bar;
             entry.event = hit;
             entry.event.bar = 0;
+            // A pattern hit may be looser than an override allows; the keep must not be lost.
+            entry.event.microtiming = clampOverrideMicrotiming (hit.beat, hit.microtiming);
             upsertOverride (candidates, std::move (entry));
         }
     }

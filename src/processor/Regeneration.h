@@ -27,6 +27,13 @@ RhythmEvent applyLockedAspects (const RhythmEvent& oldHit, const RhythmEvent& ne
 // Replaces the entry with the same (absolute bar, id) unless it is user-drawn; appends otherwise.
 void upsertOverride (std::vector<LongFormOverride>& overrides, LongFormOverride entry);
 
+// The largest |microtiming| a long-form override accepts.
+inline constexpr double maxOverrideMicrotiming = 0.125;
+
+// The microtiming brought into what an override accepts: at most 0.125 either
+// way and beat + microtiming within [0, 4); 0 when either is not finite.
+double clampOverrideMicrotiming (double beat, double microtiming) noexcept;
+
 using ClaimedHits = std::vector<std::pair<std::uint64_t, std::uint64_t>>; // (absolute bar, hit id)
 
 bool matchesUnclaimedHit (const LongFormOverride& candidate, const RhythmEvent& hit, const ClaimedHits& claimed);

@@ -6,8 +6,11 @@
 #include "library/TextureTargetImportService.h"
 #include "model/LongFormTypes.h"
 #include "model/RhythmDna.h"
+#include "processor/DisplaySnapshot.h"
+#include "processor/DrawnGroovePoint.h"
 #include "processor/ParameterLayout.h"
 #include "processor/SnapshotPublisher.h"
+#include "processor/VariationScoring.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -152,6 +155,29 @@ public:
     // The custom state element of the chunk for this rhythm. The caller holds processorMutex.
     juce::ValueTree createCustomState (const std::shared_ptr<const PublishedRhythm>& rhythm);
     ExportSnapshot captureExportSnapshot();
+
+    // ----- generation commands, hit edits and the display snapshot
+    // Each command holds processorMutex throughout and never lets an
+    // exception out: a failure leaves the groove as it was and says so.
+    void generateFreeRandomGroove();
+    void generateVariation (VariationFamily family, std::int32_t page);
+    void generateNewGroove();
+
+    // mode 0 steps through the role's ranked sounds, 1 returns to automatic choice.
+    bool setHitSample (std::uint64_t hitId, std::uint64_t absoluteBar, std::uint8_t mode, std::int32_t step);
+    void assignHitSample (std::uint64_t hitId, std::uint64_t absoluteBar, std::int32_t step);
+    void eraseGrooveHit (std::uint64_t hitId, std::uint64_t absoluteBar);
+    void drawGroovePoints (const DrawnGroovePoint* points, std::size_t count);
+    void toggleKeepHit (std::uint64_t hitId, std::uint64_t absoluteBar);
+
+    // Stores the sound the hit plays now as its own, unless its sound is locked.
+    void freezeHitSound (RhythmEvent& hit, std::uint64_t seed, bool fromRecipe) const;
+    // The role's sample parameter rounded and clamped to 0..64 (role 6+ reads role 0).
+    std::uint8_t roleSoundChoice (RhythmRole role) const noexcept;
+    float speciesSpread() const noexcept { return parameterValue (speciesValue, 0.0f); }
+
+    // Message thread; takes publishMutex and stateLock, never processorMutex.
+    DisplaySnapshot makeDisplaySnapshot();
 
 private:
     float parameterValue (const std::atomic<float>* value, float fallback) const noexcept;

@@ -569,6 +569,17 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
                                               folder.child ("gone.wav").getFullPathName(), "C:\\Samples\\clap.wav" };
     EXPECT_EQ (processor.getMissingSamplePaths(), missing);
 
+    // The writer lists each path once and marks the missing ones.
+    const auto resaved = customOf (savedTree());
+    juce::StringArray lines;
+    for (const auto& child : resaved)
+        if (child.hasType (stateIds::sample))
+            lines.add (child.getProperty ("path").toString() + "|" + child.getProperty ("missing").toString() + "|"
+                       + juce::String (child.getNumProperties()));
+    EXPECT_EQ (lines.joinIntoString (";"),
+               kickPath + "|0|6;" + snare.getFullPathName() + "|0|2;" + missing[0] + "|1|2;" + missing[1] + "|1|2;"
+                   + missing[2] + "|1|2");
+
     // The import worker rebuilds exactly those sounds, missing files reported.
     const bool arrived = processor.waitForDeliveries (before + 1);
     processor.holdDeliveries = false;
@@ -583,16 +594,6 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
     // The import walks a folder as a folder: only the two absent files are missing to it.
     EXPECT_EQ (report.missingFiles.size(), 2u);
 
-    // The writer lists each path once and marks the missing ones.
-    const auto resaved = customOf (savedTree());
-    juce::StringArray lines;
-    for (const auto& child : resaved)
-        if (child.hasType (stateIds::sample))
-            lines.add (child.getProperty ("path").toString() + "|" + child.getProperty ("missing").toString() + "|"
-                       + juce::String (child.getNumProperties()));
-    EXPECT_EQ (lines.joinIntoString (";"),
-               kickPath + "|0|6;" + snare.getFullPathName() + "|0|2;" + missing[0] + "|1|2;" + missing[1] + "|1|2;"
-                   + missing[2] + "|1|2");
 }
 
 TEST_F (ProcessorStateTest, OldVersionImportsPlainFilesAndEmptyListStillQueues)
