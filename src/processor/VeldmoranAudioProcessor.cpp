@@ -58,6 +58,8 @@ VeldmoranAudioProcessor::VeldmoranAudioProcessor (juce::String presetFolder)
         roleSampleValues[(size_t) role] = parameters.getRawParameterValue (roleSampleId (role));
     }
 
+    engine.setNoticeQueue (&triggerNoticeQueue);
+
     for (const auto* id : kListenedParameters)
         parameters.addParameterListener (id, this);
 
@@ -158,6 +160,12 @@ void VeldmoranAudioProcessor::prepareToPlay (double rate, int maximumBlock)
     longFormAnchorQuarters = 0.0;
     anchorLatched = false;
     latchedNumerator = latchedDenominator = 4;
+
+    engine.prepare (preparedRate, preparedBlock, (std::uint64_t) std::max (1, getTotalNumOutputChannels()));
+    engine.setBusSkipSamples (0);
+    gridValid = false;
+    gridSamples = 0;
+    killAllVoices();
 }
 
 void VeldmoranAudioProcessor::releaseResources()
@@ -169,18 +177,13 @@ void VeldmoranAudioProcessor::releaseResources()
         scratch.setSize (0, 0);
     midiOut.clear();
     midiSwapped = false;
+    killAllVoices();
+    engine.setBusSkipSamples (0);
+    engine.shaper().resetBus (engine.busState());
+    engine.fxBus().reset();
 }
 
-void VeldmoranAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    // The sequencer and voices are not wired yet: the block is silent and
-    // sends no notes, but it already takes part in the snapshot hand-over.
-    const juce::ScopedNoDenormals noDenormals;
-    snapshots.beginAudioCallback();
-    buffer.clear();
-    midi.clear();
-    snapshots.endAudioCallback();
-}
+// processBlock lives with the sequencer in ProcessorAudio.cpp.
 
 juce::AudioProcessorEditor* VeldmoranAudioProcessor::createEditor()
 {

@@ -8,6 +8,8 @@
 #include "model/RhythmDna.h"
 #include "processor/DisplaySnapshot.h"
 #include "processor/DrawnGroovePoint.h"
+#include "engine/VoiceEngine.h"
+#include "processor/AudioBlock.h"
 #include "processor/ParameterLayout.h"
 #include "processor/SnapshotPublisher.h"
 #include "processor/VariationScoring.h"
@@ -179,6 +181,21 @@ public:
     // Message thread; takes publishMutex and stateLock, never processorMutex.
     DisplaySnapshot makeDisplaySnapshot();
 
+    // ----- Audio engine, sequencer, per-role controls and auditions
+    void setRoleMuted (std::uint8_t role, bool muted);
+    void setRoleSoloed (std::uint8_t role, bool soloed);
+    void resetRoleSample (std::uint8_t role);
+    void stepRoleSample (std::uint8_t role, std::int32_t step);
+    void requestHitAudition (std::uint64_t hitId, std::uint64_t absoluteBar);
+    void requestSoundAudition (std::uint64_t libraryIndex);
+    RoleGating captureRoleGating() const noexcept;
+    HitTriggerNoticeQueue& getTriggerNoticeQueue() noexcept { return triggerNoticeQueue; }
+    const VoiceEngine& getVoiceEngine() const noexcept { return engine; }
+    float getLoopProgress() const noexcept { return (float) loopProgress.load(); }
+    std::uint64_t getCurrentBar() const noexcept { return currentBar.load(); }
+    std::uint64_t getRenderedBarCount() const noexcept { return sequencerBars.renders(); }
+    int getDeclickRemaining() const noexcept { return declickRemaining; }
+
 private:
     float parameterValue (const std::atomic<float>* value, float fallback) const noexcept;
 
@@ -265,6 +282,68 @@ private:
     void requestUpdateNoThrow() noexcept;
     void markStateChangedNoThrow() noexcept;
     void showFailureNoThrow (const char* text) noexcept;
+
+    // ----- Audio engine, sequencer, per-role controls and auditions
+    struct BlockInputs
+    {
+        const SampleLibrarySnapshot* snapshot = nullptr;
+        const PublishedLibrary* library = nullptr;
+        const PublishedRhythm* rhythm = nullptr;
+        const Pattern* pattern = nullptr;
+        const LongFormRhythmRecipe* recipe = nullptr;
+        std::int32_t soundAudition = -1;
+        std::int32_t roleAudition = -1;
+        float species = 0.0f;
+        RoleGating gating;
+        int auditionStart1 = 0, auditionSize1 = 0, auditionStart2 = 0, auditionSize2 = 0;
+    };
+    // Target and budget of the MIDI notes of one chunk.
+    struct MidiEmitter
+    {
+        juce::MidiBuffer* out = nullptr;
+        int* budget = nullptr;
+        int chunkOffset = 0;
+        int chunkLength = 0;
+    };
+    // The integer sample grid of the chunk: sample k lies at origin + k × qps, so one chunk's
+    // end is exactly the next one's start and every hit falls into exactly one chunk.
+    struct ChunkGrid
+    {
+        double originQuarters = 0.0;
+        std::int64_t startSample = 0;
+    };
+
+    void sequenceHits (double position, double tempo, int numerator, int denominator, int chunkLength,
+                       int chunkOffset, const Pattern* pattern, const LongFormRhythmRecipe* recipe,
+                       const PublishedLibrary* library, float species, const RoleGating& gating,
+                       juce::MidiBuffer& midi, int& noteBudget, const ChunkGrid& grid) noexcept;
+    void emitHitMidi (const MidiEmitter& emitter, const RhythmEvent& event, int offset) noexcept;
+    void handleAuditionRequests (const BlockInputs& inputs) noexcept;
+    void auditionHit (const BlockInputs& inputs, const HitAuditionRequest& request) noexcept;
+    void startVoice (const PreparedSample* sound, float velocity, int offset, const TextureQuad& texture,
+                     const FxQuad& fx, std::uint64_t hitId, std::uint8_t role, bool sequenced, std::uint64_t bar,
+                     bool hasHit) noexcept;
+    void armDeclick() noexcept;
+    void applyDeclick (juce::AudioBuffer<float>& buffer) noexcept;
+    void rememberLastOutput (const juce::AudioBuffer<float>& buffer) noexcept;
+    void applyRoleGating (std::uint32_t mask) noexcept;
+    void killAllVoices() noexcept;
+    void processBlockInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    void writeRoleParameter (const juce::String& id, float value);
+
+    VoiceEngine engine;
+    HitTriggerNoticeQueue triggerNoticeQueue;
+    juce::AbstractFifo auditionQueue { kAuditionQueueSlots };
+    std::array<HitAuditionRequest, kAuditionQueueSlots> auditionSlots {};
+    RenderedBarCache sequencerBars;
+    BarEventBuffer auditionBars;
+    std::uint64_t playingRhythmGeneration = 0;
+    std::uint64_t audioLibraryGeneration = 0;
+    // Sample grid of the sequencing position (see ChunkGrid).
+    double gridOriginQuarters = 0.0;
+    double gridQuartersPerSample = 0.0;
+    std::int64_t gridSamples = 0;
+    bool gridValid = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranAudioProcessor)
 };
