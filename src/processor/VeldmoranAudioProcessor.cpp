@@ -190,8 +190,6 @@ juce::AudioProcessorEditor* VeldmoranAudioProcessor::createEditor()
     return new VeldmoranAudioProcessorEditor (*this);
 }
 
-}
-
 // ---------------------------------------------------------------- seed and regeneration
 
 float VeldmoranAudioProcessor::parameterValue (const std::atomic<float>* value, float fallback) const noexcept
