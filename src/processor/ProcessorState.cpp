@@ -283,8 +283,11 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
                         // handed over as written, and the import reports it missing.
                         const auto importPath = fullPath.isNotEmpty() ? fullPath : entry.path;
                         appendUnique (referencedSamplePaths, entry.path);
-                        appendUnique (importList, importPath);
                         const auto file = fullPath.isNotEmpty() ? juce::File (fullPath) : juce::File();
+                        // The import walks a folder it is given: a chunk naming "/" must not
+                        // make it read the whole disk. A folder stays listed as missing.
+                        if (fullPath.isEmpty() || ! file.isDirectory())
+                            appendUnique (importList, importPath);
                         if (fullPath.isEmpty() || ! file.existsAsFile())
                             appendUnique (missingSamplePaths, entry.path);
                         if (entry.identity)

@@ -525,6 +525,8 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
         return test::drumLoopSample (48000.0, 0.5, i, c);
     }));
     folder.child ("a folder.wav").createDirectory();
+    ASSERT_TRUE (test::writeWav (folder.child ("a folder.wav").getChildFile ("inner.wav"), 48000.0, 1, 4000,
+                                 [] (int, juce::int64 i) { return (float) std::sin ((double) i * 0.1); }));
 
     auto tree = savedTree();
     auto custom = customOf (tree);
@@ -591,8 +593,9 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
     ASSERT_NE (library, nullptr);
     ASSERT_NE (library->findSample (kickId), nullptr);
     EXPECT_GE (library->samples.size(), 2u);
-    // The import walks a folder as a folder: only the two absent files are missing to it.
+    // A folder is not handed to the import (it would walk it): only the two absent files reach it.
     EXPECT_EQ (report.missingFiles.size(), 2u);
+    EXPECT_EQ (report.fileCount, 2);
 
 }
 
