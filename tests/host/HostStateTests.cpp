@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "../support/AudioFixtures.h"
+#include "../support/PlayingTransport.h"
+#include "../support/ScopedHome.h"
 #include "support/PluginHost.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 
 using veldmoran::host::loadPlugin;
@@ -14,54 +15,6 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-
-class PlayingHead final : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (true);
-        info.setTimeInSamples (samples);
-        info.setTimeInSeconds ((double) samples / kRate);
-        info.setPpqPosition ((double) samples / kRate * 2.0);
-        return info;
-    }
-    juce::int64 samples = 0;
-};
-
-struct Rendered
-{
-    std::vector<float> audio;
-    juce::StringArray midi;
-};
-
-Rendered render (juce::AudioPluginInstance& plugin, int blocks)
-{
-    PlayingHead head;
-    plugin.setPlayHead (&head);
-    plugin.prepareToPlay (kRate, kBlock);
-    Rendered out;
-    juce::AudioBuffer<float> buffer (2, kBlock);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < blocks; ++b)
-    {
-        buffer.clear();
-        midi.clear();
-        plugin.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            out.audio.insert (out.audio.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + kBlock);
-        for (const auto meta : midi)
-            out.midi.add (juce::String (head.samples + meta.samplePosition) + " "
-                          + juce::String::toHexString (meta.data, meta.numBytes));
-        head.samples += kBlock;
-    }
-    plugin.releaseResources();
-    plugin.setPlayHead (nullptr);
-    return out;
-}
 
 juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)
 {
@@ -115,9 +68,7 @@ TEST (HostState, WorkedGrooveRoundTripsThroughTheHostAndPlaysTheSame)
 {
     const auto folder = juce::File::createTempFile ("kestravol-host-state");
     ASSERT_TRUE (folder.createDirectory());
-    const char* oldHome = std::getenv ("HOME");
-    const std::string previousHome = oldHome != nullptr ? oldHome : "";
-    ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    const veldmoran::test::ScopedHome home { folder };
 
     juce::String error;
     auto source = loadPlugin (kRate, kBlock, error);
@@ -181,10 +132,10 @@ TEST (HostState, WorkedGrooveRoundTripsThroughTheHostAndPlaysTheSame)
     EXPECT_EQ (saveState (*second), worked);
     EXPECT_EQ (saveState (*first), worked);
 
-    const auto a = render (*first, 300);
-    const auto b = render (*second, 300);
-    const auto c = render (*third, 300);
-    EXPECT_FALSE (a.midi.isEmpty());
+    const auto a = veldmoran::test::renderPlaying (*first, kRate, kBlock, 300);
+    const auto b = veldmoran::test::renderPlaying (*second, kRate, kBlock, 300);
+    const auto c = veldmoran::test::renderPlaying (*third, kRate, kBlock, 300);
+    EXPECT_FALSE (a.midi.empty());
     EXPECT_TRUE (std::any_of (a.audio.begin(), a.audio.end(), [] (float x) { return x != 0.0f; }));
     EXPECT_EQ (a.midi, b.midi);
     EXPECT_TRUE (a.audio == b.audio);
@@ -195,6 +146,5 @@ TEST (HostState, WorkedGrooveRoundTripsThroughTheHostAndPlaysTheSame)
     third.reset();
     source.reset();
     pumpMessages (50);
-    ::setenv ("HOME", previousHome.c_str(), 1);
     folder.deleteRecursively();
 }

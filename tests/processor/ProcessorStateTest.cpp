@@ -7,6 +7,7 @@
 #include "processor/StateChunk.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/AudioFixtures.h"
+#include "support/ScopedHome.h"
 #include "support/TempFolder.h"
 
 #include <chrono>
@@ -20,22 +21,6 @@ using namespace veldmoran;
 
 namespace
 {
-// Points HOME at a temporary folder, so the feature cache of the restoring import stays out of the user's.
-class ScopedHome
-{
-public:
-    explicit ScopedHome (const juce::File& folder)
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedHome() { ::setenv ("HOME", previous.c_str(), 1); }
-
-private:
-    std::string previous;
-};
-
 // Records what the sample import delivers after a restore.
 class RecordingProcessor : public VeldmoranAudioProcessor
 {
@@ -109,7 +94,7 @@ class ProcessorStateTest : public ::testing::Test
 {
 protected:
     test::TempFolder folder;
-    ScopedHome home { folder.get() };
+    test::ScopedHome home { folder.get() };
     RecordingProcessor processor { folder.child ("presets").getFullPathName() };
 
     float rawValue (const juce::String& id) { return processor.getParameterTree().getRawParameterValue (id)->load(); }

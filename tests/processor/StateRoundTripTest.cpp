@@ -3,6 +3,8 @@
 #include "learning/MidiTestFiles.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/AudioFixtures.h"
+#include "support/PlayingTransport.h"
+#include "support/ScopedHome.h"
 #include "support/TempFolder.h"
 
 #include <chrono>
@@ -18,21 +20,6 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-class ScopedHome
-{
-public:
-    explicit ScopedHome (const juce::File& folder)
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedHome() { ::setenv ("HOME", previous.c_str(), 1); }
-
-private:
-    std::string previous;
-};
-
 bool waitFor (const std::function<bool()>& done)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (60);
@@ -43,54 +30,6 @@ bool waitFor (const std::function<bool()>& done)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
     return false;
-}
-
-class PlayingHead final : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (true);
-        info.setTimeInSamples (samples);
-        info.setTimeInSeconds ((double) samples / kRate);
-        info.setPpqPosition ((double) samples / kRate * 2.0);
-        return info;
-    }
-    juce::int64 samples = 0;
-};
-
-struct Rendered
-{
-    std::vector<float> audio;
-    std::vector<juce::String> midi;
-};
-
-Rendered render (VeldmoranAudioProcessor& processor, int blocks)
-{
-    PlayingHead head;
-    processor.setPlayHead (&head);
-    processor.prepareToPlay (kRate, kBlock);
-    Rendered out;
-    juce::AudioBuffer<float> buffer (2, kBlock);
-    juce::MidiBuffer midi;
-    for (int b = 0; b < blocks; ++b)
-    {
-        buffer.clear();
-        midi.clear();
-        processor.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            out.audio.insert (out.audio.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + kBlock);
-        for (const auto meta : midi)
-            out.midi.push_back (juce::String (head.samples + meta.samplePosition) + " "
-                                + juce::String::toHexString (meta.data, meta.numBytes));
-        head.samples += kBlock;
-    }
-    processor.releaseResources();
-    processor.setPlayHead (nullptr);
-    return out;
 }
 
 bool libraryReady (VeldmoranAudioProcessor& processor, std::size_t sounds)
@@ -105,7 +44,7 @@ bool libraryReady (VeldmoranAudioProcessor& processor, std::size_t sounds)
 TEST (StateRoundTrip, FreshInstanceRendersTheSameGroove)
 {
     test::TempFolder folder;
-    ScopedHome home { folder.get() };
+    test::ScopedHome home { folder.get() };
 
     std::vector<juce::String> files;
     for (int i = 0; i < 4; ++i)
@@ -196,8 +135,8 @@ TEST (StateRoundTrip, FreshInstanceRendersTheSameGroove)
     restored.getStateInformation (again);
     EXPECT_EQ (again, chunk);
 
-    const auto first = render (original, 400);
-    const auto second = render (restored, 400);
+    const auto first = test::renderPlaying (original, kRate, kBlock, 400);
+    const auto second = test::renderPlaying (restored, kRate, kBlock, 400);
     EXPECT_FALSE (first.midi.empty());
     EXPECT_TRUE (std::any_of (first.audio.begin(), first.audio.end(), [] (float x) { return x != 0.0f; }));
     EXPECT_EQ (first.midi, second.midi);
