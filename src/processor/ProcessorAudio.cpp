@@ -430,8 +430,11 @@ void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffe
     {
         if (wasPlaying)
         {
+            // Stop leaves nothing but the declick: the voices and the effect and shaping tails end.
             armDeclick();
             killAllVoices();
+            engine.fxBus().reset();
+            engine.shaper().resetBusState (engine.busState());
         }
         wasPlaying = false;
         anchorLatched = false;

@@ -1,0 +1,133 @@
+#pragma once
+
+// Replaces every global allocation function (and, with glibc, malloc and friends) so that a
+// test can count the allocations made while `counting` is set. Include in exactly one file of
+// a standalone test binary.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+std::atomic<bool> counting { false };
+std::atomic<std::uint64_t> allocations { 0 };
+
+void note() noexcept
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1, std::memory_order_relaxed);
+}
+
+#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#define KV_HOOK_MALLOC 1
+#endif
+} // namespace
+
+#if KV_HOOK_MALLOC
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+void __libc_free (void*);
+
+void* malloc (std::size_t n)
+{
+    note();
+    return __libc_malloc (n);
+}
+void* calloc (std::size_t a, std::size_t b)
+{
+    note();
+    return __libc_calloc (a, b);
+}
+void* realloc (void* p, std::size_t n)
+{
+    note();
+    return __libc_realloc (p, n);
+}
+void* aligned_alloc (std::size_t alignment, std::size_t n)
+{
+    note();
+    return __libc_memalign (alignment, n);
+}
+void* memalign (std::size_t alignment, std::size_t n)
+{
+    note();
+    return __libc_memalign (alignment, n);
+}
+int posix_memalign (void** out, std::size_t alignment, std::size_t n)
+{
+    note();
+    void* p = __libc_memalign (alignment, n);
+    if (p == nullptr)
+        return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+void free (void* p)
+{
+    __libc_free (p);
+}
+}
+#endif
+
+namespace
+{
+void* allocate (std::size_t n)
+{
+    note();
+    if (void* p = std::malloc (n == 0 ? 1 : n))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAligned (std::size_t n, std::align_val_t alignment)
+{
+    note();
+    const auto a = static_cast<std::size_t> (alignment);
+    void* p = nullptr;
+    if (::posix_memalign (&p, a < sizeof (void*) ? sizeof (void*) : a, n == 0 ? 1 : n) == 0)
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+// The counting happens in note(); malloc itself may also count when hooked, which only
+// makes the test stricter (any allocation at all fails it).
+void* operator new (std::size_t n) { return allocate (n); }
+void* operator new[] (std::size_t n) { return allocate (n); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept
+{
+    try { return allocate (n); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept
+{
+    try { return allocate (n); } catch (...) { return nullptr; }
+}
+void* operator new (std::size_t n, std::align_val_t a) { return allocateAligned (n, a); }
+void* operator new[] (std::size_t n, std::align_val_t a) { return allocateAligned (n, a); }
+void* operator new (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    try { return allocateAligned (n, a); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    try { return allocateAligned (n, a); } catch (...) { return nullptr; }
+}
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+
