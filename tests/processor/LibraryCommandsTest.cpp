@@ -6,6 +6,8 @@
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -81,6 +83,30 @@ bool writeSound (juce::AudioFormat& format, const juce::File& file, double rate,
     return writer->writeFromAudioSampleBuffer (buffer, 0, frames);
 }
 
+// A host transport that plays at 120 bpm in 4/4 from the start.
+class TestPlayHead : public juce::AudioPlayHead
+{
+public:
+    double quarters = 0.0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (120.0);
+        info.setPpqPosition (quarters);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        return info;
+    }
+};
+
+struct Played
+{
+    float peak = 0.0f;
+    int midiEvents = 0;
+    std::vector<std::string> soundIds; // of every voice that started
+};
+
 class LibraryCommandsTest : public ::testing::Test
 {
 protected:
@@ -131,6 +157,40 @@ protected:
         return processor.getSampleLibrary();
     }
 
+    // Renders the groove from the start of the host's timeline.
+    Played play (double seconds)
+    {
+        constexpr int block = 512;
+        processor.prepareToPlay (48000.0, block);
+        TestPlayHead head;
+        processor.setPlayHead (&head);
+        Played played;
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        std::array<HitTriggerNotice, 257> notices {};
+        for (int done = 0; done < (int) (seconds * 48000.0); done += block)
+        {
+            buffer.clear();
+            midi.clear();
+            processor.processBlock (buffer, midi);
+            played.peak = std::max (played.peak, buffer.getMagnitude (0, block));
+            played.midiEvents += midi.getNumEvents();
+            const int count = processor.getTriggerNoticeQueue().read (notices.data(), notices.size());
+            for (int i = 0; i < count; ++i)
+                played.soundIds.emplace_back (notices[(std::size_t) i].sampleIdPrefixView());
+            head.quarters += block * 2.0 / 48000.0;
+        }
+        processor.setPlayHead (nullptr);
+        processor.releaseResources();
+        return played;
+    }
+
+    static void expectAllFrom (const Played& played, const SampleLibrarySnapshot& library)
+    {
+        for (const auto& id : played.soundIds)
+            EXPECT_NE (library.findSample (id), nullptr) << id;
+    }
+
     const PreparedSample* soundFrom (const SampleLibrarySnapshot& library, const char* fileName)
     {
         for (const auto& sound : library.samples)
@@ -172,6 +232,13 @@ TEST_F (LibraryCommandsTest, ImportReplaceRemoveAndClear)
     for (const auto& hit : rhythm->pattern->events)
         EXPECT_NE (library->findSample (hit.sampleId), nullptr);
 
+    // The host's transport plays the groove with the imported sounds.
+    const auto playedImport = play (2.0);
+    EXPECT_GT (playedImport.peak, 0.01f);
+    EXPECT_GT (playedImport.midiEvents, 0);
+    ASSERT_FALSE (playedImport.soundIds.empty());
+    expectAllFrom (playedImport, *library);
+
     // Refused edits change nothing and say nothing.
     const auto kick = soundFrom (*library, "kick.wav")->id;
     const auto status = processor.getStatusText();
@@ -212,6 +279,9 @@ TEST_F (LibraryCommandsTest, ImportReplaceRemoveAndClear)
     const auto kickIdentity = std::find_if (identities.begin(), identities.end(), [&] (const auto& i) { return i.id == kick; });
     ASSERT_NE (kickIdentity, identities.end());
     EXPECT_EQ (kickIdentity->path, replacementFile.getFullPathName());
+    const auto playedReplaced = play (2.0);
+    EXPECT_GT (playedReplaced.peak, 0.01f);
+    expectAllFrom (playedReplaced, *replaced);
 
     // Remove the snare.
     const auto snare = soundFrom (*replaced, "snare.flac")->id;
@@ -224,6 +294,10 @@ TEST_F (LibraryCommandsTest, ImportReplaceRemoveAndClear)
     EXPECT_EQ (processor.getSampleLibrary()->samples.size(), count - 1);
     EXPECT_EQ (processor.getSoundIdentities().size(), count - 1);
     EXPECT_EQ (processor.getPendingEditSampleId(), "");
+    const auto playedRemoved = play (2.0);
+    EXPECT_GT (playedRemoved.peak, 0.01f);
+    EXPECT_EQ (std::count (playedRemoved.soundIds.begin(), playedRemoved.soundIds.end(), snare), 0);
+    expectAllFrom (playedRemoved, *processor.getSampleLibrary());
 
     // Clear: the pool empties, the groove and its locks stay.
     const auto grooveBefore = processor.getPublishedRhythm();
@@ -235,6 +309,11 @@ TEST_F (LibraryCommandsTest, ImportReplaceRemoveAndClear)
     EXPECT_TRUE (processor.getReferencedSamplePaths().empty());
     EXPECT_EQ (processor.getUnavailableSoundCount(), 0);
     EXPECT_EQ (processor.getPublishedRhythm(), grooveBefore);
+    // The groove still sends its notes, but no sound is left to play.
+    const auto playedCleared = play (2.0);
+    EXPECT_GT (playedCleared.midiEvents, 0);
+    EXPECT_TRUE (playedCleared.soundIds.empty());
+    EXPECT_EQ (playedCleared.peak, 0.0f);
 
     // The next import starts the identities afresh; the groove still names the old ids.
     const auto single = makeFolder ("single");
@@ -365,6 +444,9 @@ TEST_F (LibraryCommandsTest, TextureTargetFromALoopAndClearingIt)
     EXPECT_TRUE (learned->referenceDerived);
     EXPECT_NE (*learned, makeDefaultTextureTarget());
     EXPECT_TRUE (processor.isHostNotifyPending());
+    // The next block hands it to the texture shaping.
+    play (0.05);
+    EXPECT_EQ (processor.getVoiceEngine().shaper().getTextureTarget(), *learned);
 
     // Cleared while a long analysis runs: the default stays and the late result never lands.
     const auto longLoop = temp.child ("long loop.wav");
@@ -380,4 +462,6 @@ TEST_F (LibraryCommandsTest, TextureTargetFromALoopAndClearingIt)
     EXPECT_EQ (processor.getStatusText(), "Texture Target cleared; VOZEDAD follows the sound collection");
     EXPECT_EQ (*processor.getPublishedTextureTarget(), makeDefaultTextureTarget());
     EXPECT_EQ (processor.getTextureTargetName(), "");
+    play (0.05);
+    EXPECT_EQ (processor.getVoiceEngine().shaper().getTextureTarget(), makeDefaultTextureTarget());
 }
