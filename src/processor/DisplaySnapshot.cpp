@@ -79,6 +79,64 @@ DisplayHit makeDisplayHit (const RhythmEvent& hit, std::uint64_t bar, float posi
 }
 } // namespace
 
+DisplayWindow computeLongFormWindow (std::uint16_t length, double progress, std::uint64_t currentBar) noexcept
+{
+    DisplayWindow window;
+    window.endless = length == 0;
+    window.lengthBars = window.endless ? endlessDisplayBars : (std::int32_t) length;
+    window.visibleBars = std::min (window.lengthBars, maxVisibleBars);
+    window.playheadPosition = (float) progress;
+    const bool playing = progress >= 0.0;
+    const auto visible = (std::int64_t) window.visibleBars;
+    const auto total = (std::int64_t) window.lengthBars;
+
+    if (window.endless)
+    {
+        window.firstBar = currentBar > 3 ? currentBar - 3 : 0;
+        window.viewStartBar = (double) window.firstBar;
+        if (playing)
+        {
+            const double scaled = progress * (double) endlessDisplayBars;
+            window.barFraction = scaled - std::floor (scaled);
+            window.viewStartBar = (double) currentBar + window.barFraction - 3.0;
+            window.playheadPosition = endlessPlayhead;
+        }
+        return window;
+    }
+
+    std::int64_t playingBar = 0;
+    if (playing)
+        playingBar = std::clamp<std::int64_t> ((std::int64_t) std::floor ((float) total * (float) progress), 0, total - 1);
+    else
+        playingBar = (std::int64_t) (currentBar % (std::uint64_t) total);
+    const auto page = visible * (playingBar / visible);
+    window.firstBar = (std::uint64_t) std::clamp<std::int64_t> (page, 0, std::max<std::int64_t> (total - visible, 0));
+    window.viewStartBar = (double) window.firstBar;
+    if (playing)
+        window.playheadPosition = std::clamp (
+            (float) (((double) total * progress * 4.0 - (double) window.firstBar * 4.0) / ((double) visible * 4.0)), 0.0f,
+            1.0f);
+    return window;
+}
+
+std::int32_t countMissingSounds (const std::vector<juce::String>& missingPaths,
+                                 const std::vector<SampleIdentity>& identities, std::int32_t unavailable)
+{
+    std::int32_t missing = 0;
+    for (const auto& path : missingPaths)
+        if (std::none_of (identities.begin(), identities.end(),
+                          [&path] (const SampleIdentity& identity) { return identity.path == path; }))
+            ++missing;
+    return missing + unavailable;
+}
+
+juce::String makeLengthText (std::uint16_t length, double tempo)
+{
+    if (length == 0)
+        return "ENDLESS  /  256-BAR EVOLUTION";
+    return juce::String (length) + " BARS  /  " + formatLoopDuration (length, tempo);
+}
+
 DisplaySnapshot VeldmoranAudioProcessor::makeDisplaySnapshot()
 {
     snapshots.releaseRetiredSnapshots();
@@ -106,14 +164,14 @@ DisplaySnapshot VeldmoranAudioProcessor::makeDisplaySnapshot()
 
     HitSoundContext sounds;
     sounds.library = published.get();
-    const auto audible = captureAudibleRoleMask();
+    const auto gating = captureRoleGating();
     for (std::size_t r = 0; r < rhythmRoleCount; ++r)
     {
         auto& lane = display.lanes[r];
         lane.muted = parameterValue (roleMuteValues[r], 0.0f) >= 0.5f;
         lane.soloed = parameterValue (roleSoloValues[r], 0.0f) >= 0.5f;
-        lane.audible = ((audible >> r) & 1u) != 0;
-        const auto choice = roleSoundChoice ((RhythmRole) r);
+        lane.audible = ((gating.audibleMask >> r) & 1u) != 0;
+        const auto choice = gating.roleSample[r];
         sounds.roleChoices[r] = choice;
         if (published == nullptr)
             continue;
@@ -143,38 +201,15 @@ DisplaySnapshot VeldmoranAudioProcessor::makeDisplaySnapshot()
         display.visibleBars = visible;
         display.events.reserve ((std::size_t) (32 * visible));
 
+        const auto window = computeLongFormWindow (settings.length, progress, display.currentBar);
         const bool playing = progress >= 0.0;
         const auto bar = display.currentBar;
-        double barFraction = 0.0;
-        std::uint64_t first = 0;
-        if (display.endless)
-        {
-            first = bar > 3 ? bar - 3 : 0;
-            display.firstVisibleBarAbsolute = first;
-            display.firstVisibleBar = (std::int32_t) (first % (std::uint64_t) endlessDisplayBars);
-            display.viewStartBar = (double) first;
-            if (playing)
-            {
-                const double scaled = progress * (double) endlessDisplayBars;
-                barFraction = scaled - std::floor (scaled);
-                display.viewStartBar = (double) bar + barFraction - 3.0;
-                display.playheadPosition = endlessPlayhead;
-            }
-        }
-        else
-        {
-            std::int64_t playingBar = 0;
-            if (playing)
-                playingBar = std::clamp<std::int64_t> ((std::int64_t) std::floor ((float) length * (float) progress), 0,
-                                                       length - 1);
-            else
-                playingBar = (std::int64_t) (bar % (std::uint64_t) length);
-            const auto page = (std::int64_t) visible * (playingBar / visible);
-            first = (std::uint64_t) std::clamp<std::int64_t> (page, 0, std::max (length - visible, 0));
-            display.firstVisibleBar = (std::int32_t) first;
-            display.firstVisibleBarAbsolute = first;
-            display.viewStartBar = (double) first;
-        }
+        const double barFraction = window.barFraction;
+        const std::uint64_t first = window.firstBar;
+        display.firstVisibleBarAbsolute = first;
+        display.firstVisibleBar = (std::int32_t) (first % (std::uint64_t) endlessDisplayBars);
+        display.viewStartBar = window.viewStartBar;
+        display.playheadPosition = window.playheadPosition;
 
         sounds.spread = speciesSpread();
         sounds.seed = recipe->seed();
@@ -218,14 +253,7 @@ DisplaySnapshot VeldmoranAudioProcessor::makeDisplaySnapshot()
             }
         }
 
-        if (! display.endless && playing)
-            display.playheadPosition = std::clamp (
-                (float) (((double) length * progress * 4.0 - (double) display.firstVisibleBar * 4.0) / ((double) visible * 4.0)),
-                0.0f, 1.0f);
-
-        display.lengthText = display.endless ? juce::String ("ENDLESS  /  256-BAR EVOLUTION")
-                                             : juce::String (length) + " BARS  /  "
-                                                   + formatLoopDuration (length, display.tempo);
+        display.lengthText = makeLengthText (settings.length, display.tempo);
     }
     else if (pattern != nullptr)
     {
@@ -269,12 +297,7 @@ DisplaySnapshot VeldmoranAudioProcessor::makeDisplaySnapshot()
 
     {
         const juce::ScopedLock lock (stateLock);
-        std::int32_t missing = 0;
-        for (const auto& path : missingSamplePaths)
-            if (std::none_of (soundIdentities.begin(), soundIdentities.end(),
-                              [&path] (const SampleIdentity& identity) { return identity.path == path; }))
-                ++missing;
-        display.missingSoundCount = missing + unavailableSoundCount;
+        display.missingSoundCount = countMissingSounds (missingSamplePaths, soundIdentities, unavailableSoundCount);
         display.pendingEditSampleId = pendingEditSampleId;
         display.rhythmDnaName = toText (currentRhythmDna.name);
         display.textureTargetName = textureTargetName;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/PreparedSample.h"
 #include "model/RhythmEvent.h"
 
 #include <juce_core/juce_core.h>
@@ -89,6 +90,30 @@ struct DisplaySnapshot
     juce::String textureTargetName;
     juce::String statusText;
 };
+
+// Where the visible window of a long form stands.
+struct DisplayWindow
+{
+    bool endless = false;
+    std::int32_t lengthBars = 8;
+    std::int32_t visibleBars = 8;
+    std::uint64_t firstBar = 0;  // not reduced
+    double viewStartBar = 0.0;
+    double barFraction = 0.0;    // of the current bar, endless and playing only
+    float playheadPosition = -1.0f;
+};
+
+// The window of a long form of the given length (0 endless) at the loop
+// progress (-1 when stopped) and current bar of the audio thread.
+DisplayWindow computeLongFormWindow (std::uint16_t length, double progress, std::uint64_t currentBar) noexcept;
+
+// "64 BARS  /  2:08", or "ENDLESS  /  256-BAR EVOLUTION" for length 0.
+juce::String makeLengthText (std::uint16_t length, double tempo);
+
+// Missing paths that belong to no sound identity, plus the identities the
+// library could not rebuild.
+std::int32_t countMissingSounds (const std::vector<juce::String>& missingPaths,
+                                 const std::vector<SampleIdentity>& identities, std::int32_t unavailable);
 
 // "M:SS" of a loop of the given bars (four quarters each) at the tempo.
 juce::String formatLoopDuration (std::int64_t bars, double tempo);

@@ -1,5 +1,7 @@
 #include "processor/VeldmoranAudioProcessor.h"
 
+#include "processor/CommandFailure.h"
+
 #include "engine/SoundChoice.h"
 #include "model/BarEventBuffer.h"
 #include "model/SeededRandom.h"
@@ -23,14 +25,7 @@ constexpr double largestBeat = 0x1.fffffffffffffp+1; // the largest double below
 
 void reportFailure (VeldmoranAudioProcessor& processor) noexcept
 {
-    try
-    {
-        processor.setStatusText ("Hit edit failed safely / groove unchanged");
-    }
-    catch (...)
-    {
-    }
-    processor.triggerAsyncUpdate();
+    reportCommandFailure (processor, "Hit edit failed safely / groove unchanged");
 }
 
 // Status texts that report a limit: the groove did not change.
@@ -145,10 +140,7 @@ void publishEditedRecipe (VeldmoranAudioProcessor& processor, const PublishedRhy
 
 std::uint8_t VeldmoranAudioProcessor::roleSoundChoice (RhythmRole role) const noexcept
 {
-    const auto value = (double) parameterValue (roleSampleValues[rhythmRoleIndex (role)], 0.0f);
-    if (! std::isfinite (value))
-        return 0;
-    return (std::uint8_t) std::clamp<long long> (std::llrint (value), 0, 64);
+    return captureRoleGating().roleSample[rhythmRoleIndex (role)];
 }
 
 void VeldmoranAudioProcessor::freezeHitSound (RhythmEvent& hit, std::uint64_t seed, bool fromRecipe) const
@@ -175,6 +167,7 @@ bool VeldmoranAudioProcessor::setHitSample (std::uint64_t hitId, std::uint64_t a
     const bool automatic = mode == 1;
     if (! automatic && step == 0)
         return false;
+    bool published = false;
     try
     {
         const std::lock_guard<std::mutex> lock (processorMutex);
@@ -263,6 +256,7 @@ bool VeldmoranAudioProcessor::setHitSample (std::uint64_t hitId, std::uint64_t a
             }
             publishEditedRecipe (*this, *rhythm, std::move (overrides), absoluteBar < 4,
                                  [&] (Pattern& old) { removeFromPattern (old, hitId, absoluteBar); });
+            published = true;
         }
         else
         {
@@ -275,15 +269,21 @@ bool VeldmoranAudioProcessor::setHitSample (std::uint64_t hitId, std::uint64_t a
                     event.bar = bar;
                 }
             publishRhythm (std::move (pattern), nullptr);
+            published = true;
         }
 
         setStatusText (newId.empty() ? "Hit sample set to AUTO" : "Hit sample assigned / click to audition");
         markStateChanged();
-        // AUDITION-PENDING requestHitAudition (hitId, absoluteBar);
+        requestHitAudition (hitId, absoluteBar);
         return true;
     }
     catch (...)
     {
+        if (published)
+        {
+            reportLateFailure (*this);
+            return true;
+        }
         reportFailure (*this);
         return false;
     }
@@ -291,6 +291,7 @@ bool VeldmoranAudioProcessor::setHitSample (std::uint64_t hitId, std::uint64_t a
 
 void VeldmoranAudioProcessor::eraseGrooveHit (std::uint64_t hitId, std::uint64_t absoluteBar)
 {
+    bool published = false;
     try
     {
         const std::lock_guard<std::mutex> lock (processorMutex);
@@ -333,6 +334,7 @@ void VeldmoranAudioProcessor::eraseGrooveHit (std::uint64_t hitId, std::uint64_t
             }
             publishEditedRecipe (*this, *rhythm, std::move (overrides), true,
                                  [&] (Pattern& old) { removeFromPattern (old, hitId, absoluteBar); });
+            published = true;
             setStatusText ("Groove hit erased");
             markStateChanged();
             return;
@@ -347,13 +349,17 @@ void VeldmoranAudioProcessor::eraseGrooveHit (std::uint64_t hitId, std::uint64_t
             return;
         if (replacePublishedPattern (rhythm->pattern.get(), std::move (pattern)))
         {
+            published = true;
             setStatusText ("Groove hit erased");
             markStateChanged();
         }
     }
     catch (...)
     {
-        reportFailure (*this);
+        if (published)
+            reportLateFailure (*this);
+        else
+            reportFailure (*this);
     }
 }
 
@@ -361,6 +367,7 @@ void VeldmoranAudioProcessor::drawGroovePoints (const DrawnGroovePoint* points, 
 {
     if (points == nullptr || count == 0)
         return;
+    bool published = false;
     try
     {
         const std::lock_guard<std::mutex> lock (processorMutex);
@@ -474,6 +481,7 @@ void VeldmoranAudioProcessor::drawGroovePoints (const DrawnGroovePoint* points, 
                     return std::find (drawnIds.begin(), drawnIds.end(), hit.id) != drawnIds.end();
                 });
             });
+            published = true;
             setStatusText (juce::String ((juce::uint64) added) + (added == 1 ? " groove point drawn" : " groove points drawn")
                            + (skipped > 0 ? " / some points were outside the active length"
                                           : " / tempo remains host-synced"));
@@ -486,12 +494,16 @@ void VeldmoranAudioProcessor::drawGroovePoints (const DrawnGroovePoint* points, 
     }
     catch (...)
     {
-        reportFailure (*this);
+        if (published)
+            reportLateFailure (*this);
+        else
+            reportFailure (*this);
     }
 }
 
 void VeldmoranAudioProcessor::toggleKeepHit (std::uint64_t hitId, std::uint64_t absoluteBar)
 {
+    bool published = false;
     try
     {
         const std::lock_guard<std::mutex> lock (processorMutex);
@@ -538,6 +550,7 @@ void VeldmoranAudioProcessor::toggleKeepHit (std::uint64_t hitId, std::uint64_t 
                         }
                     }
             });
+            published = true;
             setStatusText (kept ? "Hit kept in future variations" : "Hit released for future variations");
             markStateChanged();
             return;
@@ -555,6 +568,7 @@ void VeldmoranAudioProcessor::toggleKeepHit (std::uint64_t hitId, std::uint64_t 
             event->lockWhole = ! event->lockWhole;
             if (replacePublishedPattern (rhythm->pattern.get(), std::move (pattern)))
             {
+                published = true;
                 markStateChanged();
                 return;
             }
@@ -563,7 +577,10 @@ void VeldmoranAudioProcessor::toggleKeepHit (std::uint64_t hitId, std::uint64_t 
     }
     catch (...)
     {
-        reportFailure (*this);
+        if (published)
+            reportLateFailure (*this);
+        else
+            reportFailure (*this);
     }
 }
 } // namespace veldmoran

@@ -1,5 +1,7 @@
 #include "processor/VeldmoranAudioProcessor.h"
 
+#include "processor/CommandFailure.h"
+
 #include "model/LongFormRender.h"
 #include "model/SeededRandom.h"
 
@@ -7,19 +9,6 @@ namespace veldmoran
 {
 namespace
 {
-// The status of a command that gave up; must not throw itself.
-void reportFailure (VeldmoranAudioProcessor& processor, const char* text) noexcept
-{
-    try
-    {
-        processor.setStatusText (text);
-    }
-    catch (...)
-    {
-    }
-    processor.triggerAsyncUpdate();
-}
-
 juce::String toText (std::string_view text)
 {
     return juce::String (text.data(), text.size());
@@ -29,7 +18,7 @@ juce::String toText (std::string_view text)
 void VeldmoranAudioProcessor::generateFreeRandomGroove()
 {
     const auto oldSeed = getSeed();
-    bool seedChanged = false;
+    bool seedChanged = false, rebuilt = false;
     try
     {
         const std::lock_guard<std::mutex> lock (processorMutex);
@@ -44,6 +33,7 @@ void VeldmoranAudioProcessor::generateFreeRandomGroove()
         setSeed (seed, true);
         regenerateLongForm (false, LongFormMode::FreeRandom, std::nullopt);
         seedChanged = false; // the groove now matches the new seed
+        rebuilt = true;
 
         setStatusText ("Free random groove ready / tempo synced / locks preserved");
         markStateChanged();
@@ -51,6 +41,8 @@ void VeldmoranAudioProcessor::generateFreeRandomGroove()
     }
     catch (...)
     {
+        if (rebuilt)
+            return reportLateFailure (*this);
     }
     // The groove was not rebuilt: put the old seed back so both still match.
     try
@@ -62,7 +54,7 @@ void VeldmoranAudioProcessor::generateFreeRandomGroove()
     {
     }
     regeneratePending.store (false);
-    reportFailure (*this, "Free random groove failed safely / groove unchanged");
+    reportCommandFailure (*this, "Free random groove failed safely / groove unchanged");
 }
 
 void VeldmoranAudioProcessor::generateVariation (VariationFamily family, std::int32_t page)
@@ -71,7 +63,7 @@ void VeldmoranAudioProcessor::generateVariation (VariationFamily family, std::in
         family = VariationFamily::Pocket;
 
     const auto oldSeed = getSeed();
-    bool seedChanged = false;
+    bool seedChanged = false, rebuilt = false;
     try
     {
         const std::lock_guard<std::mutex> lock (processorMutex);
@@ -95,6 +87,7 @@ void VeldmoranAudioProcessor::generateVariation (VariationFamily family, std::in
         setSeed (seed, true);
         regenerateLongForm (false, LongFormMode::Dna, toGrooveFamily (family));
         seedChanged = false; // the groove now matches the new seed
+        rebuilt = true;
 
         setStatusText (toText (variationFamilyName (family)) + " variation ready / locks preserved");
         markStateChanged();
@@ -102,6 +95,8 @@ void VeldmoranAudioProcessor::generateVariation (VariationFamily family, std::in
     }
     catch (...)
     {
+        if (rebuilt)
+            return reportLateFailure (*this);
     }
     try
     {
@@ -112,13 +107,13 @@ void VeldmoranAudioProcessor::generateVariation (VariationFamily family, std::in
     {
     }
     regeneratePending.store (false);
-    reportFailure (*this, "Variation failed safely / groove unchanged");
+    reportCommandFailure (*this, "Variation failed safely / groove unchanged");
 }
 
 void VeldmoranAudioProcessor::generateNewGroove()
 {
     const auto oldSeed = getSeed();
-    bool seedChanged = false;
+    bool seedChanged = false, rebuilt = false;
     try
     {
         const std::lock_guard<std::mutex> lock (processorMutex);
@@ -146,6 +141,7 @@ void VeldmoranAudioProcessor::generateNewGroove()
         setSeed (seed, true);
         regenerateLongForm (false, LongFormMode::Dna, next);
         seedChanged = false; // the groove now matches the new seed
+        rebuilt = true;
 
         setStatusText ("New " + toText (grooveFamilyName (next)) + " groove ready / locks preserved");
         markStateChanged();
@@ -153,6 +149,8 @@ void VeldmoranAudioProcessor::generateNewGroove()
     }
     catch (...)
     {
+        if (rebuilt)
+            return reportLateFailure (*this);
     }
     try
     {
@@ -163,6 +161,6 @@ void VeldmoranAudioProcessor::generateNewGroove()
     {
     }
     regeneratePending.store (false);
-    reportFailure (*this, "New groove failed safely / groove unchanged");
+    reportCommandFailure (*this, "New groove failed safely / groove unchanged");
 }
 } // namespace veldmoran
