@@ -190,43 +190,6 @@ juce::AudioProcessorEditor* VeldmoranAudioProcessor::createEditor()
     return new VeldmoranAudioProcessorEditor (*this);
 }
 
-// The host chunk carries the parameter tree until the full state format lands.
-void VeldmoranAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    try
-    {
-        const std::lock_guard<std::mutex> lock (processorMutex);
-        consumePendingRegeneration();
-        if (auto xml = parameters.copyState().createXml())
-            copyXmlToBinary (*xml, destData);
-    }
-    catch (...)
-    {
-        destData.reset();
-    }
-}
-
-void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    try
-    {
-        auto xml = getXmlFromBinary (data, sizeInBytes);
-        if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-            return;
-        const std::lock_guard<std::mutex> lock (processorMutex);
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
-        if (const auto* seedValue = parameters.getRawParameterValue (parameterIds::seed))
-            currentSeed.store (wrapSeed ((std::uint64_t) std::nearbyint (std::max (1.0f, seedValue->load()))),
-                               std::memory_order_relaxed);
-        regenerateLongForm (false);
-        hostNotifyPending.store (false);
-    }
-    catch (...)
-    {
-        // A restore that cannot complete keeps the groove it had.
-    }
-}
-
 // ---------------------------------------------------------------- seed and regeneration
 
 float VeldmoranAudioProcessor::parameterValue (const std::atomic<float>* value, float fallback) const noexcept

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "export/ExportSnapshot.h"
 #include "learning/RhythmTrainingService.h"
 #include "library/SampleImportService.h"
 #include "library/TextureTargetImportService.h"
-#include "engine/VoiceEngine.h"
 #include "model/LongFormTypes.h"
 #include "model/RhythmDna.h"
-#include "processor/AudioBlock.h"
 #include "processor/DisplaySnapshot.h"
 #include "processor/DrawnGroovePoint.h"
+#include "engine/VoiceEngine.h"
+#include "processor/AudioBlock.h"
 #include "processor/ParameterLayout.h"
 #include "processor/SnapshotPublisher.h"
 #include "processor/VariationScoring.h"
@@ -152,20 +153,10 @@ public:
     bool isRhythmTrainingBusy() const noexcept { return rhythmTrainingService.isBusy(); }
     const juce::File& getRhythmDnaPresetFolder() const noexcept { return rhythmTrainingService.getPresetFolder(); }
 
-    // ----- Audio engine, sequencer, per-role controls and auditions
-    void setRoleMuted (std::uint8_t role, bool muted);
-    void setRoleSoloed (std::uint8_t role, bool soloed);
-    void resetRoleSample (std::uint8_t role);
-    void stepRoleSample (std::uint8_t role, std::int32_t step);
-    void requestHitAudition (std::uint64_t hitId, std::uint64_t absoluteBar);
-    void requestSoundAudition (std::uint64_t libraryIndex);
-    RoleGating captureRoleGating() const noexcept;
-    HitTriggerNoticeQueue& getTriggerNoticeQueue() noexcept { return triggerNoticeQueue; }
-    const VoiceEngine& getVoiceEngine() const noexcept { return engine; }
-    float getLoopProgress() const noexcept { return (float) loopProgress.load(); }
-    std::uint64_t getCurrentBar() const noexcept { return currentBar.load(); }
-    std::uint64_t getRenderedBarCount() const noexcept { return sequencerBars.renders(); }
-    int getDeclickRemaining() const noexcept { return declickRemaining; }
+    // Host state and export capture
+    // The custom state element of the chunk for this rhythm. The caller holds processorMutex.
+    juce::ValueTree createCustomState (const std::shared_ptr<const PublishedRhythm>& rhythm);
+    ExportSnapshot captureExportSnapshot();
 
     // ----- generation commands, hit edits and the display snapshot
     // Each command holds processorMutex throughout and never lets an
@@ -189,6 +180,21 @@ public:
 
     // Message thread; takes publishMutex and stateLock, never processorMutex.
     DisplaySnapshot makeDisplaySnapshot();
+
+    // ----- Audio engine, sequencer, per-role controls and auditions
+    void setRoleMuted (std::uint8_t role, bool muted);
+    void setRoleSoloed (std::uint8_t role, bool soloed);
+    void resetRoleSample (std::uint8_t role);
+    void stepRoleSample (std::uint8_t role, std::int32_t step);
+    void requestHitAudition (std::uint64_t hitId, std::uint64_t absoluteBar);
+    void requestSoundAudition (std::uint64_t libraryIndex);
+    RoleGating captureRoleGating() const noexcept;
+    HitTriggerNoticeQueue& getTriggerNoticeQueue() noexcept { return triggerNoticeQueue; }
+    const VoiceEngine& getVoiceEngine() const noexcept { return engine; }
+    float getLoopProgress() const noexcept { return (float) loopProgress.load(); }
+    std::uint64_t getCurrentBar() const noexcept { return currentBar.load(); }
+    std::uint64_t getRenderedBarCount() const noexcept { return sequencerBars.renders(); }
+    int getDeclickRemaining() const noexcept { return declickRemaining; }
 
 private:
     float parameterValue (const std::atomic<float>* value, float fallback) const noexcept;

@@ -1,0 +1,444 @@
+#include "processor/StateChunk.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+
+namespace veldmoran
+{
+namespace
+{
+const juce::Identifier kId ("id");
+const juce::Identifier kValue ("value");
+
+// The framework's text-to-number reading (optional white space and "-", then
+// decimal digits, wrapping), without its signed overflow on the most negative value.
+template <typename Unsigned>
+Unsigned readWrappedDigits (const juce::String& text, bool& negative)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    negative = *p == '-';
+    if (negative)
+        ++p;
+    Unsigned v = 0;
+    for (;;)
+    {
+        const auto c = p.getAndAdvance();
+        if (c < '0' || c > '9')
+            break;
+        v = (Unsigned) (v * 10u + (Unsigned) (c - '0'));
+    }
+    return negative ? (Unsigned) (Unsigned (0) - v) : v;
+}
+
+std::int32_t textToInt (const juce::String& text)
+{
+    bool negative = false;
+    return (std::int32_t) readWrappedDigits<std::uint32_t> (text, negative);
+}
+
+std::int64_t textToInt64 (const juce::String& text)
+{
+    bool negative = false;
+    return (std::int64_t) readWrappedDigits<std::uint64_t> (text, negative);
+}
+
+std::int32_t intProperty (const juce::ValueTree& element, const juce::Identifier& name, std::int32_t fallback)
+{
+    const auto* value = element.getPropertyPointer (name);
+    return value != nullptr ? textToInt (value->toString()) : fallback;
+}
+
+double doubleProperty (const juce::ValueTree& element, const juce::Identifier& name, double fallback)
+{
+    const auto* value = element.getPropertyPointer (name);
+    return value != nullptr ? value->toString().getDoubleValue() : fallback;
+}
+
+// Narrowing that gives nothing where the float would be infinite or NaN.
+std::optional<float> narrowToFloat (double value)
+{
+    // Doubles from here up round to infinity.
+    constexpr double overflow = 340282356779733661637539395458142568448.0; // 2^128 - 2^103
+    if (! std::isfinite (value) || std::abs (value) >= overflow)
+        return std::nullopt;
+    return (float) value;
+}
+
+float floatField (const juce::ValueTree& element, const juce::Identifier& name, float fallback)
+{
+    if (const auto narrowed = narrowToFloat (doubleProperty (element, name, (double) fallback)))
+        return *narrowed;
+    // The sanitiser repairs what cannot be narrowed.
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+const char* const kTextureKeys[] = { "textureBrightness", "textureTransient", "textureDecay", "textureSaturation" };
+const char* const kFxKeys[] = { "fxFilterCutoff", "fxDelaySend", "fxReverbSend", "fxModulationDepth" };
+const char* const kLockKeys[] = { "lockWhole",  "lockPosition", "lockRole",    "lockVelocity",
+                                  "lockTiming", "lockSample",   "lockTexture", "lockFx" };
+
+std::array<bool*, 8> lockFields (RhythmEvent& hit)
+{
+    return { &hit.lockWhole,  &hit.lockPosition, &hit.lockRole,    &hit.lockVelocity,
+             &hit.lockTiming, &hit.lockSample,   &hit.lockTexture, &hit.lockFx };
+}
+} // namespace
+
+juce::var exactDoubleVar (double value)
+{
+    // The framework reads "-0" and subnormal values back as 0: write that, so a saved
+    // chunk reads back and writes again unchanged.
+    if (value == 0.0 || std::fpclassify (value) == FP_SUBNORMAL)
+        return juce::String ("0");
+    char text[40];
+    const auto result = std::to_chars (text, text + sizeof (text), value, std::chars_format::general, 17);
+    return juce::String (text, (size_t) (result.ptr - text));
+}
+
+void setBoolProperty (juce::ValueTree& element, const juce::Identifier& name, bool value)
+{
+    element.setProperty (name, value, nullptr);
+}
+
+bool getBoolProperty (const juce::ValueTree& element, const juce::Identifier& name)
+{
+    const auto* value = element.getPropertyPointer (name);
+    if (value == nullptr)
+        return false;
+    if (value->isBool() || value->isInt() || value->isInt64())
+        return (bool) *value;
+    const auto text = value->toString();
+    const auto trimmed = text.trim();
+    return textToInt (text) != 0 || trimmed.equalsIgnoreCase ("true") || trimmed.equalsIgnoreCase ("yes");
+}
+
+float getFloatProperty (const juce::ValueTree& element, const juce::Identifier& name, float fallback)
+{
+    const auto narrowed = narrowToFloat (doubleProperty (element, name, (double) fallback));
+    if (! narrowed)
+        return fallback;
+    return std::clamp (*narrowed, 0.0f, 1.0f);
+}
+
+std::uint64_t varToUint64 (const juce::var& value, std::uint64_t fallback)
+{
+    const auto text = value.toString().toStdString();
+    if (text.empty())
+        return fallback;
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    std::uint64_t number = 0;
+    const auto* first = text.data() + i;
+    const auto [end, error] = std::from_chars (first, text.data() + text.size(), number, 10);
+    if (error != std::errc() || end == first)
+        return fallback;
+    return negative ? std::uint64_t (0) - number : number;
+}
+
+void setStateParamValue (juce::ValueTree& parameterTree, const juce::String& id, float value)
+{
+    for (auto child : parameterTree)
+    {
+        if (child.hasType (stateIds::param) && child.getProperty (kId).toString() == id)
+        {
+            child.setProperty (kValue, (double) value, nullptr);
+            return;
+        }
+    }
+}
+
+float getStateParamValue (const juce::ValueTree& parameterTree, const juce::String& id, float fallback)
+{
+    for (const auto& child : parameterTree)
+    {
+        if (child.hasType (stateIds::param) && child.getProperty (kId).toString() == id)
+        {
+            const auto* value = child.getPropertyPointer (kValue);
+            const double read = value == nullptr ? 0.0
+                                : value->isString() ? value->toString().getDoubleValue()
+                                                    : (double) *value;
+            const auto narrowed = narrowToFloat (read);
+            return narrowed ? *narrowed : fallback;
+        }
+    }
+    return fallback;
+}
+
+void addStateParamIfMissing (juce::ValueTree& parameterTree, const juce::String& id, float value)
+{
+    for (const auto& child : parameterTree)
+        if (child.hasType (stateIds::param) && child.getProperty (kId).toString() == id)
+            return;
+    juce::ValueTree param (stateIds::param);
+    param.setProperty (kId, id, nullptr);
+    param.setProperty (kValue, (double) value, nullptr);
+    parameterTree.appendChild (param, nullptr);
+}
+
+void writeEventState (juce::ValueTree& element, const RhythmEvent& hit, bool withBar)
+{
+    element.setProperty (kId, juce::String (hit.id), nullptr);
+    if (withBar)
+        element.setProperty ("bar", (int) hit.bar, nullptr);
+    element.setProperty ("beat", exactDoubleVar (hit.beat), nullptr);
+    const auto roleName = rhythmRoleName (hit.role);
+    element.setProperty ("role", juce::String (roleName.data(), roleName.size()), nullptr);
+    element.setProperty ("velocity", exactDoubleVar (hit.velocity), nullptr);
+    element.setProperty ("microtiming", exactDoubleVar (hit.microtiming), nullptr);
+    element.setProperty ("sampleId", juce::String::fromUTF8 (hit.sampleId.data(), (int) hit.sampleId.size()), nullptr);
+    const float texture[] = { hit.textureBrightness, hit.textureTransient, hit.textureDecay, hit.textureSaturation };
+    for (std::size_t i = 0; i < 4; ++i)
+        element.setProperty (kTextureKeys[i], exactDoubleVar ((double) texture[i]), nullptr);
+    const float fx[] = { hit.fxFilterCutoff, hit.fxDelaySend, hit.fxReverbSend, hit.fxModulationDepth };
+    for (std::size_t i = 0; i < 4; ++i)
+        element.setProperty (kFxKeys[i], exactDoubleVar ((double) fx[i]), nullptr);
+    auto copy = hit;
+    const auto locks = lockFields (copy);
+    for (std::size_t i = 0; i < locks.size(); ++i)
+        setBoolProperty (element, kLockKeys[i], *locks[i]);
+}
+
+bool readEventState (const juce::ValueTree& element, RhythmEvent& hit)
+{
+    hit.id = varToUint64 (element.getProperty (kId), 0);
+    hit.bar = 0;
+    hit.beat = doubleProperty (element, "beat", 0.0);
+    const auto role = element.getProperty ("role").toString().toStdString();
+    if (! element.hasProperty ("role") || ! parseRhythmRole (role, hit.role))
+        return false;
+    hit.velocity = doubleProperty (element, "velocity", 1.0);
+    hit.microtiming = doubleProperty (element, "microtiming", 0.0);
+    hit.sampleId = element.getProperty ("sampleId").toString().toStdString();
+    const float textureDefaults[] = { 0.5f, 0.5f, 0.5f, 0.0f };
+    float* texture[] = { &hit.textureBrightness, &hit.textureTransient, &hit.textureDecay, &hit.textureSaturation };
+    for (std::size_t i = 0; i < 4; ++i)
+        *texture[i] = getFloatProperty (element, kTextureKeys[i], textureDefaults[i]);
+    const float fxDefaults[] = { 1.0f, 0.0f, 0.0f, 0.0f };
+    float* fx[] = { &hit.fxFilterCutoff, &hit.fxDelaySend, &hit.fxReverbSend, &hit.fxModulationDepth };
+    for (std::size_t i = 0; i < 4; ++i)
+        *fx[i] = getFloatProperty (element, kFxKeys[i], fxDefaults[i]);
+    const auto locks = lockFields (hit);
+    for (std::size_t i = 0; i < locks.size(); ++i)
+        *locks[i] = getBoolProperty (element, kLockKeys[i]);
+    return true;
+}
+
+juce::ValueTree makeLongFormState (const LongFormSettings& settings)
+{
+    juce::ValueTree element (stateIds::longForm);
+    element.setProperty ("length", (int) settings.length, nullptr);
+    element.setProperty ("activity", exactDoubleVar (settings.activity), nullptr);
+    element.setProperty ("evolution", exactDoubleVar (settings.evolution), nullptr);
+    element.setProperty ("mode", (int) settings.mode, nullptr);
+    element.setProperty ("family", (int) settings.family, nullptr);
+    return element;
+}
+
+juce::ValueTree makeOverridesState (const std::vector<LongFormOverride>& overrides)
+{
+    juce::ValueTree element (stateIds::longFormOverrides);
+    for (const auto& entry : overrides)
+    {
+        juce::ValueTree event (stateIds::event);
+        event.setProperty ("absoluteBar", juce::String (entry.absoluteBar), nullptr);
+        setBoolProperty (event, "userDrawn", entry.userDrawn);
+        setBoolProperty (event, "suppressed", entry.suppressed);
+        writeEventState (event, entry.event, false);
+        element.appendChild (event, nullptr);
+    }
+    return element;
+}
+
+juce::ValueTree makePatternState (const Pattern& pattern)
+{
+    juce::ValueTree element (stateIds::pattern);
+    element.setProperty ("bars", (int) pattern.barCount, nullptr);
+    for (const auto& hit : pattern.events)
+    {
+        juce::ValueTree event (stateIds::event);
+        writeEventState (event, hit, true);
+        element.appendChild (event, nullptr);
+    }
+    return element;
+}
+
+juce::ValueTree makeTextureTargetState (const TextureTarget& target, const juce::String& sourceName)
+{
+    juce::ValueTree element (stateIds::textureTarget);
+    element.setProperty ("version", (int) target.version, nullptr);
+    element.setProperty ("referenceSampleRate", exactDoubleVar (target.referenceSampleRate), nullptr);
+    const std::pair<const char*, float> fields[] = {
+        { "rms", target.rms },
+        { "centroidHz", target.centroidHz },
+        { "brightness", target.brightness },
+        { "transientStrength", target.transientStrength },
+        { "decaySeconds", target.decaySeconds },
+        { "noisiness", target.noisiness },
+        { "crestFactor", target.crestFactor },
+        { "saturation", target.saturation },
+        { "blend", target.blend },
+    };
+    for (const auto& [key, value] : fields)
+        element.setProperty (key, exactDoubleVar ((double) value), nullptr);
+    setBoolProperty (element, "referenceDerived", target.referenceDerived);
+    element.setProperty ("sourceName", sourceName, nullptr);
+    return element;
+}
+
+juce::ValueTree makeIdentitySampleState (const SampleIdentity& identity, bool missing)
+{
+    juce::ValueTree element (stateIds::sample);
+    element.setProperty ("path", identity.path, nullptr);
+    element.setProperty (kId, juce::String::fromUTF8 (identity.id.data(), (int) identity.id.size()), nullptr);
+    element.setProperty ("sourceStartFrame", juce::String (identity.sourceStartFrame), nullptr);
+    element.setProperty ("sourceEndFrame", juce::String (identity.sourceEndFrame), nullptr);
+    setBoolProperty (element, "exactIdentity", true);
+    setBoolProperty (element, "missing", missing);
+    return element;
+}
+
+juce::ValueTree makePathSampleState (const juce::String& path, bool missing)
+{
+    juce::ValueTree element (stateIds::sample);
+    element.setProperty ("path", path, nullptr);
+    setBoolProperty (element, "missing", missing);
+    return element;
+}
+
+std::unique_ptr<Pattern> readPatternState (const juce::ValueTree& custom)
+{
+    const auto element = custom.getChildWithName (stateIds::pattern);
+    if (! element.isValid())
+        return nullptr;
+    const auto bars = std::clamp (intProperty (element, "bars", 1), 1, (int) Pattern::maxBars);
+    auto pattern = std::make_unique<Pattern> ((std::uint32_t) bars);
+    int count = 0;
+    for (const auto& child : element)
+    {
+        if (! child.hasType (stateIds::event))
+            continue;
+        if (++count > kMaxPatternStateEvents)
+            return nullptr;
+        RhythmEvent hit;
+        if (! readEventState (child, hit))
+            return nullptr;
+        hit.bar = (std::uint32_t) std::max (0, intProperty (child, "bar", 0));
+        if (! pattern->addEvent (std::move (hit)))
+            return nullptr;
+    }
+    return pattern;
+}
+
+std::vector<LongFormOverride> readOverridesState (const juce::ValueTree& custom)
+{
+    std::vector<LongFormOverride> overrides;
+    const auto element = custom.getChildWithName (stateIds::longFormOverrides);
+    for (const auto& child : element)
+    {
+        if (overrides.size() >= maxLongFormOverrides)
+            break;
+        if (! child.hasType (stateIds::event))
+            continue;
+        LongFormOverride entry;
+        entry.userDrawn = getBoolProperty (child, "userDrawn");
+        entry.suppressed = getBoolProperty (child, "suppressed");
+        if (! readEventState (child, entry.event))
+            continue;
+        if (! entry.event.hasAnyLock() && ! entry.userDrawn && ! entry.suppressed)
+            continue;
+        entry.absoluteBar = varToUint64 (child.getProperty ("absoluteBar"), 0);
+        overrides.push_back (std::move (entry));
+    }
+    return overrides;
+}
+
+LongFormSettings readLongFormState (const juce::ValueTree& longForm, const LongFormFallbacks& fallbacks)
+{
+    LongFormSettings settings;
+    const auto length = (std::uint16_t) intProperty (longForm, "length", 64);
+    settings.length = isValidLongFormLength (length) ? length : fallbacks.length;
+    settings.activity = (double) getFloatProperty (longForm, "activity", fallbacks.activity);
+    settings.evolution = (double) getFloatProperty (longForm, "evolution", fallbacks.evolution);
+    settings.maxEventsPerBar = maxLongFormEventsPerBar;
+    settings.mode = intProperty (longForm, "mode", 0) == 1 ? LongFormMode::FreeRandom : LongFormMode::Dna;
+    const auto family = (std::uint8_t) intProperty (longForm, "family", 0);
+    settings.family = family < grooveFamilyCount ? (GrooveFamily) family : GrooveFamily::Balanced;
+    return settings;
+}
+
+TextureTarget readTextureTargetState (const juce::ValueTree& element)
+{
+    TextureTarget target;
+    target.version = (std::uint32_t) std::max (0, intProperty (element, "version", 1));
+    target.referenceSampleRate = doubleProperty (element, "referenceSampleRate", 48000.0);
+    target.rms = floatField (element, "rms", 0.16f);
+    target.centroidHz = floatField (element, "centroidHz", 2200.0f);
+    target.brightness = floatField (element, "brightness", 0.5f);
+    target.transientStrength = floatField (element, "transientStrength", 0.55f);
+    target.decaySeconds = floatField (element, "decaySeconds", 0.22f);
+    target.noisiness = floatField (element, "noisiness", 0.45f);
+    target.crestFactor = floatField (element, "crestFactor", 3.0f);
+    target.saturation = floatField (element, "saturation", 0.18f);
+    target.blend = floatField (element, "blend", 0.0f);
+    target.referenceDerived = getBoolProperty (element, "referenceDerived");
+    return sanitiseTextureTarget (target);
+}
+
+int readStateVersion (const juce::ValueTree& custom)
+{
+    return std::max (0, intProperty (custom, "version", 0));
+}
+
+std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, int version)
+{
+    std::vector<SampleStateEntry> entries;
+    std::set<std::string> seenIds;
+    for (const auto& child : custom)
+    {
+        if (! child.hasType (stateIds::sample))
+            continue;
+        SampleStateEntry entry;
+        entry.path = child.getProperty ("path").toString();
+        if (entry.path.isEmpty())
+            continue;
+        if (version >= kCustomStateVersion && getBoolProperty (child, "exactIdentity"))
+        {
+            SampleIdentity identity;
+            identity.id = child.getProperty (kId).toString().toStdString();
+            identity.path = entry.path;
+            identity.sourceStartFrame = textToInt64 (child.getProperty ("sourceStartFrame").toString());
+            identity.sourceEndFrame = textToInt64 (child.getProperty ("sourceEndFrame").toString());
+            if (identity.id.empty() || identity.id.size() > 16 || identity.sourceStartFrame < 0
+                || identity.sourceEndFrame <= identity.sourceStartFrame || ! seenIds.insert (identity.id).second)
+                continue;
+            entry.identity = std::move (identity);
+        }
+        entries.push_back (std::move (entry));
+    }
+    return entries;
+}
+
+juce::String fullSoundPath (const juce::String& path)
+{
+    // The framework asserts on a path it cannot make absolute, such as "C:\..." here.
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return {};
+    return juce::File (path).getFullPathName();
+}
+
+std::shared_ptr<const LongFormRhythmRecipe> makeLongFormRecipe (const RhythmDna& dna,
+                                                                const std::vector<LongFormOverride>& overrides,
+                                                                const LongFormSettings& settings, std::uint64_t seed)
+{
+    return std::make_shared<const LongFormRhythmRecipe> (dna, seed, settings, overrides);
+}
+} // namespace veldmoran

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "library/PreparedSample.h"
+#include "library/TextureTarget.h"
+#include "model/LongFormRecipe.h"
+#include "model/RhythmDna.h"
+#include "model/RhythmEvent.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veldmoran
+{
+namespace stateIds
+{
+inline constexpr const char* customState = "VELDMORAN_CUSTOM_STATE";
+inline constexpr const char* longForm = "LONG_FORM";
+inline constexpr const char* longFormOverrides = "LONG_FORM_OVERRIDES";
+inline constexpr const char* sample = "SAMPLE";
+inline constexpr const char* pattern = "PATTERN";
+inline constexpr const char* textureTarget = "TEXTURE_TARGET";
+inline constexpr const char* event = "EVENT";
+inline constexpr const char* param = "PARAM";
+} // namespace stateIds
+
+inline constexpr int kCustomStateVersion = 10;
+inline constexpr int kMaxPatternStateEvents = 512;
+
+// A double as text with 17 significant digits: the framework's own double
+// text keeps too few digits to read back the same value.
+juce::var exactDoubleVar (double value);
+
+void setBoolProperty (juce::ValueTree& element, const juce::Identifier& name, bool value);
+bool getBoolProperty (const juce::ValueTree& element, const juce::Identifier& name);
+// The attribute (or the fallback) as float; non-finite gives the fallback, else clamped to 0..1.
+float getFloatProperty (const juce::ValueTree& element, const juce::Identifier& name, float fallback);
+// std::stoull in base 10 on the value's text; empty, digitless or too large text gives the fallback.
+std::uint64_t varToUint64 (const juce::var& value, std::uint64_t fallback);
+
+// PARAM children of a parameter tree, found by their "id".
+void setStateParamValue (juce::ValueTree& parameterTree, const juce::String& id, float value);
+float getStateParamValue (const juce::ValueTree& parameterTree, const juce::String& id, float fallback);
+void addStateParamIfMissing (juce::ValueTree& parameterTree, const juce::String& id, float value);
+
+void writeEventState (juce::ValueTree& element, const RhythmEvent& hit, bool withBar);
+// Fills the hit (bar stays 0); false when the role is not one of the six names.
+bool readEventState (const juce::ValueTree& element, RhythmEvent& hit);
+
+juce::ValueTree makeLongFormState (const LongFormSettings& settings);
+juce::ValueTree makeOverridesState (const std::vector<LongFormOverride>& overrides);
+juce::ValueTree makePatternState (const Pattern& pattern);
+juce::ValueTree makeTextureTargetState (const TextureTarget& target, const juce::String& sourceName);
+juce::ValueTree makeIdentitySampleState (const SampleIdentity& identity, bool missing);
+juce::ValueTree makePathSampleState (const juce::String& path, bool missing);
+
+// The saved pattern, or null when it is absent, too long or holds a hit the pattern refuses.
+std::unique_ptr<Pattern> readPatternState (const juce::ValueTree& custom);
+
+// At most 512 overrides that are drawn, suppressed or carry a lock.
+std::vector<LongFormOverride> readOverridesState (const juce::ValueTree& custom);
+
+// What the long-form settings fall back on: the restored parameters.
+struct LongFormFallbacks
+{
+    std::uint16_t length = 64; // from the "bars" parameter
+    float activity = 0.48f;
+    float evolution = 0.2f;
+};
+
+LongFormSettings readLongFormState (const juce::ValueTree& longForm, const LongFormFallbacks& fallbacks);
+
+// The saved Texture Target, sanitised.
+TextureTarget readTextureTargetState (const juce::ValueTree& element);
+
+// One admitted "SAMPLE" entry: its path as written and, for an exact entry, its identity
+// (the identity's path is still the text as written).
+struct SampleStateEntry
+{
+    juce::String path;
+    std::optional<SampleIdentity> identity;
+};
+
+// The custom element's "version"; below 0 (or absent) reads as 0.
+int readStateVersion (const juce::ValueTree& custom);
+
+// The "SAMPLE" children in document order, without empty paths and rejected identities.
+std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, int version);
+
+// The full path of a saved sound path, or empty when it names no absolute path here
+// (a Windows path read on Linux, a relative path).
+juce::String fullSoundPath (const juce::String& path);
+
+std::shared_ptr<const LongFormRhythmRecipe> makeLongFormRecipe (const RhythmDna& dna,
+                                                                const std::vector<LongFormOverride>& overrides,
+                                                                const LongFormSettings& settings, std::uint64_t seed);
+} // namespace veldmoran

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "../support/AudioFixtures.h"
+#include "../support/PlayingTransport.h"
+#include "../support/ScopedHome.h"
+#include "support/PluginHost.h"
+
+#include <cmath>
+#include <functional>
+
+using veldmoran::host::loadPlugin;
+using veldmoran::host::pumpMessages;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    return state;
+}
+
+void restoreState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state)
+{
+    plugin.setStateInformation (state.getData(), (int) state.getSize());
+}
+
+juce::ValueTree toTree (const juce::MemoryBlock& block)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+juce::MemoryBlock toBlock (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+    return block;
+}
+
+bool pumpUntil (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 600; ++i)
+    {
+        if (done())
+            return true;
+        pumpMessages (50);
+    }
+    return done();
+}
+
+int exactSounds (const juce::MemoryBlock& state)
+{
+    int count = 0;
+    for (const auto& child : toTree (state).getChildWithName ("VELDMORAN_CUSTOM_STATE"))
+        if (child.hasType ("SAMPLE") && child.getProperty ("exactIdentity").toString() == "1")
+            ++count;
+    return count;
+}
+} // namespace
+
+// A groove with sounds, hit edits, a Texture Target and an endless length goes
+// through the hosted plug-in's state and plays the same in a fresh instance.
+TEST (HostState, WorkedGrooveRoundTripsThroughTheHostAndPlaysTheSame)
+{
+    const auto folder = juce::File::createTempFile ("kestravol-host-state");
+    ASSERT_TRUE (folder.createDirectory());
+    const veldmoran::test::ScopedHome home { folder };
+
+    juce::String error;
+    auto source = loadPlugin (kRate, kBlock, error);
+    ASSERT_NE (source, nullptr) << error;
+    auto tree = toTree (saveState (*source));
+    auto custom = tree.getChildWithName ("VELDMORAN_CUSTOM_STATE");
+    ASSERT_TRUE (custom.isValid());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto file = folder.getChildFile ("hit-" + juce::String (i) + ".wav");
+        ASSERT_TRUE (veldmoran::test::writeWav (file, kRate, 1, 8000 + 2000 * i, [i] (int, juce::int64 n) {
+            const double t = (double) n / kRate;
+            return (float) (0.6 * std::exp (-t * (10.0 + 5.0 * i)) * std::sin (t * (200.0 + 150.0 * i)));
+        }));
+        juce::ValueTree sample ("SAMPLE");
+        sample.setProperty ("path", file.getFullPathName(), nullptr);
+        sample.setProperty ("missing", "0", nullptr);
+        custom.addChild (sample, 2, nullptr);
+    }
+    auto longForm = custom.getChildWithName ("LONG_FORM");
+    longForm.setProperty ("length", 0, nullptr);
+    longForm.setProperty ("family", 4, nullptr);
+    for (auto child : tree)
+        if (child.getProperty ("id").toString() == "bars")
+            child.setProperty ("value", 5.0, nullptr);
+    custom.setProperty ("seed64", "777", nullptr);
+    juce::ValueTree overrides ("LONG_FORM_OVERRIDES");
+    juce::ValueTree drawn ("EVENT");
+    for (const auto& [key, value] : { std::pair<const char*, const char*> { "absoluteBar", "1" }, { "userDrawn", "1" },
+                                      { "suppressed", "0" }, { "id", "9000001" }, { "beat", "1.5" }, { "role", "Ghost" },
+                                      { "velocity", "0.7" }, { "microtiming", "0.01" } })
+        drawn.setProperty (key, value, nullptr);
+    overrides.appendChild (drawn, nullptr);
+    custom.addChild (overrides, 1, nullptr);
+    auto target = custom.getChildWithName ("TEXTURE_TARGET");
+    target.setProperty ("blend", "0.6", nullptr);
+    target.setProperty ("brightness", "0.7", nullptr);
+    target.setProperty ("referenceDerived", "1", nullptr);
+    target.setProperty ("sourceName", "reference loop", nullptr);
+
+    auto first = loadPlugin (kRate, kBlock, error);
+    ASSERT_NE (first, nullptr) << error;
+    restoreState (*first, toBlock (tree));
+    ASSERT_TRUE (pumpUntil ([&] { return exactSounds (saveState (*first)) == 3; }));
+    const auto worked = saveState (*first);
+
+    auto second = loadPlugin (kRate, kBlock, error);
+    ASSERT_NE (second, nullptr) << error;
+    restoreState (*second, worked);
+    ASSERT_TRUE (pumpUntil ([&] { return saveState (*second) == worked; }));
+
+    // A third instance with another state in the same process leaves the others alone.
+    auto otherTree = toTree (worked);
+    otherTree.getChildWithName ("VELDMORAN_CUSTOM_STATE").setProperty ("seed64", "4321", nullptr);
+    auto third = loadPlugin (kRate, kBlock, error);
+    ASSERT_NE (third, nullptr) << error;
+    restoreState (*third, toBlock (otherTree));
+    pumpUntil ([&] { return exactSounds (saveState (*third)) == 3; });
+    EXPECT_NE (saveState (*third), worked);
+    EXPECT_EQ (saveState (*second), worked);
+    EXPECT_EQ (saveState (*first), worked);
+
+    const auto a = veldmoran::test::renderPlaying (*first, kRate, kBlock, 300);
+    const auto b = veldmoran::test::renderPlaying (*second, kRate, kBlock, 300);
+    const auto c = veldmoran::test::renderPlaying (*third, kRate, kBlock, 300);
+    EXPECT_FALSE (a.midi.empty());
+    EXPECT_TRUE (std::any_of (a.audio.begin(), a.audio.end(), [] (float x) { return x != 0.0f; }));
+    EXPECT_EQ (a.midi, b.midi);
+    EXPECT_TRUE (a.audio == b.audio);
+    EXPECT_NE (a.midi, c.midi);
+
+    first.reset();
+    second.reset();
+    third.reset();
+    source.reset();
+    pumpMessages (50);
+    folder.deleteRecursively();
+}

@@ -1,0 +1,688 @@
+#include <gtest/gtest.h>
+
+#include "model/BuiltInStyles.h"
+#include "model/PatternGenerator.h"
+#include "processor/Regeneration.h"
+#include "model/RhythmDnaText.h"
+#include "processor/StateChunk.h"
+#include "processor/VeldmoranAudioProcessor.h"
+#include "support/AudioFixtures.h"
+#include "support/ScopedHome.h"
+#include "support/TempFolder.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using namespace veldmoran;
+
+namespace
+{
+// Records what the sample import delivers after a restore.
+class RecordingProcessor : public VeldmoranAudioProcessor
+{
+public:
+    using VeldmoranAudioProcessor::VeldmoranAudioProcessor;
+
+    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot, const ImportReport& report) override
+    {
+        {
+            const std::lock_guard<std::mutex> lock (deliveredMutex);
+            deliveries.push_back ({ snapshot, report });
+        }
+        delivered.notify_all();
+        while (holdDeliveries.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        VeldmoranAudioProcessor::sampleImportFinished (std::move (snapshot), report);
+    }
+
+    bool waitForDeliveries (std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock (deliveredMutex);
+        return delivered.wait_for (lock, std::chrono::seconds (30), [&] { return deliveries.size() >= count; });
+    }
+
+    // While set, a result is recorded but waits before it reaches the processor.
+    std::atomic<bool> holdDeliveries { false };
+    std::mutex deliveredMutex;
+    std::condition_variable delivered;
+    std::vector<std::pair<std::shared_ptr<const SampleLibrarySnapshot>, ImportReport>> deliveries;
+};
+
+juce::MemoryBlock save (VeldmoranAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::ValueTree chunkTree (const juce::MemoryBlock& block)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+juce::MemoryBlock toChunk (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+    return block;
+}
+
+void restore (VeldmoranAudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::String paramText (const juce::ValueTree& tree, const char* id)
+{
+    for (const auto& child : tree)
+        if (child.hasType ("PARAM") && child.getProperty ("id").toString() == id)
+            return child.getProperty ("value").toString();
+    return "<absent>";
+}
+
+juce::ValueTree customOf (const juce::ValueTree& tree)
+{
+    return tree.getChildWithName (stateIds::customState);
+}
+
+class ProcessorStateTest : public ::testing::Test
+{
+protected:
+    test::TempFolder folder;
+    test::ScopedHome home { folder.get() };
+    RecordingProcessor processor { folder.child ("presets").getFullPathName() };
+
+    float rawValue (const juce::String& id) { return processor.getParameterTree().getRawParameterValue (id)->load(); }
+
+    void setParameter (const juce::String& id, float plainValue)
+    {
+        auto* p = processor.getParameterTree().getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+    }
+
+    // A chunk of this processor, edited before it is restored.
+    juce::ValueTree savedTree() { return chunkTree (save (processor)); }
+
+    std::shared_ptr<const PublishedRhythm> rhythm() { return processor.getPublishedRhythm(); }
+};
+
+struct Observed
+{
+    std::uint64_t rhythmGeneration;
+    std::shared_ptr<const TextureTarget> target;
+    juce::String status;
+    std::uint64_t seed;
+    float density;
+
+    bool operator== (const Observed& o) const
+    {
+        return rhythmGeneration == o.rhythmGeneration && target == o.target && status == o.status && seed == o.seed
+               && density == o.density;
+    }
+};
+} // namespace
+
+// ---------------------------------------------------------------- writer
+
+TEST_F (ProcessorStateTest, ChunkWrappingAndLayout)
+{
+    const auto block = save (processor);
+    ASSERT_GT (block.getSize(), 9u);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ ((std::size_t) juce::ByteOrder::littleEndianInt (bytes + 4), block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+    const juce::String text (juce::CharPointer_UTF8 ((const char*) bytes + 8));
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+    EXPECT_TRUE (text.contains ("&#10;")); // the rhythm model's line breaks
+
+    const auto tree = chunkTree (block);
+    EXPECT_EQ (tree.getType().toString(), "VELDMORAN_PARAMETERS");
+    const auto custom = tree.getChild (tree.getNumChildren() - 1);
+    EXPECT_EQ (custom.getType().toString(), "VELDMORAN_CUSTOM_STATE");
+    EXPECT_EQ (custom.getPropertyName (0).toString(), "version");
+    EXPECT_EQ (custom.getPropertyName (1).toString(), "seed64");
+    EXPECT_EQ (custom.getPropertyName (2).toString(), "rhythmDNA");
+    EXPECT_EQ (custom.getProperty ("version").toString(), "10");
+    EXPECT_EQ (custom.getProperty ("seed64").toString(), "1");
+    EXPECT_EQ (custom.getProperty ("rhythmDNA").toString().toStdString(),
+               serializeRhythmDna (makeBuiltInRhythmDna (RhythmStyle::House)));
+
+    // A fresh instance: no overrides, no sounds; LONG_FORM, PATTERN and TEXTURE_TARGET in that order.
+    juce::StringArray types;
+    for (const auto& child : custom)
+        types.add (child.getType().toString());
+    EXPECT_EQ (types.joinIntoString (","), "LONG_FORM,PATTERN,TEXTURE_TARGET");
+    EXPECT_EQ (customOf (tree).getChildWithName (stateIds::pattern).getNumChildren(),
+               (int) rhythm()->pattern->events.size());
+    EXPECT_EQ (custom.getChildWithName (stateIds::textureTarget).getProperty ("sourceName").toString(), "");
+    EXPECT_EQ (paramText (tree, "bars"), "2.0");
+}
+
+TEST_F (ProcessorStateTest, PendingChangeIsRegeneratedBeforeWriting)
+{
+    setParameter ("density", 0.9f);
+    setParameter ("bars", 5.0f); // endless
+    setParameter ("seed", 16777215.0f);
+    ASSERT_TRUE (processor.isRegeneratePending());
+
+    const auto tree = savedTree();
+    EXPECT_FALSE (processor.isRegeneratePending());
+    const auto recipe = rhythm()->recipe;
+    ASSERT_NE (recipe, nullptr);
+    EXPECT_EQ (recipe->seed(), 16777215u);
+    EXPECT_EQ (recipe->settings().length, 0);
+
+    const auto longForm = customOf (tree).getChildWithName (stateIds::longForm);
+    EXPECT_EQ (longForm.getProperty ("length").toString(), "0");
+    EXPECT_EQ (longForm.getProperty ("activity").toString().getDoubleValue(), recipe->settings().activity);
+    EXPECT_EQ (paramText (tree, "bars").getDoubleValue(), 5.0);
+    EXPECT_EQ (paramText (tree, "seed").getDoubleValue(), 16777215.0);
+    EXPECT_EQ (customOf (tree).getProperty ("seed64").toString(), "16777215");
+    EXPECT_EQ ((float) paramText (tree, "density").getDoubleValue(), (float) recipe->settings().activity);
+    EXPECT_NEAR (rawValue ("density"), 0.9f, 1.0e-6f); // the live tree is untouched
+}
+
+TEST_F (ProcessorStateTest, SaveRestoreSaveGivesTheSameBytes)
+{
+    setParameter ("chaos", 0.37f);
+    setParameter ("species", 0.81f);
+    setParameter ("roleMuteGhost", 1.0f);
+    setParameter ("roleSampleTexture", 12.0f);
+    const auto first = save (processor);
+
+    restore (processor, first);
+    EXPECT_EQ (save (processor), first);
+
+    RecordingProcessor fresh { folder.child ("presets2").getFullPathName() };
+    restore (fresh, first);
+    const auto again = save (fresh);
+    EXPECT_EQ (again, first);
+    EXPECT_EQ (*fresh.getPublishedRhythm()->pattern, *rhythm()->pattern);
+    EXPECT_EQ (fresh.getPublishedRhythm()->recipe->overrides().size(), rhythm()->recipe->overrides().size());
+    EXPECT_EQ (fresh.getPublishedRhythm()->recipe->settings(), rhythm()->recipe->settings());
+}
+
+TEST_F (ProcessorStateTest, EveryFieldRestoresExactly)
+{
+    auto tree = savedTree();
+    auto custom = customOf (tree);
+
+    // Hits whose doubles need all 17 digits.
+    auto pattern = custom.getChildWithName (stateIds::pattern);
+    pattern.removeAllChildren (nullptr);
+    pattern.setProperty ("bars", 2, nullptr);
+    RhythmEvent hit;
+    hit.id = 99;
+    hit.bar = 1;
+    hit.beat = 1.0 / 3.0;
+    hit.role = RhythmRole::Subdivision;
+    hit.velocity = 0.1 + 0.2;
+    hit.microtiming = -1.0 / 70.0;
+    hit.sampleId = "0123456789abcdef";
+    hit.lockVelocity = true;
+    hit.textureDecay = 0.123f;
+    hit.fxReverbSend = 0.456f;
+    juce::ValueTree event (stateIds::event);
+    writeEventState (event, hit, true);
+    pattern.appendChild (event, nullptr);
+
+    // Overrides of every kind.
+    auto longForm = custom.getChildWithName (stateIds::longForm);
+    longForm.setProperty ("length", 128, nullptr);
+    longForm.setProperty ("mode", 1, nullptr);
+    longForm.setProperty ("family", 7, nullptr);
+    longForm.setProperty ("activity", exactDoubleVar (0.1 + 0.2), nullptr);
+    std::vector<LongFormOverride> overrides (3);
+    overrides[0].absoluteBar = 5;
+    overrides[0].userDrawn = true;
+    overrides[0].event = hit;
+    overrides[0].event.bar = 0;
+    overrides[0].event.id = 0x8000000000000001ull;
+    overrides[1].absoluteBar = 6;
+    overrides[1].suppressed = true;
+    overrides[1].event.id = 1234;
+    overrides[1].event.role = RhythmRole::Anchor;
+    overrides[2].absoluteBar = 6;
+    overrides[2].event.id = 1235;
+    overrides[2].event.lockWhole = true;
+    overrides[2].event.beat = 2.5;
+    custom.addChild (makeOverridesState (overrides), 1, nullptr);
+
+    custom.setProperty ("seed64", "4242", nullptr);
+    auto target = custom.getChildWithName (stateIds::textureTarget);
+    target.setProperty ("rms", exactDoubleVar ((double) 0.3f), nullptr);
+    target.setProperty ("referenceDerived", "1", nullptr);
+    target.setProperty ("sourceName", "Reference loop", nullptr);
+
+    restore (processor, toChunk (tree));
+
+    const auto restored = rhythm();
+    ASSERT_NE (restored->recipe, nullptr);
+    EXPECT_EQ (processor.getSeed(), 4242u);
+    EXPECT_EQ (restored->recipe->seed(), 4242u);
+    EXPECT_EQ (restored->recipe->settings().length, 128);
+    EXPECT_EQ (restored->recipe->settings().mode, LongFormMode::FreeRandom);
+    EXPECT_EQ (restored->recipe->settings().family, GrooveFamily::FillDriven);
+    EXPECT_EQ (restored->recipe->settings().activity, (double) (float) (0.1 + 0.2));
+    ASSERT_EQ (restored->recipe->overrides().size(), 3u);
+    EXPECT_EQ (restored->recipe->overrides()[0].event, overrides[0].event);
+    EXPECT_TRUE (restored->recipe->overrides()[0].userDrawn);
+    EXPECT_TRUE (restored->recipe->overrides()[1].suppressed);
+    EXPECT_TRUE (restored->recipe->overrides()[2].event.lockWhole);
+
+    ASSERT_EQ (restored->pattern->barCount, 2u);
+    ASSERT_EQ (restored->pattern->events.size(), 1u);
+    EXPECT_EQ (restored->pattern->events[0], hit);
+
+    const auto published = processor.getPublishedTextureTarget();
+    EXPECT_EQ (published->rms, 0.3f);
+    EXPECT_TRUE (published->referenceDerived);
+    EXPECT_EQ (processor.getTextureTargetName(), "Reference loop");
+
+    // And it writes back what it read.
+    const auto resaved = customOf (savedTree());
+    EXPECT_EQ (resaved.getChildWithName (stateIds::pattern).getChild (0).getProperty ("velocity").toString(),
+               exactDoubleVar (0.1 + 0.2).toString());
+    EXPECT_EQ (resaved.getChildWithName (stateIds::longFormOverrides).getNumChildren(), 3);
+    EXPECT_FALSE (resaved.getChildWithName (stateIds::longFormOverrides).getChild (0).hasProperty ("bar"));
+}
+
+// ---------------------------------------------------------------- refused chunks
+
+TEST_F (ProcessorStateTest, RejectedChunksChangeNothing)
+{
+    processor.setStatusText ("Before");
+    const auto good = save (processor);
+    const auto before = Observed { rhythm()->generation, processor.getPublishedTextureTarget(), "Before",
+                                   processor.getSeed(), rawValue ("density") };
+
+    std::vector<juce::MemoryBlock> chunks;
+    chunks.emplace_back();
+    chunks.emplace_back (good.getData(), 8);                  // header only
+    chunks.emplace_back (good.getData(), good.getSize() / 2); // truncated XML
+    auto wrongMagic = good;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    chunks.push_back (wrongMagic);
+    auto zeroLength = good;
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+    chunks.push_back (zeroLength);
+    auto negativeLength = good;
+    std::memset (static_cast<char*> (negativeLength.getData()) + 4, 0xff, 4);
+    chunks.push_back (negativeLength);
+    juce::ValueTree other ("OTHER_PLUGIN");
+    other.setProperty ("x", 1, nullptr);
+    chunks.push_back (toChunk (other));
+    juce::MemoryBlock notXml;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("x"), notXml);
+    std::memcpy (static_cast<char*> (notXml.getData()) + 8, "<<<<", 4);
+    chunks.push_back (notXml);
+    juce::String nested;
+    for (int i = 0; i < 5000; ++i)
+        nested << "<VELDMORAN_PARAMETERS>";
+    juce::MemoryBlock deep;
+    deep.append ("VC2!", 4);
+    const int length = nested.getNumBytesAsUTF8();
+    deep.append (&length, 4);
+    deep.append (nested.toRawUTF8(), (size_t) length);
+    chunks.push_back (deep);
+
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+    {
+        restore (processor, chunks[i]);
+        const auto after = Observed { rhythm()->generation, processor.getPublishedTextureTarget(),
+                                      processor.getStatusText(), processor.getSeed(), rawValue ("density") };
+        EXPECT_TRUE (after == before) << "chunk " << i;
+    }
+    processor.setStateInformation (nullptr, 100);
+    EXPECT_EQ (processor.getStatusText(), "Before");
+}
+
+// ---------------------------------------------------------------- restore tables
+
+TEST_F (ProcessorStateTest, WithoutCustomStateHouseFromTheParameters)
+{
+    auto tree = savedTree();
+    tree.removeChild (customOf (tree), nullptr);
+    for (const auto& [id, value] : { std::pair<const char*, double> { "seed", 321.0 }, { "bars", 0.0 }, { "density", 0.25 } })
+        setStateParamValue (tree, id, (float) value);
+    processor.setStatusText ("Before");
+    restore (processor, toChunk (tree));
+
+    EXPECT_EQ (processor.getSeed(), 321u);
+    const auto restored = rhythm();
+    ASSERT_NE (restored->recipe, nullptr);
+    EXPECT_EQ (restored->recipe->seed(), 321u);
+    EXPECT_EQ (restored->recipe->settings().length, 8);
+    EXPECT_EQ (restored->recipe->settings().activity, (double) 0.25f);
+    EXPECT_TRUE (restored->recipe->overrides().empty());
+    EXPECT_EQ (restored->recipe->dna(), makeBuiltInRhythmDna (RhythmStyle::House));
+    EXPECT_EQ (*processor.getPublishedTextureTarget(), makeDefaultTextureTarget());
+    ASSERT_NE (processor.getSampleLibrary(), nullptr);
+    EXPECT_TRUE (processor.getSampleLibrary()->samples.empty());
+    EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play");
+    EXPECT_FALSE (processor.isRegeneratePending());
+}
+
+TEST_F (ProcessorStateTest, MissingRoleParametersBecomeZero)
+{
+    auto tree = savedTree();
+    setParameter ("roleMuteAnchor", 1.0f);
+    setParameter ("roleSoloTexture", 1.0f);
+    setParameter ("roleSampleGhost", 9.0f);
+    restore (processor, toChunk (tree));
+    EXPECT_EQ (rawValue ("roleMuteAnchor"), 0.0f);
+    EXPECT_EQ (rawValue ("roleSoloTexture"), 0.0f);
+    EXPECT_EQ (rawValue ("roleSampleGhost"), 0.0f);
+
+    setParameter ("roleSampleGhost", 9.0f);
+    tree = savedTree();
+    for (int role = 0; role < 6; ++role)
+        for (const auto& id : { roleMuteId (role), roleSoloId (role), roleSampleId (role) })
+            if (id != "roleSampleGhost")
+                tree.removeChild (tree.getChildWithProperty ("id", id), nullptr);
+    setParameter ("roleMuteAnchor", 1.0f);
+    restore (processor, toChunk (tree));
+    EXPECT_EQ (rawValue ("roleSampleGhost"), 9.0f);
+    EXPECT_EQ (rawValue ("roleMuteAnchor"), 0.0f);
+}
+
+TEST_F (ProcessorStateTest, Seed64EdgeValues)
+{
+    const auto base = savedTree();
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        { "0", 16777215 }, { "-1", 65535 }, { "16777216", 1 }, { "77", 77 },
+    };
+    for (const auto& [text, expected] : cases)
+    {
+        auto tree = base.createCopy();
+        customOf (tree).setProperty ("seed64", text, nullptr);
+        restore (processor, toChunk (tree));
+        EXPECT_EQ (processor.getSeed(), expected) << text;
+        EXPECT_EQ (rhythm()->recipe->seed(), expected) << text;
+    }
+    // Without digits the seed stays the one the restored "seed" parameter gave.
+    auto tree = base.createCopy();
+    customOf (tree).setProperty ("seed64", "abc", nullptr);
+    setStateParamValue (tree, "seed", 555.0f);
+    restore (processor, toChunk (tree));
+    EXPECT_EQ (processor.getSeed(), 555u);
+}
+
+TEST_F (ProcessorStateTest, UnparsableRhythmModelGivesHouse)
+{
+    auto tree = savedTree();
+    customOf (tree).setProperty ("rhythmDNA", "VELDMORAN_RHYTHM_DNA garbage", nullptr);
+    restore (processor, toChunk (tree));
+    EXPECT_EQ (processor.getCurrentRhythmDna(), makeBuiltInRhythmDna (RhythmStyle::House));
+}
+
+TEST_F (ProcessorStateTest, LengthModeAndFamilyFallbacks)
+{
+    const auto base = savedTree();
+    struct Case
+    {
+        std::vector<std::pair<const char*, juce::var>> attributes;
+        std::uint16_t length;
+        LongFormMode mode;
+        GrooveFamily family;
+    };
+    const Case cases[] = {
+        { { { "length", 100 } }, 64, LongFormMode::Dna, GrooveFamily::Balanced }, // the "bars" parameter: 64
+        { { { "length", 65544 } }, 8, LongFormMode::Dna, GrooveFamily::Balanced },
+        { { { "mode", 2 }, { "family", 9 } }, 64, LongFormMode::Dna, GrooveFamily::Balanced },
+        { { { "mode", 1 }, { "family", 264 } }, 64, LongFormMode::FreeRandom, GrooveFamily::PercussionLed },
+    };
+    for (const auto& c : cases)
+    {
+        auto tree = base.createCopy();
+        auto longForm = customOf (tree).getChildWithName (stateIds::longForm);
+        for (const auto& [key, value] : c.attributes)
+            longForm.setProperty (key, value, nullptr);
+        restore (processor, toChunk (tree));
+        const auto& settings = rhythm()->recipe->settings();
+        EXPECT_EQ (settings.length, c.length);
+        EXPECT_EQ (settings.mode, c.mode);
+        EXPECT_EQ (settings.family, c.family);
+    }
+    auto tree = base.createCopy();
+    customOf (tree).getChildWithName (stateIds::longForm).removeProperty ("length", nullptr);
+    setStateParamValue (tree, "bars", 0.0f);
+    restore (processor, toChunk (tree));
+    EXPECT_EQ (rhythm()->recipe->settings().length, 64);
+}
+
+TEST_F (ProcessorStateTest, PatternLimitAndShortPatternRestore)
+{
+    auto tree = savedTree();
+    auto pattern = customOf (tree).getChildWithName (stateIds::pattern);
+    pattern.removeAllChildren (nullptr);
+    pattern.setProperty ("bars", 4, nullptr);
+    for (int i = 0; i < 512; ++i)
+    {
+        RhythmEvent hit;
+        hit.id = (std::uint64_t) i + 1;
+        hit.bar = (std::uint32_t) (i % 4);
+        hit.beat = (double) (i / 4) / 32.0;
+        hit.role = (RhythmRole) (i % 6);
+        juce::ValueTree event (stateIds::event);
+        writeEventState (event, hit, true);
+        pattern.appendChild (event, nullptr);
+    }
+    restore (processor, toChunk (tree));
+    EXPECT_EQ (rhythm()->pattern->events.size(), 512u);
+
+    pattern.appendChild (pattern.getChild (0).createCopy().setProperty ("id", "100000", nullptr), nullptr);
+    restore (processor, toChunk (tree));
+    const auto rebuilt = rhythm();
+    EXPECT_NE (rebuilt->pattern->events.size(), 513u);
+    EXPECT_EQ (*rebuilt->pattern, *buildPreviewPattern (*rebuilt->recipe, nullptr, 0.0f));
+
+    // Without LONG_FORM the groove runs as a short pattern; without a pattern too, one is generated.
+    auto shortTree = savedTree();
+    auto custom = customOf (shortTree);
+    custom.removeChild (custom.getChildWithName (stateIds::longForm), nullptr);
+    custom.removeChild (custom.getChildWithName (stateIds::pattern), nullptr);
+    restore (processor, toChunk (shortTree));
+    EXPECT_EQ (rhythm()->recipe, nullptr);
+    PatternGenerationOptions options;
+    options.intensity = 2.0 * (double) rawValue ("density");
+    EXPECT_EQ (*rhythm()->pattern, generatePattern (processor.getCurrentRhythmDna(), processor.getSeed(), options));
+}
+
+TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
+{
+    const auto kick = folder.child ("kick.wav");
+    ASSERT_TRUE (test::writeWav (kick, 48000.0, 1, 12000, [] (int, juce::int64 i) {
+        return (float) (0.8 * std::exp (-(double) i / 2000.0) * std::sin ((double) i * 0.05));
+    }));
+    const auto snare = folder.child ("snare.wav");
+    ASSERT_TRUE (test::writeWav (snare, 48000.0, 2, 9000, [] (int c, juce::int64 i) {
+        return test::drumLoopSample (48000.0, 0.5, i, c);
+    }));
+    folder.child ("a folder.wav").createDirectory();
+    ASSERT_TRUE (test::writeWav (folder.child ("a folder.wav").getChildFile ("inner.wav"), 48000.0, 1, 4000,
+                                 [] (int, juce::int64 i) { return (float) std::sin ((double) i * 0.1); }));
+
+    auto tree = savedTree();
+    auto custom = customOf (tree);
+    auto addSample = [&] (std::initializer_list<std::pair<const char*, juce::var>> attributes) {
+        juce::ValueTree sample (stateIds::sample);
+        for (const auto& [key, value] : attributes)
+            sample.setProperty (key, value, nullptr);
+        custom.appendChild (sample, nullptr);
+    };
+    const auto kickPath = kick.getFullPathName();
+    const auto kickId = makeFileSampleId (kickPath);
+    addSample ({ { "path", kickPath }, { "id", juce::String (kickId) }, { "sourceStartFrame", "0" },
+                 { "sourceEndFrame", "12000" }, { "exactIdentity", "1" }, { "missing", "1" } });
+    addSample ({ { "path", snare.getFullPathName() }, { "missing", "0" } });
+    addSample ({ { "path", kickPath }, { "id", "0123456789abcdef0" }, { "sourceStartFrame", "0" },
+                 { "sourceEndFrame", "1" }, { "exactIdentity", "1" } }); // 17 bytes: ignored entirely
+    addSample ({ { "path", folder.child ("bad-range.wav").getFullPathName() }, { "id", "ffff" },
+                 { "sourceStartFrame", "5" }, { "sourceEndFrame", "5" }, { "exactIdentity", "1" } });
+    addSample ({ { "path", folder.child ("a folder.wav").getFullPathName() } });
+    addSample ({ { "path", folder.child ("gone.wav").getFullPathName() } });
+    addSample ({ { "path", "C:\\Samples\\clap.wav" } });
+
+    const auto before = processor.deliveries.size();
+    processor.holdDeliveries = true;
+    restore (processor, toChunk (tree));
+    EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
+    EXPECT_FALSE (processor.isHostNotifyPending());
+    ASSERT_NE (processor.getSampleLibrary(), nullptr);
+    EXPECT_TRUE (processor.getSampleLibrary()->samples.empty());
+
+    const auto identities = processor.getSoundIdentities();
+    ASSERT_EQ (identities.size(), 1u);
+    EXPECT_EQ (identities[0].id, kickId);
+    EXPECT_EQ (identities[0].path, kickPath);
+    EXPECT_EQ (identities[0].sourceEndFrame, 12000);
+    EXPECT_EQ (processor.getUnavailableSoundCount(), 1);
+    const std::vector<juce::String> referenced { kickPath, snare.getFullPathName(),
+                                                 folder.child ("a folder.wav").getFullPathName(),
+                                                 folder.child ("gone.wav").getFullPathName(), "C:\\Samples\\clap.wav" };
+    EXPECT_EQ (processor.getReferencedSamplePaths(), referenced);
+    const std::vector<juce::String> missing { folder.child ("a folder.wav").getFullPathName(),
+                                              folder.child ("gone.wav").getFullPathName(), "C:\\Samples\\clap.wav" };
+    EXPECT_EQ (processor.getMissingSamplePaths(), missing);
+
+    // The writer lists each path once and marks the missing ones.
+    const auto resaved = customOf (savedTree());
+    juce::StringArray lines;
+    for (const auto& child : resaved)
+        if (child.hasType (stateIds::sample))
+            lines.add (child.getProperty ("path").toString() + "|" + child.getProperty ("missing").toString() + "|"
+                       + juce::String (child.getNumProperties()));
+    EXPECT_EQ (lines.joinIntoString (";"),
+               kickPath + "|0|6;" + snare.getFullPathName() + "|0|2;" + missing[0] + "|1|2;" + missing[1] + "|1|2;"
+                   + missing[2] + "|1|2");
+
+    // The import worker rebuilds exactly those sounds, missing files reported.
+    const bool arrived = processor.waitForDeliveries (before + 1);
+    processor.holdDeliveries = false;
+    ASSERT_TRUE (arrived);
+    const auto [library, report] = processor.deliveries.back();
+    EXPECT_TRUE (report.restoring);
+    EXPECT_TRUE (report.reset);
+    EXPECT_FALSE (report.marksStateChanged);
+    ASSERT_NE (library, nullptr);
+    ASSERT_NE (library->findSample (kickId), nullptr);
+    EXPECT_GE (library->samples.size(), 2u);
+    // A folder is not handed to the import (it would walk it): only the two absent files reach it.
+    EXPECT_EQ (report.missingFiles.size(), 2u);
+    EXPECT_EQ (report.fileCount, 2);
+
+}
+
+TEST_F (ProcessorStateTest, OldVersionImportsPlainFilesAndEmptyListStillQueues)
+{
+    auto tree = savedTree();
+    auto custom = customOf (tree);
+    custom.setProperty ("version", 9, nullptr);
+    juce::ValueTree sample (stateIds::sample);
+    sample.setProperty ("path", folder.child ("x.wav").getFullPathName(), nullptr);
+    sample.setProperty ("id", "abcd", nullptr);
+    sample.setProperty ("sourceStartFrame", "0", nullptr);
+    sample.setProperty ("sourceEndFrame", "10", nullptr);
+    sample.setProperty ("exactIdentity", "1", nullptr);
+    custom.appendChild (sample, nullptr);
+    restore (processor, toChunk (tree));
+    EXPECT_TRUE (processor.getSoundIdentities().empty());
+    EXPECT_EQ (processor.getUnavailableSoundCount(), 0);
+    EXPECT_EQ (processor.getReferencedSamplePaths().size(), 1u);
+
+    const auto before = processor.deliveries.size();
+    restore (processor, save (processor));
+    EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
+    custom.removeChild (sample, nullptr);
+    restore (processor, toChunk (tree));
+    EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play");
+    ASSERT_TRUE (processor.waitForDeliveries (before + 1));
+    EXPECT_TRUE (processor.deliveries.back().second.restoring);
+}
+
+TEST_F (ProcessorStateTest, RestoreNeverMarksTheStateChanged)
+{
+    const auto block = save (processor);
+    processor.markStateChanged();
+    ASSERT_TRUE (processor.isHostNotifyPending());
+    restore (processor, block);
+    EXPECT_FALSE (processor.isHostNotifyPending());
+    EXPECT_FALSE (processor.isRegeneratePending());
+    processor.timerCallback();
+    processor.handleUpdateNowIfNeeded();
+    EXPECT_FALSE (processor.isHostNotifyPending());
+}
+
+// ---------------------------------------------------------------- export capture
+
+TEST_F (ProcessorStateTest, ExportCaptureIncludesPendingRegenerationAndRestores)
+{
+    setParameter ("seed", 9876.0f);
+    setParameter ("bars", 1.0f);
+    setParameter ("density", 0.66f);
+    setParameter ("species", 0.3f);
+    setParameter ("unify", 0.9f);
+    setParameter ("roleSampleAnchor", 64.0f);
+    setParameter ("roleMuteBackbeat", 1.0f);
+    setParameter ("roleSoloGhost", 1.0f);
+    ASSERT_TRUE (processor.isRegeneratePending());
+
+    auto snapshot = processor.captureExportSnapshot();
+    EXPECT_FALSE (processor.isRegeneratePending());
+    const auto published = rhythm();
+    EXPECT_EQ (snapshot.longFormRecipe, published->recipe);
+    EXPECT_EQ (snapshot.pattern, *published->pattern);
+    EXPECT_EQ (snapshot.seed, 9876u);
+    EXPECT_EQ (snapshot.longFormRecipe->settings().length, 32);
+    EXPECT_NEAR (snapshot.species, 0.3f, 1.0e-6f);
+    EXPECT_NEAR (snapshot.unify, 0.9f, 1.0e-6f);
+    EXPECT_EQ (snapshot.roleSample[0], 64);
+    EXPECT_TRUE (snapshot.roleMute[1]);
+    EXPECT_TRUE (snapshot.roleSolo[3]);
+    EXPECT_FALSE (snapshot.roleMute[0]);
+    EXPECT_EQ (snapshot.rhythmDnaName, juce::String (processor.getCurrentRhythmDna().name));
+    EXPECT_EQ (snapshot.textureTarget, *processor.getPublishedTextureTarget());
+    EXPECT_EQ (snapshot.processorState, save (processor));
+
+    const auto tree = chunkTree (snapshot.processorState);
+    EXPECT_EQ (paramText (tree, "seed").getDoubleValue(), 9876.0);
+    EXPECT_EQ (paramText (tree, "bars").getDoubleValue(), 1.0);
+    EXPECT_EQ (customOf (tree).getProperty ("seed64").toString(), "9876");
+
+    RecordingProcessor other { folder.child ("presets3").getFullPathName() };
+    restore (other, snapshot.processorState);
+    EXPECT_EQ (*other.getPublishedRhythm()->pattern, snapshot.pattern);
+    EXPECT_EQ (other.getPublishedRhythm()->recipe->settings(), snapshot.longFormRecipe->settings());
+    EXPECT_EQ (other.getPublishedRhythm()->recipe->seed(), snapshot.seed);
+
+    ExportSnapshot moved (std::move (snapshot));
+    EXPECT_TRUE (snapshot.rhythmDnaName.isEmpty());
+    EXPECT_EQ (moved.seed, 9876u);
+}
+
+TEST_F (ProcessorStateTest, ExportCaptureClampsRoleSampleFromTheStateCopy)
+{
+    // Values outside the parameters' ranges can only come from the state copy: the
+    // capture reads them as a restored chunk left them in the tree.
+    auto tree = savedTree();
+    tree.removeChild (customOf (tree), nullptr);
+    setStateParamValue (tree, "roleSampleAnchor", 70.0f);
+    setStateParamValue (tree, "roleSampleBackbeat", -2.0f);
+    setStateParamValue (tree, "roleMuteGhost", 0.5f);
+    restore (processor, toChunk (tree));
+    const auto snapshot = processor.captureExportSnapshot();
+    EXPECT_EQ (snapshot.roleSample[0], 64);
+    EXPECT_EQ (snapshot.roleSample[1], 0);
+    EXPECT_TRUE (snapshot.roleMute[3]);
+}

@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include "processor/StateChunk.h"
+
+#include <cstring>
+#include <limits>
+
+using namespace veldmoran;
+
+namespace
+{
+// Through the XML text and back, as the host chunk carries it.
+juce::ValueTree throughXml (const juce::ValueTree& tree)
+{
+    const auto text = tree.toXmlString (juce::XmlElement::TextFormat().singleLine());
+    const auto xml = juce::parseXML (text);
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+juce::ValueTree element (std::initializer_list<std::pair<const char*, juce::var>> attributes,
+                         const char* type = "EVENT")
+{
+    juce::ValueTree tree (type);
+    for (const auto& [key, value] : attributes)
+        tree.setProperty (key, value, nullptr);
+    return tree;
+}
+
+bool sameBits (double a, double b)
+{
+    return std::memcmp (&a, &b, sizeof (double)) == 0;
+}
+
+juce::ValueTree patternWith (int events, const char* role = "Anchor", int bar = 0)
+{
+    juce::ValueTree custom (stateIds::customState);
+    juce::ValueTree pattern (stateIds::pattern);
+    pattern.setProperty ("bars", 4, nullptr);
+    for (int i = 0; i < events; ++i)
+        pattern.appendChild (element ({ { "id", juce::String (i + 1) }, { "bar", bar }, { "beat", 0.5 }, { "role", role } }),
+                             nullptr);
+    custom.appendChild (pattern, nullptr);
+    return custom;
+}
+} // namespace
+
+TEST (StateChunkValues, DoublesReadBackBitIdenticalThroughXml)
+{
+    const double values[] = { 0.1,
+                              1.0 / 3.0,
+                              (double) 0.55f,
+                              3.9999999999999996,
+                              -1.0 / 7.0,
+                              0.1 + 0.2,
+                              1.0e-300,
+                              123456789.123456789,
+                              std::numeric_limits<double>::min(),
+                              std::numeric_limits<double>::max() };
+    for (const double v : values)
+    {
+        auto tree = element ({ { "x", exactDoubleVar (v) } });
+        const auto read = throughXml (tree).getProperty ("x").toString().getDoubleValue();
+        EXPECT_TRUE (sameBits (read, v)) << v << " read back as " << read;
+    }
+    // Values the framework reads back as zero are written as zero.
+    for (const double v : { -0.0, std::numeric_limits<double>::denorm_min(), -1.0e-310 })
+        EXPECT_EQ (exactDoubleVar (v).toString(), "0");
+    // The framework's own text would not do.
+    EXPECT_NE (juce::var (0.1 + 0.2).toString().getDoubleValue(), 0.1 + 0.2);
+}
+
+TEST (StateChunkValues, VarToUint64FollowsStoull)
+{
+    const std::uint64_t fb = 77;
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        { "", fb },
+        { "abc", fb },
+        { "0", 0 },
+        { "42", 42 },
+        { "  42x", 42 },
+        { "+7", 7 },
+        { "-1", std::numeric_limits<std::uint64_t>::max() },
+        { "18446744073709551615", std::numeric_limits<std::uint64_t>::max() },
+        { "18446744073709551616", fb },
+        { "-", fb },
+        { "--3", fb },
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (varToUint64 (juce::var (juce::String (text)), fb), expected) << text;
+    EXPECT_EQ (varToUint64 (juce::var(), fb), fb);
+}
+
+TEST (StateChunkValues, BoolAndFloatProperties)
+{
+    const std::pair<const char*, bool> bools[] = { { "1", true },      { "0", false },    { "true", true },
+                                                   { " YES ", true },  { "2", true },     { "abc", false },
+                                                   { "-1", true },     { "false", false } };
+    for (const auto& [text, expected] : bools)
+        EXPECT_EQ (getBoolProperty (element ({ { "b", juce::String (text) } }), "b"), expected) << text;
+    EXPECT_FALSE (getBoolProperty (element ({}), "b"));
+
+    juce::ValueTree written ("E");
+    setBoolProperty (written, "b", true);
+    setBoolProperty (written, "c", false);
+    EXPECT_EQ (throughXml (written).getProperty ("b").toString(), "1");
+    EXPECT_EQ (throughXml (written).getProperty ("c").toString(), "0");
+
+    const std::pair<const char*, float> floats[] = {
+        { "0.25", 0.25f }, { "-3", 0.0f }, { "7", 1.0f }, { "nan", 0.4f }, { "inf", 0.4f }, { "1e300", 0.4f }, { "x", 0.0f },
+    };
+    for (const auto& [text, expected] : floats)
+        EXPECT_EQ (getFloatProperty (element ({ { "f", juce::String (text) } }), "f", 0.4f), expected) << text;
+    // An absent value takes the fallback through the clamp; a non-finite one takes it unchanged.
+    EXPECT_EQ (getFloatProperty (element ({}), "f", 1.5f), 1.0f);
+    EXPECT_EQ (getFloatProperty (element ({ { "f", "nan" } }), "f", 1.5f), 1.5f);
+}
+
+TEST (StateChunkValues, ParamHelpersFindByIdOnly)
+{
+    juce::ValueTree params ("VELDMORAN_PARAMETERS");
+    params.appendChild (element ({ { "id", "density" }, { "value", 0.3 } }, "PARAM"), nullptr);
+    params.appendChild (element ({ { "id", "chaos" }, { "value", "abc" } }, "PARAM"), nullptr);
+    params.appendChild (element ({ { "id", "nan" }, { "value", "nan" } }, "PARAM"), nullptr);
+
+    setStateParamValue (params, "density", 0.75f);
+    setStateParamValue (params, "absent", 0.75f);
+    EXPECT_EQ (params.getNumChildren(), 3);
+    EXPECT_EQ (getStateParamValue (params, "density", 0.0f), 0.75f);
+    EXPECT_EQ (getStateParamValue (params, "chaos", 0.5f), 0.0f);
+    EXPECT_EQ (getStateParamValue (params, "nan", 0.5f), 0.5f);
+    EXPECT_EQ (getStateParamValue (params, "absent", 0.5f), 0.5f);
+
+    addStateParamIfMissing (params, "density", 0.0f);
+    addStateParamIfMissing (params, "roleMuteAnchor", 0.0f);
+    ASSERT_EQ (params.getNumChildren(), 4);
+    EXPECT_EQ (getStateParamValue (params, "density", 0.0f), 0.75f);
+    const auto added = params.getChild (3);
+    EXPECT_EQ (added.getPropertyName (0).toString(), "id");
+    EXPECT_EQ (added.getPropertyName (1).toString(), "value");
+    EXPECT_EQ (getStateParamValue (params, "roleMuteAnchor", 1.0f), 0.0f);
+}
+
+TEST (StateChunkEvents, WriteAndReadEveryField)
+{
+    RhythmEvent hit;
+    hit.id = 0xfedcba9876543210ull;
+    hit.bar = 3;
+    hit.beat = 1.0 / 3.0;
+    hit.role = RhythmRole::Ghost;
+    hit.velocity = 0.1 + 0.2;
+    hit.microtiming = -1.0 / 7.0;
+    hit.sampleId = "0123456789abcdef";
+    hit.lockPosition = hit.lockFx = true;
+    hit.textureBrightness = 0.55f;
+    hit.textureTransient = 0.1f;
+    hit.textureDecay = 0.9f;
+    hit.textureSaturation = 0.3f;
+    hit.fxFilterCutoff = 0.7f;
+    hit.fxDelaySend = 0.2f;
+    hit.fxReverbSend = 0.33f;
+    hit.fxModulationDepth = 1.0f;
+
+    juce::ValueTree withBar ("EVENT"), withoutBar ("EVENT");
+    writeEventState (withBar, hit, true);
+    writeEventState (withoutBar, hit, false);
+    EXPECT_TRUE (withBar.hasProperty ("bar"));
+    EXPECT_FALSE (withoutBar.hasProperty ("bar"));
+    const char* order[] = { "id", "bar", "beat", "role", "velocity", "microtiming", "sampleId", "textureBrightness",
+                            "textureTransient", "textureDecay", "textureSaturation", "fxFilterCutoff", "fxDelaySend",
+                            "fxReverbSend", "fxModulationDepth", "lockWhole", "lockPosition", "lockRole",
+                            "lockVelocity", "lockTiming", "lockSample", "lockTexture", "lockFx" };
+    ASSERT_EQ (withBar.getNumProperties(), 23);
+    for (int i = 0; i < 23; ++i)
+        EXPECT_EQ (withBar.getPropertyName (i).toString(), order[i]);
+
+    RhythmEvent read;
+    ASSERT_TRUE (readEventState (throughXml (withBar), read));
+    EXPECT_EQ (read.bar, 0u);
+    read.bar = hit.bar;
+    EXPECT_EQ (read, hit);
+
+    hit.role = (RhythmRole) 9;
+    writeEventState (withBar, hit, true);
+    EXPECT_EQ (withBar.getProperty ("role").toString(), "Anchor");
+}
+
+TEST (StateChunkEvents, MissingAttributesTakeTheirDefaults)
+{
+    RhythmEvent read;
+    ASSERT_TRUE (readEventState (element ({ { "role", "Texture" } }), read));
+    RhythmEvent expected;
+    expected.role = RhythmRole::Texture;
+    EXPECT_EQ (read, expected);
+
+    for (const char* role : { "anchor", "", "ANCHOR", "Anchor ", "6" })
+        EXPECT_FALSE (readEventState (element ({ { "role", role } }), read)) << role;
+    EXPECT_FALSE (readEventState (element ({}), read));
+}
+
+TEST (StateChunkPattern, LimitsAndRejections)
+{
+    EXPECT_EQ (readPatternState (juce::ValueTree (stateIds::customState)), nullptr);
+    auto full = readPatternState (patternWith (512));
+    ASSERT_NE (full, nullptr);
+    EXPECT_EQ (full->events.size(), 512u);
+    EXPECT_EQ (full->barCount, 4u);
+    EXPECT_EQ (readPatternState (patternWith (513)), nullptr);
+    EXPECT_EQ (readPatternState (patternWith (1, "anchor")), nullptr);
+    EXPECT_EQ (readPatternState (patternWith (1, "Anchor", 4)), nullptr);
+    EXPECT_NE (readPatternState (patternWith (1, "Anchor", 3)), nullptr);
+    EXPECT_NE (readPatternState (patternWith (1, "Anchor", -5)), nullptr);
+
+    auto custom = patternWith (0);
+    auto pattern = custom.getChildWithName (stateIds::pattern);
+    for (const auto& [bars, expected] : { std::pair<juce::var, std::uint32_t> { "0", 1 }, { "9", 4 }, { "-2", 1 }, { "x", 1 } })
+    {
+        pattern.setProperty ("bars", bars, nullptr);
+        EXPECT_EQ (readPatternState (custom)->barCount, expected);
+    }
+    pattern.removeProperty ("bars", nullptr);
+    EXPECT_EQ (readPatternState (custom)->barCount, 1u);
+
+    // Refused hits: duplicated id, beat out of range, velocity out of range, not finite.
+    const std::vector<std::pair<const char*, juce::var>> bad[] = {
+        { { "beat", 4.0 } }, { { "beat", "nan" } }, { { "velocity", 1.5 } }, { { "microtiming", "inf" } },
+    };
+    for (const auto& attributes : bad)
+    {
+        auto one = patternWith (1);
+        auto event = one.getChildWithName (stateIds::pattern).getChild (0);
+        for (const auto& [key, value] : attributes)
+            event.setProperty (key, value, nullptr);
+        EXPECT_EQ (readPatternState (one), nullptr) << attributes[0].first;
+    }
+    auto twice = patternWith (2);
+    twice.getChildWithName (stateIds::pattern).getChild (1).setProperty ("id", "1", nullptr);
+    EXPECT_EQ (readPatternState (twice), nullptr);
+}
+
+TEST (StateChunkOverrides, KeptOnlyWhenTheyMeanSomething)
+{
+    juce::ValueTree custom (stateIds::customState);
+    juce::ValueTree list (stateIds::longFormOverrides);
+    list.appendChild (element ({ { "absoluteBar", "7" }, { "role", "Ghost" } }), nullptr);                     // plain
+    list.appendChild (element ({ { "absoluteBar", "8" }, { "role", "Ghost" }, { "lockTiming", "1" } }), nullptr); // locked
+    list.appendChild (element ({ { "absoluteBar", "x" }, { "role", "Ghost" }, { "userDrawn", "1" } }), nullptr);  // drawn
+    list.appendChild (element ({ { "role", "ghost" }, { "suppressed", "1" } }), nullptr);                        // bad role
+    list.appendChild (element ({ { "role", "Ghost" }, { "suppressed", "1" } }, "OTHER"), nullptr);              // not EVENT
+    list.appendChild (element ({ { "absoluteBar", "9" }, { "role", "Backbeat" }, { "suppressed", "yes" } }), nullptr);
+    custom.appendChild (list, nullptr);
+
+    const auto overrides = readOverridesState (custom);
+    ASSERT_EQ (overrides.size(), 3u);
+    EXPECT_EQ (overrides[0].absoluteBar, 8u);
+    EXPECT_TRUE (overrides[0].event.lockTiming);
+    EXPECT_EQ (overrides[1].absoluteBar, 0u);
+    EXPECT_TRUE (overrides[1].userDrawn);
+    EXPECT_EQ (overrides[2].absoluteBar, 9u);
+    EXPECT_TRUE (overrides[2].suppressed);
+
+    juce::ValueTree many (stateIds::customState);
+    juce::ValueTree manyList (stateIds::longFormOverrides);
+    for (int i = 0; i < 600; ++i)
+        manyList.appendChild (element ({ { "absoluteBar", juce::String (i) }, { "id", juce::String (i + 1) },
+                                         { "role", "Anchor" }, { "userDrawn", "1" } }),
+                              nullptr);
+    many.appendChild (manyList, nullptr);
+    const auto limited = readOverridesState (many);
+    ASSERT_EQ (limited.size(), 512u);
+    EXPECT_EQ (limited.back().absoluteBar, 511u);
+}
+
+TEST (StateChunkLongForm, FallbacksAndNarrowing)
+{
+    const LongFormFallbacks fallbacks { 32, 0.3f, 0.7f };
+    struct Case
+    {
+        std::vector<std::pair<const char*, juce::var>> attributes;
+        std::uint16_t length;
+        LongFormMode mode;
+        GrooveFamily family;
+    };
+    const Case cases[] = {
+        { {}, 64, LongFormMode::Dna, GrooveFamily::Balanced },
+        { { { "length", 100 } }, 32, LongFormMode::Dna, GrooveFamily::Balanced },
+        { { { "length", 65544 } }, 8, LongFormMode::Dna, GrooveFamily::Balanced },
+        { { { "length", 0 } }, 0, LongFormMode::Dna, GrooveFamily::Balanced },
+        { { { "length", "abc" } }, 0, LongFormMode::Dna, GrooveFamily::Balanced },
+        { { { "mode", 1 } }, 64, LongFormMode::FreeRandom, GrooveFamily::Balanced },
+        { { { "mode", 2 } }, 64, LongFormMode::Dna, GrooveFamily::Balanced },
+        { { { "family", 9 } }, 64, LongFormMode::Dna, GrooveFamily::Balanced },
+        { { { "family", 264 } }, 64, LongFormMode::Dna, GrooveFamily::PercussionLed },
+        { { { "family", 5 } }, 64, LongFormMode::Dna, GrooveFamily::HalfTime },
+    };
+    for (const auto& c : cases)
+    {
+        juce::ValueTree longForm (stateIds::longForm);
+        for (const auto& [key, value] : c.attributes)
+            longForm.setProperty (key, value, nullptr);
+        const auto settings = readLongFormState (longForm, fallbacks);
+        EXPECT_EQ (settings.length, c.length);
+        EXPECT_EQ (settings.mode, c.mode);
+        EXPECT_EQ (settings.family, c.family);
+        EXPECT_EQ (settings.maxEventsPerBar, 128u);
+    }
+
+    juce::ValueTree longForm (stateIds::longForm);
+    auto settings = readLongFormState (longForm, fallbacks);
+    EXPECT_EQ (settings.activity, (double) 0.3f);
+    EXPECT_EQ (settings.evolution, (double) 0.7f);
+    longForm.setProperty ("activity", "2", nullptr);
+    longForm.setProperty ("evolution", "nan", nullptr);
+    settings = readLongFormState (longForm, fallbacks);
+    EXPECT_EQ (settings.activity, 1.0);
+    EXPECT_EQ (settings.evolution, (double) 0.7f);
+
+    const auto written = throughXml (makeLongFormState ({ 128, 0.1 + 0.2, 1.0 / 3.0, 128, LongFormMode::FreeRandom,
+                                                          GrooveFamily::Rolling }));
+    settings = readLongFormState (written, fallbacks);
+    EXPECT_EQ (settings.length, 128);
+    EXPECT_EQ (settings.activity, (double) (float) (0.1 + 0.2));
+    EXPECT_EQ (settings.mode, LongFormMode::FreeRandom);
+    EXPECT_EQ (settings.family, GrooveFamily::Rolling);
+}
+
+TEST (StateChunkTextureTarget, RoundTripAndDefaults)
+{
+    TextureTarget target = makeDefaultTextureTarget();
+    target.referenceSampleRate = 44100.0;
+    target.rms = 0.2345f;
+    target.centroidHz = 3456.789f;
+    target.brightness = 0.61f;
+    target.blend = 0.75f;
+    target.referenceDerived = true;
+    target = sanitiseTextureTarget (target);
+    const auto element = throughXml (makeTextureTargetState (target, juce::CharPointer_UTF8 ("Loop \xc3\xa9")));
+    EXPECT_EQ (readTextureTargetState (element), target);
+    EXPECT_EQ (element.getProperty ("sourceName").toString(), juce::CharPointer_UTF8 ("Loop \xc3\xa9"));
+
+    TextureTarget noBrightness = makeDefaultTextureTarget();
+    noBrightness.brightness = 0.5f;
+    EXPECT_EQ (readTextureTargetState (juce::ValueTree (stateIds::textureTarget)), sanitiseTextureTarget (noBrightness));
+
+    juce::ValueTree wild (stateIds::textureTarget);
+    for (const char* key : { "version", "referenceSampleRate", "rms", "centroidHz", "crestFactor", "blend" })
+        wild.setProperty (key, "1e300", nullptr);
+    const auto repaired = readTextureTargetState (wild);
+    EXPECT_EQ (repaired, sanitiseTextureTarget (repaired));
+    EXPECT_EQ (repaired.version, 1u);
+}
+
+TEST (StateChunkSamples, IdentityAdmission)
+{
+    auto sample = [] (std::initializer_list<std::pair<const char*, juce::var>> attributes) {
+        return element (attributes, stateIds::sample);
+    };
+    juce::ValueTree custom (stateIds::customState);
+    custom.appendChild (sample ({ { "path", "/a.wav" }, { "id", "aaaa" }, { "sourceStartFrame", "0" },
+                                  { "sourceEndFrame", "100" }, { "exactIdentity", "1" } }),
+                        nullptr);
+    custom.appendChild (sample ({ { "path", "/b.wav" }, { "id", "aaaa" }, { "sourceStartFrame", "0" },
+                                  { "sourceEndFrame", "100" }, { "exactIdentity", "1" } }),
+                        nullptr); // id seen
+    custom.appendChild (sample ({ { "path", "/c.wav" }, { "id", "01234567890123456" }, { "sourceStartFrame", "0" },
+                                  { "sourceEndFrame", "100" }, { "exactIdentity", "1" } }),
+                        nullptr); // 17 bytes
+    custom.appendChild (sample ({ { "path", "/d.wav" }, { "id", "dddd" }, { "sourceStartFrame", "5" },
+                                  { "sourceEndFrame", "5" }, { "exactIdentity", "1" } }),
+                        nullptr); // empty range
+    custom.appendChild (sample ({ { "path", "/e.wav" }, { "id", "eeee" }, { "sourceStartFrame", "-9223372036854775808" },
+                                  { "sourceEndFrame", "5" }, { "exactIdentity", "1" } }),
+                        nullptr); // negative start
+    custom.appendChild (sample ({ { "path", "/f.wav" }, { "id", "" }, { "exactIdentity", "1" } }), nullptr);
+    custom.appendChild (sample ({ { "path", "" } }), nullptr);
+    custom.appendChild (sample ({ { "id", "gggg" } }), nullptr);
+    custom.appendChild (sample ({ { "path", "/h.wav" }, { "missing", "1" } }), nullptr);
+    custom.appendChild (sample ({ { "path", "/i.wav" }, { "id", "iiii" }, { "sourceStartFrame", "3" },
+                                  { "sourceEndFrame", "9223372036854775807" }, { "exactIdentity", "0" } }),
+                        nullptr); // not exact
+    custom.appendChild (element ({ { "path", "/j.wav" } }, "NOT_A_SAMPLE"), nullptr);
+
+    const auto entries = readSampleStates (custom, 10);
+    ASSERT_EQ (entries.size(), 3u);
+    EXPECT_EQ (entries[0].path, "/a.wav");
+    ASSERT_TRUE (entries[0].identity.has_value());
+    EXPECT_EQ (entries[0].identity->id, "aaaa");
+    EXPECT_EQ (entries[0].identity->sourceEndFrame, 100);
+    EXPECT_EQ (entries[1].path, "/h.wav");
+    EXPECT_FALSE (entries[1].identity.has_value());
+    EXPECT_EQ (entries[2].path, "/i.wav");
+    EXPECT_FALSE (entries[2].identity.has_value());
+
+    // Before version 10 every entry is a plain file, and the duplicate ids do not matter.
+    const auto old = readSampleStates (custom, 9);
+    ASSERT_EQ (old.size(), 8u);
+    for (const auto& entry : old)
+        EXPECT_FALSE (entry.identity.has_value());
+
+    EXPECT_EQ (readStateVersion (element ({ { "version", "-4" } })), 0);
+    EXPECT_EQ (readStateVersion (element ({ { "version", "-2147483648" } })), 0);
+    EXPECT_EQ (readStateVersion (element ({})), 0);
+    EXPECT_EQ (readStateVersion (element ({ { "version", "10" } })), 10);
+}
+
+TEST (StateChunkSamples, PathsThisSystemCannotName)
+{
+    EXPECT_EQ (fullSoundPath ("C:\\Samples\\kick.wav"), "");
+    EXPECT_EQ (fullSoundPath ("kick.wav"), "");
+    EXPECT_EQ (fullSoundPath (""), "");
+    EXPECT_EQ (fullSoundPath ("/tmp/x/../kick.wav"), "/tmp/kick.wav");
+}
