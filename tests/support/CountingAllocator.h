@@ -8,15 +8,26 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace
 {
 std::atomic<bool> counting { false };
+// When set, only allocations of this thread count (other threads of the process, such as
+// timers and workers, may allocate at any time).
+std::atomic<std::thread::id> countingThread {};
+
+[[maybe_unused]] void countOnlyThisThread() noexcept
+{
+    countingThread.store (std::this_thread::get_id());
+}
 std::atomic<std::uint64_t> allocations { 0 };
 
 void note() noexcept
 {
-    if (counting.load (std::memory_order_relaxed))
+    if (counting.load (std::memory_order_relaxed)
+        && (countingThread.load (std::memory_order_relaxed) == std::thread::id {}
+            || countingThread.load (std::memory_order_relaxed) == std::this_thread::get_id()))
         allocations.fetch_add (1, std::memory_order_relaxed);
 }
 

@@ -76,6 +76,7 @@ public:
 
     void SetUp() override
     {
+        countOnlyThisThread(); // the audio thread of this test
         processor->setPlayHead (&head);
         processor->prepareToPlay (kRate, 512);
     }
@@ -189,4 +190,14 @@ TEST_F (ProcessorNoAlloc, ProcessBlockNeverAllocates)
     EXPECT_EQ (allocations.load(), 0u);
     EXPECT_GT (notes, 1000u);
     EXPECT_GT (blocks, 200u);
+}
+
+TEST_F (ProcessorNoAlloc, TheCounterSeesAnAllocationOnTheAudioThread)
+{
+    allocations.store (0);
+    counting.store (true);
+    auto* p = new std::vector<int> (100);
+    counting.store (false);
+    delete p;
+    EXPECT_GE (allocations.load(), 2u);
 }
