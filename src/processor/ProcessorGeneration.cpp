@@ -13,48 +13,80 @@ juce::String toText (std::string_view text)
 {
     return juce::String (text.data(), text.size());
 }
-} // namespace
 
-void VeldmoranAudioProcessor::generateFreeRandomGroove()
+struct SeedCommandProgress
 {
-    const auto oldSeed = getSeed();
-    bool seedChanged = false, rebuilt = false;
+    bool seedChanged = false; // the seed moved but the groove does not match it yet
+    bool rebuilt = false;     // the new groove is published
+};
+
+// Runs a command that sets a new seed and rebuilds. When it fails before the
+// rebuild, the old seed is put back so seed and groove still match, and the
+// status says the groove is unchanged.
+template <typename Body, typename ClearPending>
+void runSeedCommand (VeldmoranAudioProcessor& processor, const char* failureText, Body&& body,
+                     ClearPending&& clearPending) noexcept
+{
+    const auto oldSeed = processor.getSeed();
+    SeedCommandProgress progress;
     try
     {
-        const std::lock_guard<std::mutex> lock (processorMutex);
-        regeneratePending.store (false);
-
-        auto stream = makeSeededRandom (oldSeed, RandomSalt::seedChange, RandomTag::freeRandom);
-        auto seed = wrapSeed (stream.nextU64());
-        if (seed == oldSeed)
-            seed = seed % kMaxSeed + 1;
-
-        seedChanged = true;
-        setSeed (seed, true);
-        regenerateLongForm (false, LongFormMode::FreeRandom, std::nullopt);
-        seedChanged = false; // the groove now matches the new seed
-        rebuilt = true;
-
-        setStatusText ("Free random groove ready / tempo synced / locks preserved");
-        markStateChanged();
+        body (progress);
         return;
     }
     catch (...)
     {
-        if (rebuilt)
-            return reportLateFailure (*this);
+        if (progress.rebuilt)
+            return reportLateFailure (processor);
     }
-    // The groove was not rebuilt: put the old seed back so both still match.
     try
     {
-        if (seedChanged)
-            setSeed (oldSeed, true);
+        if (progress.seedChanged)
+            processor.setSeed (oldSeed, true);
     }
     catch (...)
     {
     }
-    regeneratePending.store (false);
-    reportCommandFailure (*this, "Free random groove failed safely / groove unchanged");
+    clearPending();
+    reportCommandFailure (processor, failureText);
+}
+
+LongFormSettings commandSettings (std::uint16_t length, float activity, float evolution, GrooveFamily family)
+{
+    LongFormSettings settings;
+    settings.length = length;
+    settings.activity = (double) activity;
+    settings.evolution = (double) evolution;
+    settings.maxEventsPerBar = maxLongFormEventsPerBar;
+    settings.mode = LongFormMode::Dna;
+    settings.family = family;
+    return settings;
+}
+} // namespace
+
+void VeldmoranAudioProcessor::generateFreeRandomGroove()
+{
+    runSeedCommand (
+        *this, "Free random groove failed safely / groove unchanged",
+        [this] (SeedCommandProgress& progress) {
+            const std::lock_guard<std::mutex> lock (processorMutex);
+            regeneratePending.store (false);
+
+            const auto oldSeed = getSeed();
+            auto stream = makeSeededRandom (oldSeed, RandomSalt::seedChange, RandomTag::freeRandom);
+            auto seed = wrapSeed (stream.nextU64());
+            if (seed == oldSeed)
+                seed = seed % kMaxSeed + 1;
+
+            progress.seedChanged = true;
+            setSeed (seed, true);
+            regenerateLongForm (false, LongFormMode::FreeRandom, std::nullopt);
+            progress = { false, true };
+
+            setStatusText ("Free random groove ready / tempo synced / locks preserved");
+            markStateChanged();
+        },
+        [this] { regeneratePending.store (false); });
 }
 
 void VeldmoranAudioProcessor::generateVariation (VariationFamily family, std::int32_t page)
@@ -62,105 +94,59 @@ void VeldmoranAudioProcessor::generateVariation (VariationFamily family, std::in
     if ((std::uint8_t) family >= variationFamilyCount)
         family = VariationFamily::Pocket;
 
-    const auto oldSeed = getSeed();
-    bool seedChanged = false, rebuilt = false;
-    try
-    {
-        const std::lock_guard<std::mutex> lock (processorMutex);
-        regeneratePending.store (false);
-        const auto dna = getCurrentRhythmDna();
+    runSeedCommand (
+        *this, "Variation failed safely / groove unchanged",
+        [this, family, page] (SeedCommandProgress& progress) {
+            const std::lock_guard<std::mutex> lock (processorMutex);
+            regeneratePending.store (false);
+            const auto dna = getCurrentRhythmDna();
+            const auto settings = commandSettings (barsFromChoiceParameter (barsValue), parameterValue (densityValue, 0.48f),
+                                                   parameterValue (chaosValue, 0.2f), toGrooveFamily (family));
 
-        LongFormSettings settings;
-        settings.length = barsFromChoiceParameter (barsValue);
-        settings.activity = (double) parameterValue (densityValue, 0.48f);
-        settings.evolution = (double) parameterValue (chaosValue, 0.2f);
-        settings.maxEventsPerBar = maxLongFormEventsPerBar;
-        settings.mode = LongFormMode::Dna;
-        settings.family = toGrooveFamily (family);
+            const auto rhythm = getPublishedRhythm();
+            const Pattern* pattern = rhythm != nullptr ? rhythm->pattern.get() : nullptr;
+            const LongFormRhythmRecipe* recipe = rhythm != nullptr ? rhythm->recipe.get() : nullptr;
 
-        const auto rhythm = getPublishedRhythm();
-        const Pattern* pattern = rhythm != nullptr ? rhythm->pattern.get() : nullptr;
-        const LongFormRhythmRecipe* recipe = rhythm != nullptr ? rhythm->recipe.get() : nullptr;
+            const auto seed = generateVariationSeed (*this, family, (std::uint32_t) page, dna, settings, pattern, recipe);
+            progress.seedChanged = true;
+            setSeed (seed, true);
+            regenerateLongForm (false, LongFormMode::Dna, toGrooveFamily (family));
+            progress = { false, true };
 
-        const auto seed = generateVariationSeed (*this, family, (std::uint32_t) page, dna, settings, pattern, recipe);
-        seedChanged = true;
-        setSeed (seed, true);
-        regenerateLongForm (false, LongFormMode::Dna, toGrooveFamily (family));
-        seedChanged = false; // the groove now matches the new seed
-        rebuilt = true;
-
-        setStatusText (toText (variationFamilyName (family)) + " variation ready / locks preserved");
-        markStateChanged();
-        return;
-    }
-    catch (...)
-    {
-        if (rebuilt)
-            return reportLateFailure (*this);
-    }
-    try
-    {
-        if (seedChanged)
-            setSeed (oldSeed, true);
-    }
-    catch (...)
-    {
-    }
-    regeneratePending.store (false);
-    reportCommandFailure (*this, "Variation failed safely / groove unchanged");
+            setStatusText (toText (variationFamilyName (family)) + " variation ready / locks preserved");
+            markStateChanged();
+        },
+        [this] { regeneratePending.store (false); });
 }
 
 void VeldmoranAudioProcessor::generateNewGroove()
 {
-    const auto oldSeed = getSeed();
-    bool seedChanged = false, rebuilt = false;
-    try
-    {
-        const std::lock_guard<std::mutex> lock (processorMutex);
-        regeneratePending.store (false);
-        const auto dna = getCurrentRhythmDna();
+    runSeedCommand (
+        *this, "New groove failed safely / groove unchanged",
+        [this] (SeedCommandProgress& progress) {
+            const std::lock_guard<std::mutex> lock (processorMutex);
+            regeneratePending.store (false);
+            const auto dna = getCurrentRhythmDna();
 
-        LongFormSettings settings;
-        settings.length = barsFromChoiceParameter (barsValue);
-        settings.activity = (double) parameterValue (densityValue, 0.48f);
-        settings.evolution = (double) parameterValue (chaosValue, 0.2f);
-        settings.maxEventsPerBar = maxLongFormEventsPerBar;
-        settings.mode = LongFormMode::Dna;
+            const auto rhythm = getPublishedRhythm();
+            const Pattern* pattern = rhythm != nullptr ? rhythm->pattern.get() : nullptr;
+            const LongFormRhythmRecipe* recipe = rhythm != nullptr ? rhythm->recipe.get() : nullptr;
+            const auto currentFamily = recipe != nullptr ? recipe->settings().family : GrooveFamily::Balanced;
 
-        const auto rhythm = getPublishedRhythm();
-        const Pattern* pattern = rhythm != nullptr ? rhythm->pattern.get() : nullptr;
-        const LongFormRhythmRecipe* recipe = rhythm != nullptr ? rhythm->recipe.get() : nullptr;
-        const auto currentFamily = recipe != nullptr ? recipe->settings().family : GrooveFamily::Balanced;
+            const auto next = pickNextGrooveFamily (getSeed(), RandomTag::newGroove, currentFamily);
+            const auto settings = commandSettings (barsFromChoiceParameter (barsValue), parameterValue (densityValue, 0.48f),
+                                                   parameterValue (chaosValue, 0.2f), next);
 
-        const auto next = pickNextGrooveFamily (oldSeed, RandomTag::newGroove, currentFamily);
-        settings.family = next;
+            const auto seed = generateVariationSeed (*this, VariationFamily::Percussion,
+                                                     (std::uint32_t) RandomTag::newGroove, dna, settings, pattern, recipe);
+            progress.seedChanged = true;
+            setSeed (seed, true);
+            regenerateLongForm (false, LongFormMode::Dna, next);
+            progress = { false, true };
 
-        const auto seed = generateVariationSeed (*this, VariationFamily::Percussion, (std::uint32_t) RandomTag::newGroove,
-                                                 dna, settings, pattern, recipe);
-        seedChanged = true;
-        setSeed (seed, true);
-        regenerateLongForm (false, LongFormMode::Dna, next);
-        seedChanged = false; // the groove now matches the new seed
-        rebuilt = true;
-
-        setStatusText ("New " + toText (grooveFamilyName (next)) + " groove ready / locks preserved");
-        markStateChanged();
-        return;
-    }
-    catch (...)
-    {
-        if (rebuilt)
-            return reportLateFailure (*this);
-    }
-    try
-    {
-        if (seedChanged)
-            setSeed (oldSeed, true);
-    }
-    catch (...)
-    {
-    }
-    regeneratePending.store (false);
-    reportCommandFailure (*this, "New groove failed safely / groove unchanged");
+            setStatusText ("New " + toText (grooveFamilyName (next)) + " groove ready / locks preserved");
+            markStateChanged();
+        },
+        [this] { regeneratePending.store (false); });
 }
 } // namespace veldmoran
