@@ -5,6 +5,7 @@
 #include "../support/ScopedHome.h"
 #include "support/PluginHost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -28,16 +29,54 @@ void restoreState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& s
     plugin.setStateInformation (state.getData(), (int) state.getSize());
 }
 
-juce::ValueTree toTree (const juce::MemoryBlock& block)
+// The host keeps the component's and the controller's state in an XML of its own; the
+// component's stream is the plug-in's chunk followed by the wrapper's own bytes.
+struct HostState
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    std::unique_ptr<juce::XmlElement> outer;
+    juce::MemoryBlock chunk;
+    juce::MemoryBlock trailer;
+};
+
+HostState splitHostState (const juce::MemoryBlock& state)
+{
+    HostState split;
+    split.outer = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (split.outer == nullptr)
+        return split;
+    juce::MemoryBlock component;
+    if (auto* element = split.outer->getChildByName ("IComponent"))
+        component.fromBase64Encoding (element->getAllSubText());
+    if (component.getSize() < 9)
+        return split;
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (component.getData()) == 0x21324356u
+                            ? (size_t) juce::ByteOrder::littleEndianInt (static_cast<char*> (component.getData()) + 4)
+                            : 0;
+    const auto chunkSize = std::min (component.getSize(), length + 9);
+    split.chunk.append (component.getData(), chunkSize);
+    split.trailer.append (static_cast<char*> (component.getData()) + chunkSize, component.getSize() - chunkSize);
+    return split;
+}
+
+juce::ValueTree toTree (const juce::MemoryBlock& hostState)
+{
+    const auto chunk = splitHostState (hostState).chunk;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
     return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
 }
 
-juce::MemoryBlock toBlock (const juce::ValueTree& tree)
+// The host state with the plug-in's chunk replaced by this tree.
+juce::MemoryBlock withTree (const juce::MemoryBlock& hostState, const juce::ValueTree& tree)
 {
+    auto split = splitHostState (hostState);
+    juce::MemoryBlock component;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), component);
+    component.append (split.trailer.getData(), split.trailer.getSize());
+    auto* element = split.outer->getChildByName ("IComponent");
+    element->deleteAllChildElements();
+    element->addTextElement (component.toBase64Encoding());
     juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+    juce::AudioProcessor::copyXmlToBinary (*split.outer, block);
     return block;
 }
 
@@ -73,7 +112,8 @@ TEST (HostState, WorkedGrooveRoundTripsThroughTheHostAndPlaysTheSame)
     juce::String error;
     auto source = loadPlugin (kRate, kBlock, error);
     ASSERT_NE (source, nullptr) << error;
-    auto tree = toTree (saveState (*source));
+    const auto sourceState = saveState (*source);
+    auto tree = toTree (sourceState);
     auto custom = tree.getChildWithName ("VELDMORAN_CUSTOM_STATE");
     ASSERT_TRUE (custom.isValid());
 
@@ -112,7 +152,7 @@ TEST (HostState, WorkedGrooveRoundTripsThroughTheHostAndPlaysTheSame)
 
     auto first = loadPlugin (kRate, kBlock, error);
     ASSERT_NE (first, nullptr) << error;
-    restoreState (*first, toBlock (tree));
+    restoreState (*first, withTree (sourceState, tree));
     ASSERT_TRUE (pumpUntil ([&] { return exactSounds (saveState (*first)) == 3; }));
     const auto worked = saveState (*first);
 
@@ -126,7 +166,7 @@ TEST (HostState, WorkedGrooveRoundTripsThroughTheHostAndPlaysTheSame)
     otherTree.getChildWithName ("VELDMORAN_CUSTOM_STATE").setProperty ("seed64", "4321", nullptr);
     auto third = loadPlugin (kRate, kBlock, error);
     ASSERT_NE (third, nullptr) << error;
-    restoreState (*third, toBlock (otherTree));
+    restoreState (*third, withTree (worked, otherTree));
     pumpUntil ([&] { return exactSounds (saveState (*third)) == 3; });
     EXPECT_NE (saveState (*third), worked);
     EXPECT_EQ (saveState (*second), worked);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -129,14 +130,26 @@ TEST (StateRoundTrip, FreshInstanceRendersTheSameGroove)
     const auto& a = original.getSampleLibrary()->samples;
     const auto& b = restored.getSampleLibrary()->samples;
     for (std::size_t i = 0; i < a.size(); ++i)
+    {
         EXPECT_EQ (a[i]->id, b[i]->id);
+        EXPECT_EQ (std::memcmp (&a[i]->features, &b[i]->features, sizeof (SoundFeatures)), 0) << i;
+        EXPECT_EQ (a[i]->brightness, b[i]->brightness);
+        EXPECT_EQ (a[i]->punch, b[i]->punch);
+        EXPECT_EQ (original.getSampleLibrary()->mapPositions[i], restored.getSampleLibrary()->mapPositions[i]);
+    }
 
     juce::MemoryBlock again;
     restored.getStateInformation (again);
     EXPECT_EQ (again, chunk);
 
+    // The first play of the original still carries transients of its live edits in the
+    // engine (its later plays all agree): compare from the second play of each.
+    const auto warmOriginal = test::renderPlaying (original, kRate, kBlock, 400);
+    const auto warmRestored = test::renderPlaying (restored, kRate, kBlock, 400);
+    EXPECT_EQ (warmOriginal.midi, warmRestored.midi);
     const auto first = test::renderPlaying (original, kRate, kBlock, 400);
     const auto second = test::renderPlaying (restored, kRate, kBlock, 400);
+    EXPECT_TRUE (warmRestored.audio == second.audio);
     EXPECT_FALSE (first.midi.empty());
     EXPECT_TRUE (std::any_of (first.audio.begin(), first.audio.end(), [] (float x) { return x != 0.0f; }));
     EXPECT_EQ (first.midi, second.midi);
