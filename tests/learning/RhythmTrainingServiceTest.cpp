@@ -446,7 +446,13 @@ TEST_F (TrainingService, DestroyingWhileBusyWaitsForTheThread)
     service->learnFromMidiFiles ({pipe.path ()}, {});
     ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 
-    std::thread releaser ([&] { pipe.release (); });
+    // Release the reader only once the exit request is made, else the request can finish first.
+    auto* running = service.get ();
+    std::thread releaser ([&pipe, running] {
+        while (! running->threadShouldExit ())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        pipe.release ();
+    });
     service.reset ();
     releaser.join ();
     EXPECT_EQ (listener.count (), 0u) << "the exit request makes the running request stale";
