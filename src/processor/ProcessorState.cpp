@@ -194,6 +194,12 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
             }
             sampleEntries = readSampleStates (custom, readStateVersion (custom));
         }
+        // A non-finite value would reach the host and the audio thread as is: the
+        // parameter keeps its default instead.
+        for (auto child : tree)
+            if (child.hasType (stateIds::param) && child.hasProperty ("value")
+                && ! std::isfinite (child.getProperty ("value").toString().getDoubleValue()))
+                child.removeProperty ("value", nullptr);
         for (int role = 0; role < (int) rhythmRoleCount; ++role)
         {
             addStateParamIfMissing (tree, roleMuteId (role), 0.0f);

@@ -396,6 +396,20 @@ TEST_F (ProcessorStateTest, MissingRoleParametersBecomeZero)
     EXPECT_EQ (rawValue ("roleMuteAnchor"), 0.0f);
 }
 
+TEST_F (ProcessorStateTest, NonFiniteParameterValuesTakeTheDefault)
+{
+    setParameter ("species", 0.8f);
+    auto tree = savedTree();
+    for (auto child : tree)
+        if (child.getProperty ("id").toString() == "species")
+            child.setProperty ("value", "nan", nullptr);
+        else if (child.getProperty ("id").toString() == "unify")
+            child.setProperty ("value", "-inf", nullptr);
+    restore (processor, toChunk (tree));
+    EXPECT_NEAR (rawValue ("species"), 0.15f, 1.0e-6f);
+    EXPECT_NEAR (rawValue ("unify"), 0.62f, 1.0e-6f);
+}
+
 TEST_F (ProcessorStateTest, Seed64EdgeValues)
 {
     const auto base = savedTree();
