@@ -1,5 +1,6 @@
 #include "editor/VeldmoranAudioProcessorEditor.h"
 
+#include "processor/DisplaySnapshot.h"
 #include "processor/VeldmoranAudioProcessor.h"
 
 namespace veldmoran
@@ -25,11 +26,18 @@ VeldmoranAudioProcessorEditor::~VeldmoranAudioProcessorEditor()
 void VeldmoranAudioProcessorEditor::timerCallback()
 {
     ++refreshCount;
-    const auto status = processor.getStatusText();
-    if (status != shownStatus)
+    try
     {
-        shownStatus = status;
-        repaint();
+        auto snapshot = processor.makeDisplaySnapshot();
+        if (snapshot.statusText != shownStatus)
+        {
+            shownStatus = std::move (snapshot.statusText);
+            repaint();
+        }
+    }
+    catch (...)
+    {
+        // Out of memory while building the snapshot: keep showing the last one.
     }
 }
 
