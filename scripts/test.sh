@@ -14,6 +14,16 @@ cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j "$jobs"
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 900)
 
+# The snapshot hand-over between the message thread and the audio thread,
+# under ThreadSanitizer.
+if [ "${KESTRAVOL_TSAN_STRESS:-1}" != "0" ]; then
+  cmake -G Ninja -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVOL_TSAN=ON \
+    -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_BENCH=OFF
+  cmake --build build/tsan -j "$jobs" --target processor_tests
+  TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/processor_tests \
+    --gtest_filter='SnapshotStress.*:SnapshotRetirement.*:ProcessorTest.ManyParameterChanges*'
+fi
+
 # libFuzzer: a clang build of the fuzz targets, each run on its seed corpus.
 if [ "$fuzz_seconds" -gt 0 ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   CC=clang-14 CXX=clang++-14 cmake -G Ninja -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -146,7 +146,6 @@ void VeldmoranAudioProcessor::prepareToPlay (double rate, int maximumBlock)
         scratch.clear();
 
     audibleRoleMask = captureAudibleRoleMask();
-    busSkipSamples = 0;
     lastOutput = {};
     declickHeld = {};
     declickLength = declickRemaining = 0;
@@ -170,7 +169,6 @@ void VeldmoranAudioProcessor::prepareToPlay (double rate, int maximumBlock)
 
 void VeldmoranAudioProcessor::releaseResources()
 {
-    busSkipSamples = 0;
     declickLength = declickRemaining = 0;
     hasOutput = declickArmedThisBlock = false;
     if (scratch.getNumChannels() > 0 || scratch.getNumSamples() > 0)

@@ -208,7 +208,6 @@ private:
 
     // Declick and gating state of the audio thread.
     std::uint8_t audibleRoleMask = 63;
-    int busSkipSamples = 0;
     std::array<float, 2> lastOutput {};
     std::array<float, 2> declickHeld {};
     int declickLength = 0;
@@ -230,7 +229,6 @@ private:
     std::atomic<double> currentTempo { 120.0 };
     std::atomic<std::uint32_t> timeSignatureCode { 0x40004 };
     std::atomic<int> exportBlockSize { 512 };
-    std::uint64_t voiceSerial = 1;
     double audioClockSeconds = 0.0;
     double blockStartSeconds = 0.0;
     bool wasPlaying = false;
