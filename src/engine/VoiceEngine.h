@@ -80,6 +80,10 @@ public:
     std::uint64_t getVoiceSerial() const noexcept { return voiceSerial; }
     int activeVoiceCount() const noexcept;
     double getSampleRate() const noexcept { return sampleRate; }
+    int getScratchChannels() const noexcept { return scratch.getNumChannels(); }
+    int getScratchSamples() const noexcept { return scratch.getNumSamples(); }
+    // Not on the audio thread: gives the scratch memory back until the next prepare.
+    void releaseScratch() { scratch.setSize (0, 0); }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
 
 private:

@@ -140,10 +140,6 @@ void VeldmoranAudioProcessor::prepareToPlay (double rate, int maximumBlock)
     maxBlockSize = preparedBlock;
     exportBlockSize.store (preparedBlock);
 
-    if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != preparedBlock)
-        scratch.setSize (2, preparedBlock, false, false, false);
-    if (! scratch.hasBeenCleared())
-        scratch.clear();
 
     audibleRoleMask = captureAudibleRoleMask();
     lastOutput = {};
@@ -171,8 +167,7 @@ void VeldmoranAudioProcessor::releaseResources()
 {
     declickLength = declickRemaining = 0;
     hasOutput = declickArmedThisBlock = false;
-    if (scratch.getNumChannels() > 0 || scratch.getNumSamples() > 0)
-        scratch.setSize (0, 0);
+    engine.releaseScratch();
     midiOut.clear();
     midiSwapped = false;
     killAllVoices();

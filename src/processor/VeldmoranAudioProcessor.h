@@ -124,8 +124,8 @@ public:
     std::uint32_t getTimeSignatureCode() const noexcept { return timeSignatureCode.load(); }
     double getPreparedSampleRate() const noexcept { return sampleRate; }
     int getPreparedBlockSize() const noexcept { return maxBlockSize; }
-    int getScratchChannels() const noexcept { return scratch.getNumChannels(); }
-    int getScratchSamples() const noexcept { return scratch.getNumSamples(); }
+    int getScratchChannels() const noexcept { return engine.getScratchChannels(); }
+    int getScratchSamples() const noexcept { return engine.getScratchSamples(); }
     std::uint8_t getAudibleRoleMask() const noexcept { return audibleRoleMask; }
 
     // The six-bit mask of audible roles: mute wins, any solo silences the rest.
@@ -219,7 +219,6 @@ private:
     std::uint64_t appliedLibraryGeneration = 0;
     std::uint64_t appliedTextureGeneration = 0;
 
-    juce::AudioBuffer<float> scratch;
     juce::MidiBuffer midiOut;
 
     // Transport and engine values.

@@ -137,7 +137,7 @@ TEST_F (ProcessorTest, PrepareCapturesTheAudibleRoles)
     EXPECT_EQ (processor.getAudibleRoleMask(), 1 << 3);
 }
 
-TEST_F (ProcessorTest, SilentBlocksUntilTheEngineArrives)
+TEST_F (ProcessorTest, StoppedTransportIsSilentAndIncomingMidiIsDropped)
 {
     processor.prepareToPlay (48000.0, 128);
     juce::AudioBuffer<float> buffer (2, 128);
