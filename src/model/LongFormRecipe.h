@@ -20,6 +20,10 @@ bool isValidLongFormLength (std::uint16_t length) noexcept;
 // The clamps the recipe applies to its settings.
 LongFormSettings sanitizeLongFormSettings (LongFormSettings settings) noexcept;
 
+// Hits of one role whose beats lie this close (2^-13 quarter notes, half the
+// drawing grid) stand at the same place.
+inline constexpr double drawnHitReach = 0.0001220703125;
+
 // Whether an override may enter a recipe (a hit of its bar that stays inside the bar).
 bool isValidLongFormOverride (const LongFormOverride& entry) noexcept;
 
@@ -65,7 +69,8 @@ public:
     const LongFormOverride* findOverride (std::uint64_t absoluteBar, std::uint64_t eventId) const noexcept;
 
     // Fills the buffer with the hits of the bar: its overrides, then the
-    // generated hits. False beyond the length. Never allocates, locks or throws.
+    // generated hits; a drawn hit stands in for a generated hit of its role at
+    // its place. False beyond the length. Never allocates, locks or throws.
     bool renderBar (std::uint64_t bar, BarEventBuffer& out) const noexcept;
 
     // The model's distributions of a role (0..5), prepared for drawing.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <limits>
+#include <span>
 
 namespace veldmoran
 {
@@ -102,21 +103,42 @@ std::uint32_t percussionLedAccent (const BarContext& c) noexcept
     return static_cast<std::uint32_t> ((c.barInPhrase + c.phrase16Index) & 3);
 }
 
-void renderOverrides (const std::vector<LongFormOverride>& overrides, std::uint64_t bar,
-                      std::uint64_t maxEventsPerBar, BarEventBuffer& out, bool& stopped) noexcept
+// The overrides of one bar of the sorted list.
+std::span<const LongFormOverride> overridesOfBar (const std::vector<LongFormOverride>& overrides,
+                                                  std::uint64_t bar) noexcept
 {
-    auto it = std::lower_bound (overrides.begin(), overrides.end(), bar,
-                                [] (const LongFormOverride& o, std::uint64_t b) { return o.absoluteBar < b; });
-    for (; it != overrides.end() && it->absoluteBar == bar; ++it)
+    const auto first = std::lower_bound (overrides.begin(), overrides.end(), bar,
+                                         [] (const LongFormOverride& o, std::uint64_t b) { return o.absoluteBar < b; });
+    auto last = first;
+    while (last != overrides.end() && last->absoluteBar == bar)
+        ++last;
+    return { first, last };
+}
+
+void renderOverrides (std::span<const LongFormOverride> barOverrides, std::uint64_t maxEventsPerBar,
+                      BarEventBuffer& out, bool& stopped) noexcept
+{
+    for (const auto& entry : barOverrides)
     {
-        if (it->suppressed)
+        if (entry.suppressed)
             continue;
-        if (out.count() >= maxEventsPerBar || ! out.push (it->event, it->event.sampleId))
+        if (out.count() >= maxEventsPerBar || ! out.push (entry.event, entry.event.sampleId))
         {
             stopped = true;
             return;
         }
     }
+}
+
+// A hit the user drew where the groove generates one of the same role plays
+// in its place: the role must not sound twice there.
+bool drawnHitStandsIn (std::span<const LongFormOverride> barOverrides, RhythmRole role, double beat) noexcept
+{
+    for (const auto& entry : barOverrides)
+        if (entry.userDrawn && ! entry.suppressed && entry.event.role == role
+            && std::abs (entry.event.beat - beat) <= drawnHitReach)
+            return true;
+    return false;
 }
 
 // The context hash of words w1..wn followed by one more word w: the hash is
@@ -276,7 +298,7 @@ bool placeHit (const LongFormRhythmRecipe& recipe, const BarContext& c, const Rh
 }
 
 void renderDnaBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, const BarContext& c,
-                   BarEventBuffer& out) noexcept
+                   std::span<const LongFormOverride> barOverrides, BarEventBuffer& out) noexcept
 {
     const auto& dna = recipe.dna();
     const auto& settings = recipe.settings();
@@ -321,6 +343,8 @@ void renderDnaBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, const Ba
                 continue;
 
             const double beat = static_cast<double> (step) * 4.0 / stepsPerBar;
+            if (drawnHitStandsIn (barOverrides, role, beat))
+                continue;
 
             double velocity = std::clamp (
                 recipe.velocityDraw (j).draw (velocityStream, dnaVelocityFallback[j]), 0.0, 1.0);
@@ -350,7 +374,8 @@ void renderDnaBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, const Ba
     }
 }
 
-void renderFreeBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, BarEventBuffer& out) noexcept
+void renderFreeBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, std::span<const LongFormOverride> barOverrides,
+                    BarEventBuffer& out) noexcept
 {
     const auto& settings = recipe.settings();
     const auto seed = recipe.seed();
@@ -393,14 +418,15 @@ void renderFreeBar (const LongFormRhythmRecipe& recipe, std::uint64_t b, BarEven
         if (id == 0)
             id = 1;
 
-        if (recipe.findOverride (b, id) == nullptr)
+        const auto role = chooseFreeRole (recipe, b, index);
+        const double beat = std::clamp (pos, shortest, 255.0 / 64.0);
+        if (recipe.findOverride (b, id) == nullptr && ! drawnHitStandsIn (barOverrides, role, beat))
         {
-            const auto role = chooseFreeRole (recipe, b, index);
             const double width = 0.02 + 0.3 * e;
             const double jitterVelocity = stream (seed, RandomSalt::freeVelocity, { b, index }).uniform (-width, width);
 
             hit.id = id;
-            hit.beat = std::clamp (pos, shortest, 255.0 / 64.0);
+            hit.beat = beat;
             hit.role = role;
             hit.velocity = std::clamp (freeBaseVelocity[tableRole (role)] + 0.08 * (a - 0.5) + jitterVelocity, 0.08, 1.0);
             hit.microtiming = 0.0;
@@ -755,14 +781,15 @@ bool LongFormRhythmRecipe::renderBar (std::uint64_t bar, BarEventBuffer& out) co
         return false;
 
     bool stopped = false;
-    renderOverrides (overrides(), bar, longFormSettings.maxEventsPerBar, out, stopped);
+    const auto barOverrides = overridesOfBar (overrides(), bar);
+    renderOverrides (barOverrides, longFormSettings.maxEventsPerBar, out, stopped);
     if (stopped)
         return true;
 
     if (longFormSettings.mode == LongFormMode::FreeRandom)
-        renderFreeBar (*this, bar, out);
+        renderFreeBar (*this, bar, barOverrides, out);
     else
-        renderDnaBar (*this, bar, context, out);
+        renderDnaBar (*this, bar, context, barOverrides, out);
     return true;
 }
 } // namespace veldmoran

@@ -2,6 +2,7 @@
 
 #include "model/BarEventBuffer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -28,6 +29,16 @@ struct HitAuditionRequest
 inline constexpr int kAuditionQueueSlots = 33;
 inline constexpr int kAuditionsPerBlock = 32;
 inline constexpr int kMidiNoteBudget = 4096;
+
+// Generated hits keep within half a quarter note of their place; restored ones
+// may not, so playback clamps there (and what is shown follows what plays).
+inline constexpr double kMicrotimingReach = 0.5;
+
+// The microtiming a hit plays with, in quarter notes.
+inline double playedMicrotiming (double microtiming) noexcept
+{
+    return std::clamp (microtiming, -kMicrotimingReach, kMicrotimingReach);
+}
 
 // MIDI note numbers by role; 39 for any other role value.
 int midiNoteForRole (std::uint8_t role) noexcept;

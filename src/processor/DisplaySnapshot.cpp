@@ -238,7 +238,7 @@ DisplaySnapshot VeldmoranAudioProcessor::makeDisplaySnapshot()
                         found != previewHits.end() && (std::uint64_t) found->second->bar == k)
                         hit = found->second;
 
-                const double offset = hit->beat + hit->microtiming;
+                const double offset = hit->beat + playedMicrotiming (hit->microtiming);
                 float position = 0.0f;
                 if (display.endless && playing)
                     position = (float) ((offset * 0.25 + (double) k - ((double) bar + barFraction)) / (double) visible
@@ -267,7 +267,8 @@ DisplaySnapshot VeldmoranAudioProcessor::makeDisplaySnapshot()
         for (const auto& hit : pattern->events)
         {
             const float position = std::clamp (
-                (float) (((double) hit.bar * 4.0 + hit.beat + hit.microtiming) / ((double) bars * 4.0)), 0.0f, 1.0f);
+                (float) (((double) hit.bar * 4.0 + hit.beat + playedMicrotiming (hit.microtiming)) / ((double) bars * 4.0)),
+                0.0f, 1.0f);
             display.events.push_back (makeDisplayHit (hit, hit.bar, position, sounds, used));
         }
         display.lengthText = juce::String (bars) + " BARS";

@@ -11,9 +11,6 @@ namespace veldmoran
 {
 namespace
 {
-// Generated hits keep within half a quarter note of their bar; restored ones may not,
-// so playback clamps there and the bars visited always cover the hit.
-constexpr double kMicrotimingReach = 0.5;
 constexpr int kMaxBarsPerChunk = 64;
 
 float rawValue (const std::atomic<float>* value) noexcept
@@ -73,8 +70,7 @@ double positionInLoop (double p, double span, std::int64_t& repetition) noexcept
 
 double placedTime (const RhythmEvent& event, double barStart, double barQ) noexcept
 {
-    const double mt = std::clamp (event.microtiming, -kMicrotimingReach, kMicrotimingReach);
-    return barStart + event.beat * barQ / 4.0 + mt;
+    return barStart + event.beat * barQ / 4.0 + playedMicrotiming (event.microtiming);
 }
 
 TextureQuad textureOf (const RhythmEvent& e) noexcept

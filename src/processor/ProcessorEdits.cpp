@@ -20,7 +20,6 @@ namespace
 constexpr std::size_t maxStrokePoints = 64;
 constexpr std::size_t maxIdDraws = 64;
 constexpr double drawnBeatGrid = 4096.0;
-constexpr double reuseDistance = 0.0001220703125; // 2^-13 quarter notes
 constexpr double largestBeat = 0x1.fffffffffffffp+1; // the largest double below 4.0
 
 void reportFailure (VeldmoranAudioProcessor& processor) noexcept
@@ -399,7 +398,7 @@ void VeldmoranAudioProcessor::drawGroovePoints (const DrawnGroovePoint* points, 
 
             auto reused = std::find_if (overrides.begin(), overrides.end(), [&] (const LongFormOverride& e) {
                 return e.userDrawn && e.absoluteBar == point.absoluteBar && e.event.role == role
-                       && std::abs (e.event.beat - beat) <= reuseDistance;
+                       && std::abs (e.event.beat - beat) <= drawnHitReach;
             });
 
             RhythmEvent hit;

@@ -161,6 +161,45 @@ ReplacementRewrite rewriteReplacedSoundHits (const SampleLibrarySnapshot* oldLib
     }
     return out;
 }
+
+bool hasEmptyLockedSound (const RhythmEvent& hit) noexcept
+{
+    return hit.isLocked (LockAspect::Sample) && hit.sampleId.empty();
+}
+
+// A hit kept while no sound was loaded froze an empty sound and would stay
+// silent: it takes the sound it plays now, as it would have when kept, in the
+// recipe and in the preview alike. The caller publishes the library first.
+void giveKeptHitsTheirSounds (VeldmoranAudioProcessor& processor)
+{
+    const auto rhythm = processor.getPublishedRhythm();
+    if (rhythm == nullptr || rhythm->recipe == nullptr)
+        return; // a short pattern's hits get theirs from the sound assignment
+    const auto& recipe = *rhythm->recipe;
+    auto overrides = recipe.overrides();
+    auto pattern = rhythm->pattern != nullptr ? std::make_unique<Pattern> (*rhythm->pattern) : nullptr;
+    bool changed = false;
+    for (auto& entry : overrides)
+    {
+        if (entry.suppressed || ! hasEmptyLockedSound (entry.event))
+            continue;
+        RhythmEvent automatic = entry.event;
+        automatic.lockWhole = automatic.lockSample = false;
+        processor.freezeHitSound (automatic, recipe.seed(), true);
+        if (automatic.sampleId.empty())
+            continue;
+        entry.event.sampleId = automatic.sampleId;
+        changed = true;
+        if (pattern != nullptr)
+            for (auto& hit : pattern->events)
+                if (hit.id == entry.event.id && (std::uint64_t) hit.bar == entry.absoluteBar && hasEmptyLockedSound (hit))
+                    hit.sampleId = automatic.sampleId;
+    }
+    if (! changed)
+        return;
+    processor.publishRhythm (std::move (pattern), std::make_shared<const LongFormRhythmRecipe> (
+                                                      recipe.dna(), recipe.seed(), recipe.settings(), std::move (overrides)));
+}
 } // namespace
 
 // ---------------------------------------------------------------- sample import
@@ -269,7 +308,17 @@ void VeldmoranAudioProcessor::applySampleImportResult (std::shared_ptr<const Sam
     }
 
     if (! isEdit)
+    {
+        try
+        {
+            giveKeptHitsTheirSounds (*this);
+        }
+        catch (...)
+        {
+            // Those kept hits stay silent; the library and everything else are in place.
+        }
         refreshPublishedPatternSounds (*snapshot);
+    }
 
     if (report.marksStateChanged && ! report.restoring)
         hostNotifyPending.store (true);

@@ -133,14 +133,20 @@ double scoreVariationCandidate (VariationFamily family, const VariationFeatures&
 
 std::vector<LockedHitKey> collectLockedHitKeys (const Pattern* pattern, const LongFormRhythmRecipe* recipe)
 {
+    // A drawn hit plays whatever the seed (its locks only hold it in place):
+    // a groove that generated it as well would play it twice.
+    const auto isDrawn = [recipe] (const RhythmEvent& hit) {
+        const auto* entry = recipe != nullptr ? recipe->findOverride (hit.bar, hit.id) : nullptr;
+        return entry != nullptr && entry->userDrawn;
+    };
     std::vector<LockedHitKey> keys;
     if (recipe != nullptr)
         for (const auto& entry : recipe->overrides())
-            if (entry.event.hasAnyLock())
+            if (entry.event.hasAnyLock() && ! entry.userDrawn)
                 keys.push_back ({ entry.absoluteBar, beatMicros (entry.event.beat), (std::uint8_t) entry.event.role });
     if (pattern != nullptr)
         for (const auto& hit : pattern->events)
-            if (hit.hasAnyLock())
+            if (hit.hasAnyLock() && ! isDrawn (hit))
                 keys.push_back ({ hit.bar, beatMicros (hit.beat), (std::uint8_t) hit.role });
     std::sort (keys.begin(), keys.end());
     keys.erase (std::unique (keys.begin(), keys.end()), keys.end());

@@ -63,7 +63,8 @@ struct LockedHitKey
     friend auto operator<=> (const LockedHitKey&, const LockedHitKey&) = default;
 };
 
-// Locked overrides of the recipe and locked hits of the pattern, sorted and duplicate-free.
+// Locked overrides of the recipe and locked hits of the pattern, drawn hits
+// left out, sorted and duplicate-free.
 std::vector<LockedHitKey> collectLockedHitKeys (const Pattern* pattern, const LongFormRhythmRecipe* recipe);
 
 // True when the recipe generates a hit of the same role and beat for every key.

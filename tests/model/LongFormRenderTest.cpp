@@ -744,6 +744,67 @@ TEST (LongFormRenderTest, SuppressedOverrideRemovesItsHitAndKeptOverrideStandsIn
     }
 }
 
+TEST (LongFormRenderTest, ADrawnHitStandsInForTheGeneratedHitOfItsRoleAtItsPlace)
+{
+    struct Case
+    {
+        const char* name;
+        double beatShift;
+        int roleShift;
+        bool userDrawn, suppressed;
+        std::uint64_t barShift;
+        bool hidesTarget;
+    };
+    const Case cases[] = {
+        { "drawn on it", 0.0, 0, true, false, 0, true },
+        { "drawn within half the drawing grid", 0.00006103515625, 0, true, false, 0, true },
+        { "drawn just beyond", 0.000244140625, 0, true, false, 0, false },
+        { "drawn for another role", 0.0, 1, true, false, 0, false },
+        { "drawn but erased", 0.0, 0, true, true, 0, false },
+        { "kept, not drawn, with another id", 0.0, 0, false, false, 0, false },
+        { "drawn in the next bar", 0.0, 0, true, false, 1, false },
+    };
+    constexpr std::uint64_t bar = 10;
+    constexpr std::uint64_t drawnId = 0xD8A3ull;
+    for (const auto& settings : everyFamilyAndMode())
+    {
+        SCOPED_TRACE (settings.mode == LongFormMode::FreeRandom ? "free random" : grooveFamilyName (settings.family));
+        BarEventBuffer before;
+        ASSERT_TRUE (makeHouseRecipe (settings).renderBar (bar, before));
+        ASSERT_GE (before.count(), 2u);
+        const RhythmEvent target = before[before.count() / 2];
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            // Another role: one the bar does not play at that beat.
+            auto role = target.role;
+            for (int shift = c.roleShift; shift > 0 && shift < 6; ++shift)
+            {
+                role = static_cast<RhythmRole> ((static_cast<int> (target.role) + shift) % 6);
+                if (std::none_of (before.begin(), before.end(), [&] (const RhythmEvent& hit) {
+                        return hit.role == role && std::abs (hit.beat - target.beat) < 0.001;
+                    }))
+                    break;
+            }
+            auto drawn = makeOverride (bar + c.barShift, drawnId, target.beat + c.beatShift, role, c.userDrawn,
+                                       c.suppressed);
+            const auto recipe = makeHouseRecipe (settings, 1, { drawn });
+            BarEventBuffer after;
+            ASSERT_TRUE (recipe.renderBar (bar, after));
+
+            std::vector<RhythmEvent> expected;
+            if (c.barShift == 0 && ! c.suppressed)
+                expected.push_back (drawn.event);
+            for (const auto& hit : before)
+                if (! (c.hidesTarget && hit.id == target.id))
+                    expected.push_back (hit);
+            ASSERT_EQ (after.count(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                EXPECT_TRUE (test::sameHit (after[i], expected[i])) << i;
+        }
+    }
+}
+
 TEST (LongFormRenderTest, OverridesComeFirstInIdOrderAndRespectTheCap)
 {
     std::vector<LongFormOverride> overrides { makeOverride (4, 300, 3.0), makeOverride (4, 100, 0.5),

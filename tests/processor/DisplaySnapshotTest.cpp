@@ -1,6 +1,8 @@
 #include "EditFixture.h"
 
+#include "processor/StateChunk.h"
 #include "support/ManualPlayHead.h"
+#include "support/PlayingTransport.h"
 
 #include <cmath>
 
@@ -215,6 +217,87 @@ TEST_F (DisplaySnapshotTest, AShortPatternShowsAllItsBars)
     ASSERT_EQ (display.events.size(), 1u);
     EXPECT_FLOAT_EQ (display.events[0].position, (4.0f + 2.5f) / 8.0f);
     EXPECT_FALSE (display.events[0].userDrawn);
+}
+
+TEST_F (DisplaySnapshotTest, ARestoredHitTimedBeyondHalfAQuarterIsShownWhereItPlays)
+{
+    // Restored hits whose microtiming the groove itself never gives; each role once,
+    // off the grid so that no generated hit of the role plays at the same sample.
+    struct Row
+    {
+        std::uint32_t bar;
+        double beat;
+        RhythmRole role;
+        double microtiming;
+    };
+    const Row rows[] = {
+        { 0, 2.02, RhythmRole::Anchor, 0.9 },        { 1, 1.07, RhythmRole::Backbeat, -0.8 },
+        { 0, 1.03, RhythmRole::Subdivision, 10.0 }, { 1, 3.01, RhythmRole::Texture, 0.3 },
+    };
+    constexpr double samplesPerQuarter = 24000.0; // 120 BPM at 48 kHz
+
+    for (const bool longForm : { true, false })
+    {
+        SCOPED_TRACE (longForm ? "long form" : "short pattern");
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        auto tree = juce::ValueTree::fromXml (*juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()));
+        auto custom = tree.getChildWithName (stateIds::customState);
+        auto saved = custom.getChildWithName (stateIds::pattern);
+        saved.removeAllChildren (nullptr);
+        saved.setProperty ("bars", 2, nullptr);
+        if (! longForm)
+            custom.removeChild (custom.getChildWithName (stateIds::longForm), nullptr);
+        for (std::size_t i = 0; i < std::size (rows); ++i)
+        {
+            RhythmEvent hit;
+            hit.id = 100 + i;
+            hit.bar = rows[i].bar;
+            hit.beat = rows[i].beat;
+            hit.role = rows[i].role;
+            hit.microtiming = rows[i].microtiming;
+            hit.lockWhole = true;
+            if (longForm)
+            {
+                // In a long form a preview hit stands in for the generated hit of its id and bar.
+                const auto generated = barHits (rows[i].bar);
+                ASSERT_GT (generated.size(), i);
+                hit.id = generated[i].id;
+            }
+            juce::ValueTree event (stateIds::event);
+            writeEventState (event, hit, true);
+            saved.appendChild (event, nullptr);
+        }
+        juce::MemoryBlock edited;
+        juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), edited);
+        processor.setStateInformation (edited.getData(), (int) edited.getSize());
+        ASSERT_EQ (rhythm()->recipe != nullptr, longForm);
+        ASSERT_EQ (rhythm()->pattern->events.size(), std::size (rows));
+
+        const auto display = processor.makeDisplaySnapshot();
+        const double windowQuarters = (double) display.visibleBars * 4.0;
+        const auto output = test::renderPlaying (processor, 48000.0, 512, (int) (2 * 4 * samplesPerQuarter / 512));
+        for (const auto& hit : rhythm()->pattern->events)
+        {
+            SCOPED_TRACE (std::string (rhythmRoleName (hit.role)));
+            const auto shown = std::find_if (display.events.begin(), display.events.end(), [&] (const DisplayHit& d) {
+                return d.id == hit.id && d.bar == hit.bar;
+            });
+            ASSERT_NE (shown, display.events.end());
+            // Where the display puts it, in samples from the start, is where its note plays.
+            const auto at = (juce::int64) std::llround ((double) shown->position * windowQuarters * samplesPerQuarter);
+            const auto note = juce::String::toHexString (midiNoteForRole ((std::uint8_t) hit.role)).paddedLeft ('0', 2);
+            int notesThere = 0;
+            for (const auto& line : output.midi)
+            {
+                const auto sample = line.upToFirstOccurrenceOf (" ", false, false).getLargeIntValue();
+                const auto bytes = line.fromFirstOccurrenceOf (" ", false, false).removeCharacters (" ");
+                if (bytes.startsWith ("90" + note) && std::abs (sample - at) <= 2)
+                    ++notesThere;
+            }
+            EXPECT_EQ (notesThere, 1) << "shown at sample " << at;
+        }
+    }
 }
 
 TEST_F (DisplaySnapshotTest, PlayingShowsThePageUnderThePlayheadAndTheTempo)

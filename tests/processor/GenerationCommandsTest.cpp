@@ -141,6 +141,88 @@ TEST (LockedHitKeys, SortedWithoutDuplicatesAndCheckedAgainstARecipe)
     EXPECT_FALSE (keepsLockedHits (shortOne, { { 9, keys[1].beatMicros, keys[1].role } }));
 }
 
+TEST (LockedHitKeys, DrawnHitsAreNoHitsTheNewGrooveMustGenerate)
+{
+    // Overrides and, for those that play in its four bars, the preview's copies.
+    struct Row
+    {
+        const char* name;
+        std::uint64_t bar, id;
+        double beat;
+        bool userDrawn, suppressed, lockWhole;
+        bool counted;
+    };
+    const Row rows[] = {
+        { "drawn", 2, 11, 0.5, true, false, false, false },
+        { "drawn and kept", 2, 12, 1.5, true, false, true, false },
+        { "kept", 2, 13, 2.5, false, false, true, true },
+        { "kept and erased", 2, 14, 3.0, false, true, true, true },
+        { "drawn beyond the preview", 6, 15, 3.5, true, false, false, false },
+    };
+    std::vector<LongFormOverride> overrides;
+    Pattern preview (4);
+    for (const auto& row : rows)
+    {
+        LongFormOverride entry;
+        entry.absoluteBar = row.bar;
+        entry.event.id = row.id;
+        entry.event.beat = row.beat;
+        entry.event.role = RhythmRole::Ghost;
+        entry.event.lockWhole = row.lockWhole;
+        entry.event.lockPosition = entry.event.lockRole = entry.event.lockVelocity = entry.event.lockTiming = row.userDrawn;
+        entry.userDrawn = row.userDrawn;
+        entry.suppressed = row.suppressed;
+        overrides.push_back (entry);
+        if (row.bar < 4 && ! row.suppressed)
+        {
+            auto hit = entry.event;
+            hit.bar = (std::uint32_t) row.bar;
+            ASSERT_TRUE (preview.addEvent (hit));
+        }
+    }
+    const LongFormRhythmRecipe recipe (makeBuiltInRhythmDna (RhythmStyle::House), 9,
+                                       settingsFor (0, GrooveFamily::Balanced), overrides);
+    ASSERT_EQ (recipe.overrides().size(), std::size (rows));
+
+    for (const auto* pattern : { (const Pattern*) nullptr, (const Pattern*) &preview })
+    {
+        const auto keys = collectLockedHitKeys (pattern, &recipe);
+        for (const auto& row : rows)
+        {
+            const bool found = std::any_of (keys.begin(), keys.end(), [&] (const LockedHitKey& key) {
+                return key.beatMicros == beatMicros (row.beat);
+            });
+            EXPECT_EQ (found, row.counted) << row.name << (pattern != nullptr ? " with the preview" : "");
+        }
+        EXPECT_EQ (keys.size(), 2u);
+    }
+}
+
+TEST_F (GenerationCommands, ADrawnHitDoesNotSteerTheVariationSearch)
+{
+    // Drawn onto a generated Ghost hit: no seed is preferred for generating it again.
+    const auto hits = barHits (1);
+    const auto ghost = std::find_if (hits.begin(), hits.end(), [] (const RhythmEvent& hit) {
+        return hit.role == RhythmRole::Ghost;
+    });
+    ASSERT_NE (ghost, hits.end());
+    const DrawnGroovePoint point { 1, ghost->beat, (std::uint8_t) RhythmRole::Ghost, 0.6f };
+    processor.drawGroovePoints (&point, 1);
+    const auto drawn = rhythm();
+    ASSERT_EQ (drawn->recipe->overrides().size(), 1u);
+
+    for (std::uint8_t v = 0; v < 8; ++v)
+    {
+        auto settings = drawn->recipe->settings();
+        settings.family = toGrooveFamily ((VariationFamily) v);
+        EXPECT_EQ (generateVariationSeed (processor.getSeed(), (VariationFamily) v, 0, drawn->recipe->dna(), settings,
+                                          drawn->pattern.get(), drawn->recipe.get()),
+                   generateVariationSeed (processor.getSeed(), (VariationFamily) v, 0, drawn->recipe->dna(), settings,
+                                          nullptr, nullptr))
+            << variationFamilyName ((VariationFamily) v);
+    }
+}
+
 TEST (VariationSeed, PrefersCandidatesThatKeepTheLockedHits)
 {
     const auto dna = makeBuiltInRhythmDna (RhythmStyle::House);
