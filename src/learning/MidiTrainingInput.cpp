@@ -149,6 +149,22 @@ juce::StringArray collectMidiFiles (const juce::StringArray& entries, TrainingSt
     return files;
 }
 
+namespace
+{
+// General MIDI puts the drums on channel 10; beside them, other channels are
+// bass, chords and melody, not drum hits.
+constexpr int drumChannel = 10;
+
+bool hasDrumChannelNote (const juce::MidiFile& midi)
+{
+    for (int t = 0; t < midi.getNumTracks (); ++t)
+        for (const auto* event : *midi.getTrack (t))
+            if (event->message.isNoteOn () && event->message.getChannel () == drumChannel)
+                return true;
+    return false;
+}
+} // namespace
+
 std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath, TrainingStatus& status,
                                                     TrainingTotals& totals, const TrainingCancelCheck& isCancelled)
 {
@@ -206,6 +222,8 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
 
     const double ticks = static_cast<double> (ticksPerQuarter);
     std::uint32_t largestBar = 0;
+    // A file without drum-channel notes (a drum track on another channel) is read whole.
+    const bool drumChannelOnly = hasDrumChannelNote (midi);
 
     for (int t = 0; t < midi.getNumTracks (); ++t)
     {
@@ -226,6 +244,8 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
                 return std::nullopt;
             }
             totals.trainingNotes += 1;
+            if (drumChannelOnly && message.getChannel () != drumChannel)
+                continue;
 
             double q = message.getTimeStamp () / ticks;
             if (!std::isfinite (q))

@@ -26,7 +26,7 @@ AnalyzerSettings normaliseAnalyzerSettings (AnalyzerSettings s)
     s.maxFftSize = std::max (s.minFftSize, largestPowerOfTwoAtMost (s.maxFftSize));
     s.maxFrames = std::clamp<std::uint64_t> (s.maxFrames, 1, 1024);
     s.rolloffFraction = std::clamp (finiteOr (s.rolloffFraction, 0.85f), 0.5f, 0.99f);
-    s.lowBandHz = finiteOr (s.lowBandHz, 250.0f);
+    s.lowBandHz = finiteOr (s.lowBandHz, 100.0f);
     s.highBandHz = finiteOr (s.highBandHz, 4000.0f);
     s.minPitchHz = finiteOr (s.minPitchHz, 40.0f);
     s.maxPitchHz = finiteOr (s.maxPitchHz, 2000.0f);

@@ -11,7 +11,8 @@ struct AnalyzerSettings
     std::uint64_t minFftSize = 256;
     std::uint64_t maxFrames = 64;
     float rolloffFraction = 0.85f;
-    float lowBandHz = 250.0f;
+    // Below the toms and snare bodies, so the low share tells a kick from them.
+    float lowBandHz = 100.0f;
     float highBandHz = 4000.0f;
     float minPitchHz = 40.0f;
     float maxPitchHz = 2000.0f;

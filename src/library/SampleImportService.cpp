@@ -669,7 +669,11 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
 
     const auto maxLength = (std::uint64_t)std::max<std::int64_t> (secondsToFrames (rate, maxSoundSeconds), 1);
     const std::uint64_t longest = std::min ((std::uint64_t)frames, maxLength);
-    const auto slices = splitSlicesToMaxLength (sliceList.slices, longest);
+    // A file without any onset is one hit and its decay: past the sound length
+    // the forced cuts would only add bare tails, so it is one sound from its start.
+    const auto slices = sliceList.status == sliceStatusNoOnsets
+                            ? std::vector<Slice>{{0, longest, 0.0f, sliceKindFirst}}
+                            : splitSlicesToMaxLength (sliceList.slices, longest);
     const std::uint64_t count = slices.size ();
     const bool chopped = count > 1;
 

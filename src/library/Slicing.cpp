@@ -81,7 +81,7 @@ SlicingSettings normaliseSlicingSettings (SlicingSettings s)
     s.maxEnvelopeWindows = std::clamp<std::uint64_t> (s.maxEnvelopeWindows, 64, 2000000);
 
     if (!std::isfinite (s.windowSeconds) || s.windowSeconds <= 0.0)
-        s.windowSeconds = 0.0015;
+        s.windowSeconds = 0.01;
     s.windowSeconds = std::clamp (s.windowSeconds, 0.00025, 0.02);
 
     if (!std::isfinite (s.silenceFloor) || s.silenceFloor < 0.0f)

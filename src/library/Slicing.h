@@ -16,7 +16,9 @@ struct SlicingSettings
     std::uint64_t maxSlices = 64;
     std::uint64_t maxSourceFrames = 345600000;
     std::uint64_t maxEnvelopeWindows = 1000000;
-    double windowSeconds = 0.0015;
+    // Long enough to span a whole cycle of |x| for tones down to 50 Hz, so the
+    // level follows a hit's decay rather than its single wave cycles.
+    double windowSeconds = 0.01;
     float silenceFloor = 1e-7f;
 };
 

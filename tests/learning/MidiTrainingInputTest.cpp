@@ -293,6 +293,32 @@ TEST_F (MidiReading, AnyChannelAndVelocityZeroIsNoHit)
     EXPECT_EQ (totals.trainingNotes, 3u);
 }
 
+TEST_F (MidiReading, ChannelTenAloneWhenTheFileHasIt)
+{
+    const auto drums = test::fourOnTheFloor (2);
+    const auto alone = temp.child ("drums.mid");
+    const auto band = temp.child ("band.mid");
+    ASSERT_TRUE (test::writeMidiTracks (alone, 480, {drums}));
+    ASSERT_TRUE (test::writeMidiTracks (band, 480, {test::bassLine (3, 2), drums, test::chords (3, 1)}));
+
+    const auto expected = read (alone);
+    const auto notesBefore = totals.trainingNotes;
+    const auto got = read (band);
+    ASSERT_TRUE (expected.has_value ());
+    ASSERT_TRUE (got.has_value ());
+    EXPECT_EQ (got->barCount, 2u) << "the bass and chords' third bar is not a drum bar";
+    ASSERT_EQ (got->events.size (), expected->events.size ());
+    for (std::size_t i = 0; i < got->events.size (); ++i)
+    {
+        EXPECT_EQ (got->events[i].bar, expected->events[i].bar) << i;
+        EXPECT_EQ (got->events[i].beat, expected->events[i].beat) << i;
+        EXPECT_EQ (got->events[i].role, expected->events[i].role) << i;
+        EXPECT_EQ (got->events[i].velocity, expected->events[i].velocity) << i;
+    }
+    // Every note-on read still counts toward the request's note limit.
+    EXPECT_EQ (totals.trainingNotes - notesBefore, drums.size () + 3 * 8 + 3 * 4 * 3);
+}
+
 TEST_F (MidiReading, BarLimitAtQuarter16384)
 {
     const auto inside = temp.child ("inside.mid");

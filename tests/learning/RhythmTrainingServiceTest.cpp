@@ -232,6 +232,39 @@ TEST_F (TrainingService, LearnsFourOnTheFloorAndSavesThePreset)
     EXPECT_EQ (service->getProgress (), 1.0f);
 }
 
+TEST_F (TrainingService, ArrangementsLearnOnlyTheirDrumChannel)
+{
+    const auto drums = test::fourOnTheFloor (4); // on channel 10
+    const auto reference = midi.getChildFile ("drums.mid");
+    ASSERT_TRUE (test::writeMidiTracks (reference, 480, {drums}));
+    const auto referenceDelivery = learnAndWait ({reference.getFullPathName ()}, "Groove");
+    ASSERT_TRUE (referenceDelivery.result.dna.has_value ());
+    const auto& expected = *referenceDelivery.result.dna;
+
+    struct Case
+    {
+        const char* file;
+        std::vector<std::vector<test::MidiNote>> tracks;
+        bool sameAsDrums;
+    };
+    const Case cases[] = {
+        {"arrangement.mid", {test::bassLine (5, 2), drums, test::chords (5, 1)}, true},
+        {"drums on channel 1.mid", {test::onChannel (drums, 1)}, true},
+        // Without a note on channel 10 every note counts, whatever it plays.
+        {"no drum channel.mid", {test::bassLine (5, 2), test::onChannel (drums, 1), test::chords (5, 3)}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto f = midi.getChildFile (c.file);
+        ASSERT_TRUE (test::writeMidiTracks (f, 480, c.tracks));
+        const auto d = learnAndWait ({f.getFullPathName ()}, "Groove");
+        ASSERT_TRUE (d.result.dna.has_value ()) << d.result.report.error;
+        EXPECT_EQ (*d.result.dna == expected, c.sameAsDrums);
+        EXPECT_EQ (d.status.noteEvents == referenceDelivery.status.noteEvents, c.sameAsDrums);
+    }
+}
+
 TEST_F (TrainingService, MixedRequestCountsSkipsInTheMessage)
 {
     groove ("a-good.mid");

@@ -132,7 +132,7 @@ TEST (Slicing, SilenceIsTestedBeforeLengthAndKeepsTheFileWhole)
         const auto span = monoSpan (silent.data (), frames);
         const auto list = detectSlices (defaults (), span);
         EXPECT_EQ (list.status, sliceStatusSilent) << frames;
-        EXPECT_EQ (list.windowFrames, 72u);
+        EXPECT_EQ (list.windowFrames, 480u);
         expectSlices (list, {{0, frames, sliceKindFirst}});
     }
 }
@@ -160,7 +160,7 @@ TEST (Slicing, FiveSecondsWithoutOnsetsGetsForcedCuts)
     const StereoAudio audio (240000, [] (std::uint64_t) { return 0.3; });
     const auto list = detectSlices (defaults (), audio.span ());
     EXPECT_EQ (list.status, sliceStatusNoOnsets);
-    EXPECT_EQ (list.windowFrames, 72u);
+    EXPECT_EQ (list.windowFrames, 480u);
     EXPECT_FALSE (list.sliceLimitReached);
     expectSlices (list,
                   {{0, 80000, sliceKindFirst}, {80000, 160000, sliceKindForced}, {160000, 240000, sliceKindForced}});
@@ -376,4 +376,27 @@ TEST (Slicing, SlicesFromCutsSkipOutOfRangeCutsAndCarryTheOpeningCut)
     buildSlicesFromCuts (list, 100, {{0, 0.9f, 1}, {30, 0.5f, 1}, {30, 0.7f, 2}, {60, 0.0f, 2}, {100, 0.3f, 1}});
     expectSlices (list, {{0, 30, 0}, {30, 60, 1}, {60, 100, 2}});
     EXPECT_EQ (list.slices[1].score, 0.5f);
+}
+
+TEST (Slicing, DecayingLowTonesGetNoOnsetsFromTheirWaveCycles)
+{
+    struct Case
+    {
+        double hz, seconds, decay;
+    };
+    const Case cases[] = {{50.0, 3.0, 0.8}, {100.0, 2.6, 0.55}, {140.0, 2.01, 0.45}, {200.0, 2.3, 0.4}};
+    for (const auto& c : cases)
+    {
+        std::vector<float> tone ((std::size_t)(c.seconds * rate48k));
+        for (std::size_t i = 0; i < tone.size (); ++i)
+        {
+            const double t = (double)i / rate48k;
+            tone[i] = (float)(0.9 * std::min (1.0, t / 0.001) * std::exp (-t / c.decay) *
+                              std::sin (2.0 * 3.14159265358979323846 * c.hz * t));
+        }
+        const auto list = detectSlices (defaults (), monoSpan (tone.data (), tone.size ()));
+        EXPECT_EQ (list.status, sliceStatusNoOnsets) << c.hz << " Hz";
+        for (const auto& s : list.slices)
+            EXPECT_NE (s.kind, sliceKindOnset) << c.hz << " Hz, cut at " << s.startFrame;
+    }
 }

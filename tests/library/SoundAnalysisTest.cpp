@@ -155,7 +155,7 @@ TEST (SoundAnalysis, BandSharesFollowTheToneFrequency)
         double hz;
         float SoundFeatures::*band;
     };
-    const Case cases[] = { { 100.0, &SoundFeatures::lowRatio },
+    const Case cases[] = { { 60.0, &SoundFeatures::lowRatio },
                            { 1000.0, &SoundFeatures::midRatio },
                            { 8000.0, &SoundFeatures::highRatio } };
     for (const auto& c : cases)
@@ -331,7 +331,7 @@ TEST (AnalyzerSettings, Normalising)
     EXPECT_EQ (all.maxFftSize, 32u);
     EXPECT_EQ (all.maxFrames, 1u);
     EXPECT_EQ (all.rolloffFraction, 0.85f);
-    EXPECT_EQ (all.lowBandHz, 250.0f);
+    EXPECT_EQ (all.lowBandHz, 100.0f);
     EXPECT_EQ (all.highBandHz, 4000.0f);
     EXPECT_EQ (all.minPitchHz, 40.0f);
     EXPECT_EQ (all.maxPitchHz, 2000.0f);
