@@ -106,6 +106,7 @@ TEST (ViewGeometry, SoundFieldIsCentredAt920WhenTheDrawerIsWide)
     const Case cases[] = {
         { 1600, 340.0f, 920.0f }, // drawer 1556, field 1536 -> 920, moved right by 308
         { 984, 32.0f, 920.0f },   // drawer 940 exactly: field 920, no move
+        { 980, 32.0f, 916.0f },   // just under 920 keeps its width
         { 900, 32.0f, 836.0f },   // narrow: the whole inset drawer
     };
     for (const auto& c : cases)

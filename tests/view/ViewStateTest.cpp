@@ -107,6 +107,34 @@ TEST (ViewState, SelectedHitFollowsItsIdentityAcrossSnapshots)
     }
 }
 
+// Many hits whose ids fall as their bars rise, handed over in several orders.
+TEST (ViewState, SelectedHitIsFoundAmongManyInAnyOrder)
+{
+    ViewFixture f;
+    auto& view = *f.view;
+    std::vector<DisplayHit> hits;
+    for (std::uint64_t i = 0; i < 48; ++i)
+        hits.push_back (makeHit (1000 - i, i / 6, positionOf (i / 6, (int) (i % 6))));
+    for (const auto& wanted : { HitIdentity { 1000 - 29, 4 }, HitIdentity { 1000, 0 }, HitIdentity { 1000 - 47, 7 } })
+    {
+        for (int order = 0; order < 3; ++order)
+        {
+            auto shuffled = hits;
+            if (order == 1)
+                std::reverse (shuffled.begin(), shuffled.end());
+            if (order == 2)
+                std::rotate (shuffled.begin(), shuffled.begin() + 17, shuffled.end());
+            view.setDisplaySnapshot (makeSnapshot (shuffled));
+            view.selectHit (wanted);
+            const auto index = view.selectedHitIndex();
+            ASSERT_TRUE (index.has_value()) << wanted.hitId << " order " << order;
+            EXPECT_EQ (view.getSnapshot().events[*index].id, wanted.hitId);
+            EXPECT_EQ (view.getSnapshot().events[*index].bar, wanted.absoluteBar);
+            EXPECT_FALSE (view.findEventByIdentity (wanted.hitId, wanted.absoluteBar + 1).has_value());
+        }
+    }
+}
+
 TEST (ViewState, HoveredHitStaysAtItsIndexWhileVisible)
 {
     ViewFixture f;
