@@ -254,3 +254,28 @@ TEST (LookAndFeel, EditorBackgroundAndPanelPicture)
     EXPECT_TRUE (closeTo (panel.getPixelAt (420, 150), over (paper, 0x8c515750)));
     EXPECT_EQ (panel.getPixelAt (419, 150), paper);
 }
+
+TEST (LookAndFeel, LengthSelectorHasOnlyItsChevron)
+{
+    VeldmoranLookAndFeel lf;
+    juce::ComboBox box;
+    box.setComponentID ("length-selector");
+    box.setSize (120, 24);
+    for (bool down : { false, true })
+    {
+        auto image = makeCanvas (120, 24, paper);
+        {
+            juce::Graphics g (image);
+            lf.drawComboBox (g, 120, 24, down, 0, 0, 120, 24, box);
+        }
+        // Chevron centre (107.5, 12), one pixel lower while pressed; no outline, a faint fill only while pressed.
+        const auto fill = down ? over (paper, 0x17515750) : paper;
+        EXPECT_TRUE (closeTo (image.getPixelAt (50, 12), fill, 1)) << down;
+        EXPECT_TRUE (closeTo (image.getPixelAt (1, 12), fill, 1)) << down;
+        EXPECT_FALSE (closeTo (image.getPixelAt (107, down ? 14 : 13), fill, 12)) << down;
+        EXPECT_TRUE (closeTo (image.getPixelAt (107, down ? 10 : 9), fill, 1)) << down;
+        const auto chevron = inkBounds (image, fill, 12);
+        ASSERT_TRUE (chevron.has_value());
+        EXPECT_TRUE (juce::Rectangle<int> (102, down ? 9 : 8, 12, 8).contains (*chevron)) << chevron->toString();
+    }
+}
