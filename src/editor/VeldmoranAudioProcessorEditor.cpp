@@ -1,5 +1,6 @@
 #include "editor/VeldmoranAudioProcessorEditor.h"
 
+#include "editor/UiFonts.h"
 #include "processor/DisplaySnapshot.h"
 #include "processor/VeldmoranAudioProcessor.h"
 
@@ -8,6 +9,7 @@ namespace veldmoran
 VeldmoranAudioProcessorEditor::VeldmoranAudioProcessorEditor (VeldmoranAudioProcessor& p)
     : AudioProcessorEditor (p), processor (p)
 {
+    setLookAndFeel (&lookAndFeel);
     setResizable (true, true);
     setResizeLimits (880, 600, 1600, 1060);
     setSize (1040, 680);
@@ -21,6 +23,7 @@ VeldmoranAudioProcessorEditor::~VeldmoranAudioProcessorEditor()
 {
     stopTimer();
     processor.removeChangeListener (this);
+    setLookAndFeel (nullptr);
 }
 
 void VeldmoranAudioProcessorEditor::timerCallback()
@@ -48,9 +51,9 @@ void VeldmoranAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcas
 
 void VeldmoranAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff101214));
-    g.setColour (juce::Colour (0xffd8dde3));
-    g.setFont (15.0f);
+    g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
+    g.setColour (findColour (juce::Label::textColourId));
+    g.setFont (makeUiFont (12.0f, uiFontRegular, 0.0f));
     g.drawText (shownStatus, getLocalBounds().removeFromBottom (32).reduced (16, 0),
                 juce::Justification::centredLeft, true);
 }

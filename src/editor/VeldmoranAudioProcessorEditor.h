@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/VeldmoranLookAndFeel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace veldmoran
@@ -25,6 +27,7 @@ public:
 
 private:
     VeldmoranAudioProcessor& processor;
+    VeldmoranLookAndFeel lookAndFeel;
     juce::String shownStatus;
     int refreshCount = 0;
 

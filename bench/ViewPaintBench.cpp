@@ -1,0 +1,31 @@
+#include <benchmark/benchmark.h>
+
+#include "DenseGroove.h"
+#include "view/VeldmoranView.h"
+
+using namespace veldmoran;
+using veldmoran::bench::DenseGroove;
+
+// The whole groove view at its default size painted by the software renderer,
+// with the dense groove's snapshot; argument: 0 GROOVE, 1 EDIT, 2 SOUNDS.
+static void BM_PaintView (benchmark::State& state)
+{
+    DenseGroove groove;
+    VeldmoranView view (*groove.processor);
+    view.enableOverlayDrawers();
+    view.setSize (1040, 600);
+    auto snapshot = groove.processor->makeDisplaySnapshot();
+    const auto hits = snapshot.events.size();
+    view.setDisplaySnapshot (std::move (snapshot));
+    view.setViewMode ((ViewMode) state.range (0));
+
+    juce::Image image (juce::Image::ARGB, 1040, 600, true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        view.paintEntireComponent (g, false);
+        benchmark::DoNotOptimize (image.getPixelAt (520, 300));
+    }
+    state.counters["hits"] = (double) hits;
+}
+BENCHMARK (BM_PaintView)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,22 @@
+# Writes a C++ file that holds the bytes of the given font files, so the
+# program carries its typefaces without any font file in the source tree.
+# Usage: cmake -DOUTPUT=<file.cpp> -DNAMES=<n1|n2> -DFILES=<f1|f2> -P EmbedFonts.cmake
+string(REPLACE "|" ";" NAMES "${NAMES}")
+string(REPLACE "|" ";" FILES "${FILES}")
+list(LENGTH NAMES count)
+math(EXPR last "${count} - 1")
+set(body "// Generated at build time; do not edit.\n#include \"resources/EmbeddedFonts.h\"\n\nnamespace veldmoran::embedded_fonts\n{\n")
+foreach(i RANGE ${last})
+  list(GET NAMES ${i} name)
+  list(GET FILES ${i} path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "static const unsigned char ${name}Bytes[] = {\n${bytes}\n};\n")
+  string(APPEND body "const FontData ${name} { ${name}Bytes, ${size} };\n\n")
+endforeach()
+string(APPEND body "} // namespace veldmoran::embedded_fonts\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

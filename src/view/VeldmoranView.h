@@ -1,0 +1,197 @@
+#pragma once
+
+#include "processor/DisplaySnapshot.h"
+#include "view/RhythmButtonLookAndFeel.h"
+#include "view/ViewGeometry.h"
+#include "view/ViewRecords.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veldmoran
+{
+class VeldmoranAudioProcessor;
+
+// The editor's central surface: the groove organism, the EDIT rhythm drawer
+// and the SOUNDS field. Everything it shows comes from its own copy of the
+// processor's display snapshot.
+class VeldmoranView : public juce::Component,
+                      public juce::SettableTooltipClient,
+                      public juce::Timer
+{
+public:
+    explicit VeldmoranView (VeldmoranAudioProcessor& processor);
+    ~VeldmoranView() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // Entry points of the editor (message thread).
+    void setDisplaySnapshot (DisplaySnapshot next);
+    void setViewMode (ViewMode mode);
+    void enableOverlayDrawers();
+    void setCloseDrawerCallback (std::function<void()> callback);
+
+    // Lane labels of the role rows.
+    static const std::array<const char*, 6> laneLabels;
+
+    // State the editor and the tests read.
+    ViewMode getViewMode() const noexcept { return viewMode; }
+    bool hasOverlayDrawers() const noexcept { return overlayDrawers; }
+    const DisplaySnapshot& getSnapshot() const noexcept { return snapshot; }
+    std::optional<std::size_t> getHoveredHitIndex() const noexcept { return hoveredHitIndex; }
+    std::optional<std::size_t> getHoveredSoundIndex() const noexcept { return hoveredSoundIndex; }
+    std::optional<std::size_t> getSelectedSoundIndex() const noexcept { return selectedSoundIndex; }
+    std::optional<HitIdentity> getSelectedHit() const noexcept;
+    std::optional<DrawerCell> getEditCursor() const noexcept;
+    std::uint64_t getBarPairIndex() const noexcept { return barPairIndex; }
+    std::uint64_t getBarInPair() const noexcept { return barInPair; }
+    std::uint64_t getSoundScrollOffset() const noexcept { return soundScrollOffset; }
+    bool isStrokeActive() const noexcept { return strokeActive; }
+    std::size_t getStrokePointCount() const noexcept { return strokePointCount; }
+
+    // Selection and hover by the pointer and keyboard rooms; public for them and the tests.
+    void selectHit (HitIdentity identity);
+    void clearSelectedHit();
+    void selectSoundAt (std::size_t index);
+    void setHoveredHit (std::optional<std::size_t> index) { hoveredHitIndex = index; }
+    void setHoveredSound (std::optional<std::size_t> index) { hoveredSoundIndex = index; }
+    void setEditCursor (DrawerCell cell);
+    void beginDrawStroke (const StrokePoint& first);
+    void clearDrawStroke();
+
+    // Geometry of the current size, mode and snapshot.
+    ViewFrame frame() const noexcept;
+    BarWindow barWindow() const noexcept { return barWindowOf (snapshot); }
+    unsigned visibleBarCount() const noexcept { return veldmoran::visibleBarCount (frame()); }
+    unsigned visibleStepCount() const noexcept { return veldmoran::visibleStepCount (frame()); }
+    std::uint64_t firstVisibleBar() const noexcept { return veldmoran::firstVisibleBar (frame()); }
+    std::uint64_t displayedBarIndex() const noexcept;
+    juce::Rectangle<float> getDrawerBounds() const noexcept { return drawerBounds (frame()); }
+    juce::Rectangle<float> getOrganismBounds() const noexcept { return organismBounds (frame()); }
+    juce::Rectangle<float> getGrooveFieldBounds() const noexcept { return grooveFieldBounds (frame()); }
+    juce::Rectangle<float> getOrganismHeaderBounds() const noexcept { return organismHeaderBounds (frame()); }
+    juce::Rectangle<float> getVariationStripBounds() const noexcept { return variationStripBounds (frame()); }
+    juce::Rectangle<float> barCellBounds (std::uint64_t slot) const noexcept;
+    juce::Rectangle<float> getSoundFieldBounds() const noexcept { return soundFieldBounds (frame()); }
+    juce::Rectangle<float> getDrawerHeaderBounds() const noexcept { return drawerHeaderBounds (frame()); }
+    juce::Rectangle<float> getDrawerInspectorBounds() const noexcept { return drawerInspectorBounds (frame()); }
+    juce::Rectangle<float> getDrawerLabelBounds() const noexcept { return drawerLabelBounds (frame()); }
+    juce::Rectangle<float> getDrawerGridBounds() const noexcept { return drawerGridBounds (frame()); }
+    juce::Rectangle<float> getSoundDrawerOrViewBounds() const noexcept { return soundDrawerOrViewBounds (frame()); }
+    juce::Rectangle<float> getEditDrawerOrViewBounds() const noexcept { return editDrawerOrViewBounds (frame()); }
+    std::optional<DrawerCell> drawerCellAt (juce::Point<float> point) const noexcept { return veldmoran::drawerCellAt (frame(), point); }
+    juce::Rectangle<float> drawerCellBounds (unsigned row, unsigned column) const noexcept { return veldmoran::drawerCellBounds (frame(), row, column); }
+    std::optional<DrawerCell> drawerCellOfHit (const DisplayHit& hit) const noexcept { return veldmoran::drawerCellOfHit (frame(), barWindow(), hit); }
+
+    // Lookups across snapshots.
+    std::optional<std::size_t> findEventByIdentity (std::uint64_t hitId, std::uint64_t absoluteBar) const noexcept;
+    std::optional<std::size_t> selectedHitIndex() const noexcept;
+    std::optional<std::size_t> findSoundByKey (const SampleKey& key) const noexcept;
+    std::optional<std::size_t> hitInDrawerCell (unsigned row, unsigned step) const noexcept;
+    bool isHitVisible (std::size_t index) const noexcept;
+    bool isSoundInWindow (std::size_t index) const noexcept;
+    void scrollSoundIntoView (std::size_t index) noexcept;
+
+    juce::TextButton& getDrawToolButton() noexcept { return drawToolButton; }
+    juce::TextButton& getEraseToolButton() noexcept { return eraseToolButton; }
+    juce::TextButton& getBarPairTab (std::size_t i) noexcept { return barPairTabs[i]; }
+    juce::TextButton& getVariationChoiceButton (std::size_t i) noexcept { return variationChoiceButtons[i]; }
+    juce::TextButton& getMoreVariationsButton() noexcept { return moreVariationsButton; }
+    juce::TextButton& getReplaceSoundButton() noexcept { return replaceSoundButton; }
+    juce::TextButton& getRemoveSoundButton() noexcept { return removeSoundButton; }
+
+private:
+    static constexpr std::size_t strokeCapacity = 64;
+    static constexpr std::size_t soundWindowSize = 6;
+
+    void setupSmallButton (juce::TextButton& button, bool pointingHand);
+    void applyButtonStyle (juce::TextButton& button, bool light);
+    void setTool (bool erase);
+    void rebuildSoundOrder();
+    void clearAnimations() noexcept;
+    void relabelToolButtons();
+
+    void paintRhythmDrawer (juce::Graphics&);
+    void paintSoundField (juce::Graphics&);
+
+    VeldmoranAudioProcessor& processor;
+    std::unique_ptr<RhythmButtonLookAndFeel> buttonLookAndFeel;
+    DisplaySnapshot snapshot;
+
+    juce::TextButton drawToolButton { "DRAW" };
+    juce::TextButton eraseToolButton { "ERASE" };
+    std::array<juce::TextButton, 4> barPairTabs;
+    std::array<juce::TextButton, 8> variationChoiceButtons;
+    juce::TextButton moreVariationsButton { "MORE" };
+    juce::TextButton hitPrevSoundButton { "PREV" };
+    juce::TextButton hitNextSoundButton { "NEXT" };
+    juce::TextButton hitAutoSoundButton { "AUTO" };
+    juce::TextButton keepHitButton { "KEEP" };
+    juce::TextButton replaceSoundButton { "REPLACE" };
+    juce::TextButton removeSoundButton { "REMOVE" };
+
+    std::optional<std::size_t> hoveredHitIndex;
+    std::optional<std::size_t> hoveredSoundIndex;
+    unsigned editCursorRow = 0, editCursorStep = 0;
+    bool hasEditCursor = false;
+    std::optional<std::size_t> selectedSoundIndex;
+    SampleKey selectedSoundKey {};
+    bool hasSelectedSoundKey = false;
+    std::uint64_t selectedHitId = 0, selectedHitBar = 0;
+    bool hasSelectedHit = false;
+
+    std::array<ViewParticle, 256> particles {};
+    std::array<ViewGlowMark, 128> glowMarks {};
+    std::array<ViewPulse, 256> pulses {};
+    std::array<HitTriggerNotice, 64> noticeBuffer {};
+    std::array<StrokePoint, strokeCapacity> strokePoints {};
+    std::size_t strokePointCount = 0;
+
+    std::vector<std::size_t> visibleHits;
+    std::vector<std::size_t> eventOrder;
+    std::vector<HitIdentity> hitIdentities;
+    std::vector<StackSlot> hitStackSlots;
+    std::vector<juce::Point<float>> grooveHitPositions;
+    std::vector<juce::Point<float>> drawerHitPositions;
+    std::vector<float> hitRadii;
+    std::vector<std::size_t> soundOrder, soundPosition;
+
+    StrokePoint drawPreviewPoint {};
+    bool hasDrawPreview = false;
+    juce::Point<float> lastStrokeSample {};
+    bool hasLastStrokeSample = false;
+
+    std::uint64_t nextParticle = 0, nextGlowMark = 0, nextPulse = 0;
+    std::uint64_t activeSoundGlowMarks = 0, activeHitGlowMarks = 0, particlesSpawned = 0;
+    std::uint64_t layoutDigest = 0;
+    std::uint64_t reshapeCount = 0;
+    std::array<TriggerRibbon, 4> triggerRibbons {};
+    std::uint64_t nextTriggerRibbon = 0, triggerRibbonsStarted = 0;
+    double lastTickMs = 0.0;
+    double audioClockAnchor = 0.0, uiClockAnchor = 0.0;
+    bool hasClockAnchor = false;
+    bool strokeActive = false;
+    bool eraseTool = false;
+    std::optional<std::size_t> selectedVariation;
+    std::uint32_t variationPage = 0;
+    std::uint64_t barPairIndex = 0, barInPair = 0;
+    std::uint64_t lastVisibleBarCount = 2;
+    std::uint64_t soundScrollOffset = 0;
+    float wheelAccumulator = 0.0f;
+    juce::Component* focusedChild = nullptr;
+    ViewMode viewMode = ViewMode::groove;
+    bool overlayDrawers = false;
+    std::function<void()> closeDrawerCallback;
+    std::unique_ptr<juce::FileChooser> replacementChooser;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranView)
+};
+} // namespace veldmoran
