@@ -8,14 +8,14 @@
 
 namespace test
 {
-// A fixture sound written by a script under tests/reference: raw little-endian 32-bit floats,
-// channels interleaved. The folder comes from the build (KV_REFERENCE_DIR).
-inline std::vector<float> readReferenceFixture (const std::string& file)
+// A signal written by a script under tests/reference, by its path within that folder: raw
+// little-endian 32-bit floats, channels interleaved. The folder comes from the build (KV_REFERENCE_DIR).
+inline std::vector<float> readReferenceFile (const std::string& relativePath)
 {
 #ifdef KV_REFERENCE_DIR
-    const std::string path = std::string (KV_REFERENCE_DIR) + "/fixtures/" + file;
+    const std::string path = std::string (KV_REFERENCE_DIR) + "/" + relativePath;
 #else
-    const std::string path = file;
+    const std::string path = relativePath;
 #endif
     std::ifstream in (path, std::ios::binary | std::ios::ate);
     if (! in)
@@ -25,6 +25,12 @@ inline std::vector<float> readReferenceFixture (const std::string& file)
     in.seekg (0);
     in.read (reinterpret_cast<char*> (samples.data()), static_cast<std::streamsize> (samples.size() * sizeof (float)));
     return samples;
+}
+
+// A fixture sound (an input signal) of tests/reference/fixtures.
+inline std::vector<float> readReferenceFixture (const std::string& file)
+{
+    return readReferenceFile ("fixtures/" + file);
 }
 
 // Splits interleaved samples into channels.
