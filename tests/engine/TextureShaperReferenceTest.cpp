@@ -9,6 +9,7 @@
 #include <memory>
 
 using namespace veldmoran;
+namespace golden = reference::shaper;
 
 // Expected values come from tests/reference/texture_shaper.py, written independently of this code.
 namespace
@@ -17,7 +18,7 @@ SoundFeatures referenceSound (int s)
 {
     std::array<float, SoundFeatures::count> values {};
     for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = reference::sounds[(std::size_t) s * SoundFeatures::count + i];
+        values[i] = golden::sounds[(std::size_t) s * SoundFeatures::count + i];
     return SoundFeatures::fromArray (values);
 }
 
@@ -40,11 +41,11 @@ TextureTarget targetFrom (const std::array<double, 11>& t)
 
 std::unique_ptr<TextureShaper> makeShaper (bool withTarget, double sampleRate, std::uint64_t channels)
 {
-    const auto& p = reference::profile;
+    const auto& p = golden::profile;
     auto shaper = std::make_unique<TextureShaper>();
     shaper->prepare (sampleRate, channels);
     shaper->setCollectionProfile ({ p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7] });
-    shaper->setTextureTarget (targetFrom (withTarget ? reference::target : reference::noTarget));
+    shaper->setTextureTarget (targetFrom (withTarget ? golden::target : golden::noTarget));
     return shaper;
 }
 
@@ -57,7 +58,7 @@ void runBlocks (const char* input, const char* output, int channels, int firstBl
     std::size_t at = 0;
     for (int b = firstBlock; b < firstBlock + blockCount; ++b)
     {
-        const auto& block = reference::blocks[b];
+        const auto& block = golden::blocks[b];
         SignalView view;
         view.channelCount = (std::size_t) channels;
         view.sampleCount = (std::size_t) block.length;
@@ -82,14 +83,14 @@ TEST (TextureShaperReference, ShapingValuesOfEverySound)
         for (const double rate : { 48000.0, 22050.0 })
         {
             const auto shaper = makeShaper (withTarget, rate, 2);
-            for (int s = 0; s < reference::soundCount; ++s)
+            for (int s = 0; s < golden::soundCount; ++s)
             {
                 const auto v = shaper->computeVoiceShaping (referenceSound (s));
                 const float got[] = { v.gainMatch, v.tiltDb, v.transient, v.sourceDecaySeconds, v.targetDecaySeconds,
                                       v.drive, v.saturationMix, v.noiseAdd, v.noiseCut, v.amount,
                                       v.attackSeconds, v.bodyHz, v.overtoneHz, v.bodyMix };
                 for (std::size_t k = 0; k < 14; ++k, ++index)
-                    EXPECT_NEAR (got[k], reference::shapingValues[index], 2e-6f * std::max (1.0f, std::abs (got[k])))
+                    EXPECT_NEAR (got[k], golden::shapingValues[index], 2e-6f * std::max (1.0f, std::abs (got[k])))
                         << "sound " << s << " value " << k << " target " << withTarget << " rate " << rate;
             }
         }
@@ -97,13 +98,13 @@ TEST (TextureShaperReference, ShapingValuesOfEverySound)
 
 TEST (TextureShaperReference, NoiseSeedOfEverySound)
 {
-    for (int s = 0; s < reference::soundCount; ++s)
-        EXPECT_EQ (TextureShaper::voiceNoiseSeed (referenceSound (s)), reference::noiseSeeds[(std::size_t) s]) << s;
+    for (int s = 0; s < golden::soundCount; ++s)
+        EXPECT_EQ (TextureShaper::voiceNoiseSeed (referenceSound (s)), golden::noiseSeeds[(std::size_t) s]) << s;
 }
 
 TEST (TextureShaperReference, VoiceStageOverGeneratedHits)
 {
-    for (const auto& run : reference::voiceRuns)
+    for (const auto& run : golden::voiceRuns)
     {
         const auto shaper = makeShaper (run.withTarget, run.sampleRate, (std::uint64_t) run.shaperChannels);
         VoiceShaping shaping;
@@ -115,7 +116,7 @@ TEST (TextureShaperReference, VoiceStageOverGeneratedHits)
 
 TEST (TextureShaperReference, MixStageOverGeneratedMixes)
 {
-    for (const auto& run : reference::busRuns)
+    for (const auto& run : golden::busRuns)
     {
         const auto shaper = makeShaper (run.withTarget, run.sampleRate, (std::uint64_t) run.shaperChannels);
         auto state = std::make_unique<BusShapingState>();

@@ -8,6 +8,7 @@
 #include <cmath>
 
 using namespace veldmoran;
+namespace golden = reference::slicing;
 
 // Expected values come from tests/reference/slicing.py, written independently of this code.
 namespace
@@ -33,7 +34,7 @@ struct Loop
     AudioSpan span;
 };
 
-Loop loadLoop (const reference::SlicingFixture& fixture)
+Loop loadLoop (const golden::SlicingFixture& fixture)
 {
     Loop loop { test::deinterleave (test::readReferenceFixture (fixture.file), fixture.channels), {} };
     loop.span = { loop.channels[0].data(), fixture.channels > 1 ? loop.channels[1].data() : nullptr,
@@ -45,9 +46,9 @@ Loop loadLoop (const reference::SlicingFixture& fixture)
 TEST (SlicingReference, SlicesOfGeneratedLoops)
 {
     int index = 0;
-    for (const auto& c : reference::cases)
+    for (const auto& c : golden::cases)
     {
-        const auto& fixture = reference::fixtures[c.fixture];
+        const auto& fixture = golden::fixtures[c.fixture];
         const auto loop = loadLoop (fixture);
         const auto result = detectSlices (settingsFrom (c.settings), loop.span);
         SCOPED_TRACE (std::string ("case ") + std::to_string (index++) + " " + fixture.file);
@@ -57,7 +58,7 @@ TEST (SlicingReference, SlicesOfGeneratedLoops)
         ASSERT_EQ (result.slices.size(), (std::size_t) c.sliceCount);
         for (int i = 0; i < c.sliceCount; ++i)
         {
-            const auto& want = reference::slices[c.firstSlice + i];
+            const auto& want = golden::slices[c.firstSlice + i];
             const auto& got = result.slices[(std::size_t) i];
             EXPECT_EQ (got.startFrame, want.start) << "slice " << i;
             EXPECT_EQ (got.endFrame, want.end) << "slice " << i;
@@ -69,11 +70,11 @@ TEST (SlicingReference, SlicesOfGeneratedLoops)
 
 TEST (SlicingReference, OnsetsOfGeneratedLoops)
 {
-    for (const auto& c : reference::cases)
+    for (const auto& c : golden::cases)
     {
         if (c.status != sliceStatusOnsets && c.status != sliceStatusNoOnsets)
             continue;
-        const auto& fixture = reference::fixtures[c.fixture];
+        const auto& fixture = golden::fixtures[c.fixture];
         const auto loop = loadLoop (fixture);
         const auto settings = settingsFrom (c.settings);
         const std::uint64_t n = loop.span.numFrames, w = c.windowFrames;
@@ -97,8 +98,8 @@ TEST (SlicingReference, OnsetsOfGeneratedLoops)
         ASSERT_EQ (onsets.size(), (std::size_t) c.onsetCount);
         for (int i = 0; i < c.onsetCount; ++i)
         {
-            EXPECT_EQ (onsets[(std::size_t) i].frame, reference::onsets[c.firstOnset + i].frame) << "onset " << i;
-            EXPECT_NEAR (onsets[(std::size_t) i].strength, reference::onsets[c.firstOnset + i].strength, 1e-6f) << "onset " << i;
+            EXPECT_EQ (onsets[(std::size_t) i].frame, golden::onsets[c.firstOnset + i].frame) << "onset " << i;
+            EXPECT_NEAR (onsets[(std::size_t) i].strength, golden::onsets[c.firstOnset + i].strength, 1e-6f) << "onset " << i;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 using namespace veldmoran;
+namespace golden = reference::analysis;
 
 // Expected values come from tests/reference/sound_analysis.py, written independently of this code.
 namespace
@@ -30,10 +31,10 @@ const char* const featureNames[] = { "rms", "peak", "durationSeconds", "transien
                                      "flatness", "lowRatio", "midRatio", "highRatio", "zeroCrossingRate", "attackSeconds",
                                      "decaySeconds", "noisiness", "tonality", "pitchHz", "dynamicRangeDb", "crestFactor" };
 
-void checkAll (const AnalyzerSettings& settings, const std::array<float, std::size (reference::fixtures) * 18>& expected)
+void checkAll (const AnalyzerSettings& settings, const std::array<float, std::size (golden::fixtures) * 18>& expected)
 {
     std::size_t index = 0;
-    for (const auto& fixture : reference::fixtures)
+    for (const auto& fixture : golden::fixtures)
     {
         const auto channels = test::deinterleave (test::readReferenceFixture (fixture.file), fixture.channels);
         const AudioSpan span { channels[0].data(), fixture.channels > 1 ? channels[1].data() : nullptr,
@@ -53,27 +54,27 @@ void checkAll (const AnalyzerSettings& settings, const std::array<float, std::si
 
 TEST (SoundAnalysisReference, AllEighteenValuesWithDefaultSettings)
 {
-    checkAll (settingsFrom (reference::defaultSettings), reference::defaultFeatures);
+    checkAll (settingsFrom (golden::defaultSettings), golden::defaultFeatures);
 }
 
 TEST (SoundAnalysisReference, AllEighteenValuesWithSmallSpectraAndNarrowBands)
 {
-    checkAll (settingsFrom (reference::smallSettings), reference::smallFeatures);
+    checkAll (settingsFrom (golden::smallSettings), golden::smallFeatures);
 }
 
 TEST (SoundAnalysisReference, PitchConfidence)
 {
-    const auto settings = settingsFrom (reference::defaultSettings);
+    const auto settings = settingsFrom (golden::defaultSettings);
     std::size_t index = 0;
-    for (const auto& fixture : reference::fixtures)
+    for (const auto& fixture : golden::fixtures)
     {
         const auto channels = test::deinterleave (test::readReferenceFixture (fixture.file), fixture.channels);
         if (fixture.channels == 1)
         {
             const auto flatness = analyseSound (settings, { channels[0].data(), nullptr, 1, channels[0].size(), fixture.sampleRate }).flatness;
             const auto [pitch, confidence] = estimatePitch (channels[0], fixture.sampleRate, settings.minPitchHz, settings.maxPitchHz, flatness);
-            EXPECT_NEAR (confidence, reference::defaultConfidence[index], 1e-6f) << fixture.file;
-            EXPECT_NEAR (pitch, reference::defaultFeatures[index * SoundFeatures::count + 15], 1e-3f) << fixture.file;
+            EXPECT_NEAR (confidence, golden::defaultConfidence[index], 1e-6f) << fixture.file;
+            EXPECT_NEAR (pitch, golden::defaultFeatures[index * SoundFeatures::count + 15], 1e-3f) << fixture.file;
         }
         ++index;
     }

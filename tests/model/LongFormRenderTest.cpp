@@ -206,7 +206,7 @@ TEST (LongFormHelpersTest, PreparedDistributionDrawsLikeTheStrictWalk)
 TEST (LongFormHelpersTest, HitsOfEveryFamilyMatchAnIndependentRendering)
 {
     // Expected hits from tests/reference/bar_rendering.py, written independently of this code.
-    namespace ref = ::reference;
+    namespace ref = ::reference::rendering;
     for (const auto& expected : ref::barsOfEveryFamily)
     {
         const auto family = static_cast<GrooveFamily> (expected.family);

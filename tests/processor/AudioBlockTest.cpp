@@ -475,7 +475,7 @@ TEST_F (AudioBlockTest, StoppingRampsFromTheHeldOutputAlongTheSmoothstepAcrossBl
 
     // The voices stop at once, so the output is the held sample weighted by 1 - smoothstep.
     head.playing = false;
-    const auto& weights = reference::newOutputWeight48000;
+    const auto& weights = reference::declick::newOutputWeight48000;
     std::size_t i = 0;
     for (const int size : { 100, 100 })
     {

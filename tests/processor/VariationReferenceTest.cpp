@@ -9,18 +9,19 @@
 #include <span>
 
 using namespace veldmoran;
+namespace golden = reference::variation;
 
 // Expected values come from tests/reference/variation_features.py, written independently of this code.
 namespace
 {
 // Only the hand-placed hits sound: the other bars are silenced and the fill bars are full.
-LongFormRhythmRecipe handPlacedGroove (std::span<const reference::GrooveHit> hits, std::uint16_t length)
+LongFormRhythmRecipe handPlacedGroove (std::span<const golden::GrooveHit> hits, std::uint16_t length)
 {
     auto dna = makeBuiltInRhythmDna (RhythmStyle::House);
     dna.barSilenceProbability = { 1.0, 1.0, 1.0, 1.0 };
     LongFormSettings settings;
     settings.length = length;
-    settings.maxEventsPerBar = reference::hitsPerBar;
+    settings.maxEventsPerBar = golden::hitsPerBar;
     std::vector<LongFormOverride> overrides;
     for (const auto& h : hits)
     {
@@ -54,28 +55,28 @@ VariationFeatures fromArray (const std::array<double, 6>& a)
 
 TEST (VariationReference, FeaturesOfHandPlacedGrooves)
 {
-    const auto a = handPlacedGroove (reference::grooveA, 0);
-    const auto b = handPlacedGroove (reference::grooveB, 0);
-    const auto c = handPlacedGroove (reference::grooveC, 8);
+    const auto a = handPlacedGroove (golden::grooveA, 0);
+    const auto b = handPlacedGroove (golden::grooveB, 0);
+    const auto c = handPlacedGroove (golden::grooveC, 8);
 
     HitKeySet aKeys, a8Keys;
-    expectFeatures (analyzeRecipeFeatures (a, 16, nullptr, &aKeys), reference::featuresA16, "first");
-    expectFeatures (analyzeRecipeFeatures (b, 16, &aKeys, nullptr), reference::featuresB16, "second against first");
-    expectFeatures (analyzeRecipeFeatures (a, 8, nullptr, &a8Keys), reference::featuresA8, "first, eight bars");
-    expectFeatures (analyzeRecipeFeatures (c, 16, &a8Keys, nullptr), reference::featuresC16, "eight-bar groove over sixteen");
+    expectFeatures (analyzeRecipeFeatures (a, 16, nullptr, &aKeys), golden::featuresA16, "first");
+    expectFeatures (analyzeRecipeFeatures (b, 16, &aKeys, nullptr), golden::featuresB16, "second against first");
+    expectFeatures (analyzeRecipeFeatures (a, 8, nullptr, &a8Keys), golden::featuresA8, "first, eight bars");
+    expectFeatures (analyzeRecipeFeatures (c, 16, &a8Keys, nullptr), golden::featuresC16, "eight-bar groove over sixteen");
 }
 
 TEST (VariationReference, ScoresOfEveryFamily)
 {
-    const std::array<double, 6>* measured[] = { &reference::featuresA16, &reference::featuresB16, &reference::featuresA8,
-                                                &reference::featuresC16 };
-    for (std::size_t p = 0; p < reference::scorePairs.size() / 2; ++p)
+    const std::array<double, 6>* measured[] = { &golden::featuresA16, &golden::featuresB16, &golden::featuresA8,
+                                                &golden::featuresC16 };
+    for (std::size_t p = 0; p < golden::scorePairs.size() / 2; ++p)
     {
-        const auto candidate = fromArray (*measured[reference::scorePairs[p * 2]]);
-        const auto current = fromArray (*measured[reference::scorePairs[p * 2 + 1]]);
+        const auto candidate = fromArray (*measured[golden::scorePairs[p * 2]]);
+        const auto current = fromArray (*measured[golden::scorePairs[p * 2 + 1]]);
         for (std::uint8_t v = 0; v < 9; ++v)
         {
-            const double expected = reference::scores[p * 9 + v];
+            const double expected = golden::scores[p * 9 + v];
             const double got = scoreVariationCandidate (static_cast<VariationFamily> (v), candidate, current);
             if (std::isinf (expected))
                 EXPECT_EQ (got, expected) << "pair " << p << " family " << int (v);

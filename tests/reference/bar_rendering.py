@@ -357,7 +357,7 @@ DETAILED_BARS = [0, 7, 15, 21]
 
 def main():
     dna = house()
-    h = Header("BarRenderingGolden.h", "bar_rendering.py")
+    h = Header("BarRenderingGolden.h", "bar_rendering.py", "rendering")
     h.raw("inline constexpr std::uint64_t seed = %d;" % SEED)
     h.raw("inline constexpr double activity = %s, evolution = %s;" % (f64(ACTIVITY), f64(EVOLUTION)))
     h.raw("inline constexpr int bars = %d;" % BARS)

@@ -22,7 +22,7 @@ def ramp(rate):
 
 
 def main():
-    h = Header("DeclickGolden.h", "declick.py")
+    h = Header("DeclickGolden.h", "declick.py", "declick")
     for rate in SAMPLE_RATES:
         h.array("float", "newOutputWeight%d" % int(rate), ramp(rate), f32, 6)
     h.write()

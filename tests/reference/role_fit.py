@@ -81,7 +81,7 @@ def score(row, f):
 
 
 def main():
-    h = Header("RoleFitGolden.h", "role_fit.py")
+    h = Header("RoleFitGolden.h", "role_fit.py", "role_fit")
     h.array("float", "roleTable", [v for row in ROLE_TABLE for v in row], f32, 8)
     h.raw("inline constexpr int soundCount = %d;" % len(SOUNDS))
     h.raw("inline constexpr const char* soundNames[] = { %s };" % ", ".join('"%s"' % n for n, _ in SOUNDS))

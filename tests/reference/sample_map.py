@@ -168,7 +168,7 @@ def build(records):
 
 
 def main():
-    h = Header("SampleMapGolden.h", "sample_map.py")
+    h = Header("SampleMapGolden.h", "sample_map.py", "sample_map")
     h.raw("inline constexpr int soundCount = %d;" % len(LIBRARY))
     h.array("float", "soundFeatures", [v for f in LIBRARY for v in f], f32, 6)
     h.array("double", "featureVectors", [x for f in LIBRARY for x in feature_vector(f)], f64, 4)

@@ -229,7 +229,7 @@ SETTING_ORDER = ["sensitivity", "minGap", "maxSlice", "keepWhole", "maxSlices", 
 
 
 def main():
-    h = Header("SlicingGolden.h", "slicing.py")
+    h = Header("SlicingGolden.h", "slicing.py", "slicing")
     sounds = {name: (rate, chans) for name, rate, chans in loops()}
     h.raw("struct SlicingFixture { const char* file; double sampleRate; int channels; };")
     h.raw("inline constexpr SlicingFixture fixtures[] = {")

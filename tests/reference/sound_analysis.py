@@ -351,7 +351,7 @@ def sounds():
 
 
 def main():
-    h = Header("SoundAnalysisGolden.h", "sound_analysis.py")
+    h = Header("SoundAnalysisGolden.h", "sound_analysis.py", "analysis")
     all_sounds = sounds()
     h.raw("struct AnalysisFixture { const char* file; double sampleRate; int channels; };")
     h.raw("inline constexpr AnalysisFixture fixtures[] = {")

@@ -421,7 +421,7 @@ def write_golden_f32(name, chans):
 
 
 def main():
-    h = Header("TextureShaperGolden.h", "texture_shaper.py")
+    h = Header("TextureShaperGolden.h", "texture_shaper.py", "shaper")
     h.array("float", "profile", [PROFILE[k] for k in PROFILE_ORDER], f32, 8)
     for name, target in (("target", TARGET), ("noTarget", NO_TARGET)):
         h.array("double", name, [float(target[k]) for k in TARGET_ORDER], f64, 6)

@@ -131,7 +131,7 @@ def main():
     measured = [("first", a16), ("second against first", b16), ("first, eight bars", a8),
                 ("eight-bar groove over sixteen", c16)]
 
-    h = Header("VariationFeaturesGolden.h", "variation_features.py")
+    h = Header("VariationFeaturesGolden.h", "variation_features.py", "variation")
     h.raw("struct GrooveHit { std::uint64_t bar; std::uint64_t id; double beat; double microtiming; std::uint8_t role; };")
     h.raw("inline constexpr int hitsPerBar = %d;" % HITS_PER_BAR)
     for name, hits in (("grooveA", a_hits), ("grooveB", b_hits), ("grooveC", c_hits)):

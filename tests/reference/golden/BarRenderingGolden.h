@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace reference
+namespace reference::rendering
 {
 inline constexpr std::uint64_t seed = 1;
 inline constexpr double activity = 0.7, evolution = 0.6;
@@ -1252,4 +1252,4 @@ inline constexpr Hit detailedHits[] = {
     { 0xef6d0a0acaba3411ull, 14, 4, 0.76, 0.0 },
     { 0x2822cd3209da132bull, 15, 4, 0.55, -0.012 },
 };
-} // namespace reference
+} // namespace reference::rendering

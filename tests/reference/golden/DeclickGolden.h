@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace reference
+namespace reference::declick
 {
 inline constexpr std::array<float, 144> newOutputWeight48000 {
     0.0f, 0.000146022488f, 0.000581354194f, 0.0013018914f, 0.00230353046f, 0.00358216767f,
@@ -57,4 +57,4 @@ inline constexpr std::array<float, 132> newOutputWeight44100 {
     0.98003149f, 0.983408153f, 0.986488521f, 0.989267349f, 0.991739213f, 0.993898809f,
     0.995740831f, 0.997259915f, 0.998450696f, 0.999307871f, 0.999826074f, 1.0f,
 };
-} // namespace reference
+} // namespace reference::declick

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace reference
+namespace reference::role_fit
 {
 inline constexpr std::array<float, 96> roleTable {
     0.920000017f, 0.879999995f, 0.180000007f, 0.0799999982f, 0.219999999f, 0.200000003f, 0.219999999f, 0.860000014f,
@@ -83,4 +83,4 @@ inline constexpr std::array<float, 54> soundScores {
     0.69697392f, 0.928974688f, 0.900359869f, 0.816875637f, 0.884600818f, 0.50478071f,
     0.495036006f, 0.595805824f, 0.686074197f, 0.794339001f, 0.754767478f, 0.426656574f,
 };
-} // namespace reference
+} // namespace reference::role_fit

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace reference
+namespace reference::sample_map
 {
 inline constexpr int soundCount = 8;
 inline constexpr std::array<float, 144> soundFeatures {
@@ -183,4 +183,4 @@ inline constexpr std::array<float, 36> points {
     -0.393281639f, 1.0f, 1.0f, -0.678875864f,
     -1.0f, -1.0f, -0.978960872f, -0.479718417f,
 };
-} // namespace reference
+} // namespace reference::sample_map

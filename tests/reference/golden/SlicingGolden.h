@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace reference
+namespace reference::slicing
 {
 struct SlicingFixture { const char* file; double sampleRate; int channels; };
 inline constexpr SlicingFixture fixtures[] = {
@@ -166,4 +166,4 @@ inline constexpr ExpectedOnset onsets[] = {
     { 4800, 0.485875726f },
     { 800, 1.0f },
 };
-} // namespace reference
+} // namespace reference::slicing

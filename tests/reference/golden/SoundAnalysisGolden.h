@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace reference
+namespace reference::analysis
 {
 struct AnalysisFixture { const char* file; double sampleRate; int channels; };
 inline constexpr AnalysisFixture fixtures[] = {
@@ -98,4 +98,4 @@ inline constexpr std::array<float, 10> smallConfidence {
     0.999122858f, 0.927511454f, 0.900105953f, 0.318466425f, 0.986003041f, 1.0f,
     1.0f, 0.983885407f, 0.0f, 0.0f,
 };
-} // namespace reference
+} // namespace reference::analysis

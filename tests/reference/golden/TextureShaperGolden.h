@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace reference
+namespace reference::shaper
 {
 inline constexpr std::array<float, 8> profile {
     0.119999997f, 1800.0f, 0.600000024f, 0.349999994f, 0.5f, 4.0f, 0.150000006f, 0.899999976f,
@@ -115,4 +115,4 @@ inline constexpr BusRun busRuns[] = {
     { true, 48000.0, 2, 2, "fixtures/shaper-bus-0.f32", "golden/shaper-bus-0-out.f32", 13, 3 },
     { false, 48000.0, 2, 1, "fixtures/shaper-bus-1.f32", "golden/shaper-bus-1-out.f32", 16, 3 },
 };
-} // namespace reference
+} // namespace reference::shaper

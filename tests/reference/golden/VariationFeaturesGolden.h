@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace reference
+namespace reference::variation
 {
 struct GrooveHit { std::uint64_t bar; std::uint64_t id; double beat; double microtiming; std::uint8_t role; };
 inline constexpr int hitsPerBar = 6;
@@ -181,4 +181,4 @@ inline constexpr std::array<double, 36> scores {
     1.8333333333333333, 1.8781463974332102, 3.0863095238095237,
     2.738095238095238, 4.223384492671306, -std::numeric_limits<double>::infinity(),
 };
-} // namespace reference
+} // namespace reference::variation
