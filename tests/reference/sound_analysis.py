@@ -342,6 +342,10 @@ def sounds():
     t = seconds(48000, 0.5)
     for name, level in (("subharmonic below", 0.108), ("subharmonic above", 0.099)):
         out.append((name, 48000, [0.5 * np.sin(2 * np.pi * 200 * t) + level * np.sin(2 * np.pi * 100 * t)]))
+    # A tone under bright hiss: the spectrum is fairly flat (0.44) while the decimated signal keeps its pitch.
+    t = seconds(48000, 0.3)
+    white = lcg_noise(len(t) + 1, 17)
+    out.append(("tone in hiss", 48000, [0.3 * np.sin(2 * np.pi * 200 * t) + 0.9 * (white[1:] - white[:-1])]))
     t = seconds(22050, 1.0)
     swell = np.minimum(t / 0.2, 1.0) * np.exp(-np.maximum(t - 0.2, 0) / 0.3)
     out.append(("swell 22050", 22050, [swell * (0.3 * np.sin(2 * np.pi * 523.25 * t) + 0.08 * lcg_noise(len(t), 13))]))
