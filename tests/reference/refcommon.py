@@ -1,4 +1,5 @@
 """Shared output helpers for the reference scripts (no formulas live here)."""
+import math
 import os
 import struct
 import sys
@@ -74,6 +75,17 @@ def write_f32(name, samples):
     path = os.path.join(output_dir(), "fixtures", name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     np.asarray(samples, dtype="<f4").tofile(path)
+
+
+def sin(x):
+    """Element-wise sine through the C library, not numpy's CPU-dependent vector code, so the
+    fixtures come out the same on any machine."""
+    return np.array([math.sin(v) for v in np.asarray(x, dtype=np.float64)])
+
+
+def exp(x):
+    """Element-wise exponential through the C library (see sin)."""
+    return np.array([math.exp(v) for v in np.asarray(x, dtype=np.float64)])
 
 
 def lcg_noise(count, seed):

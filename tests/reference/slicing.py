@@ -7,7 +7,7 @@ import math
 
 import numpy as np
 
-from refcommon import Header, f32, f64, lcg_noise, write_f32
+from refcommon import Header, f32, f64, lcg_noise, write_f32, exp, sin
 
 STEREO_SCALE = 0.7071067811865476     # stereo frame magnitude: hypot(L, R) * this
 SMOOTH_SECONDS = 0.06                 # novelty follower time constant
@@ -170,8 +170,8 @@ def hit(buffer, rate, at_seconds, amplitude, decay_seconds, tone_hz, noise_seed,
     start = int(round(at_seconds * rate))
     count = min(int(length_seconds * rate), len(buffer) - start)
     t = np.arange(count) / rate
-    body = 0.6 * np.sin(2 * np.pi * tone_hz * t) + 0.4 * lcg_noise(count, noise_seed)
-    buffer[start:start + count] += amplitude * np.exp(-t / decay_seconds) * body
+    body = 0.6 * sin(2 * np.pi * tone_hz * t) + 0.4 * lcg_noise(count, noise_seed)
+    buffer[start:start + count] += amplitude * exp(-t / decay_seconds) * body
 
 
 def loops():

@@ -7,7 +7,7 @@ import math
 
 import numpy as np
 
-from refcommon import Header, f32, f64, lcg_noise, write_f32
+from refcommon import Header, f32, f64, lcg_noise, write_f32, exp, sin
 
 # Analyser settings: maxFftSize, minFftSize, maxFrames, rolloffFraction, lowBandHz, highBandHz, minPitchHz, maxPitchHz.
 DEFAULT_SETTINGS = (4096, 256, 64, 0.85, 250.0, 4000.0, 40.0, 2000.0)
@@ -324,31 +324,31 @@ def sounds():
     """(name, sample rate, channels) of the fixture sounds."""
     out = []
     t = seconds(48000, 0.5)
-    out.append(("sine440", 48000, [0.5 * np.sin(2 * np.pi * 440 * t)]))
+    out.append(("sine440", 48000, [0.5 * sin(2 * np.pi * 440 * t)]))
     t = seconds(48000, 0.4)
-    phase = 2 * np.pi * (45 * t + 40 * 0.03 * (1 - np.exp(-t / 0.03)))
-    out.append(("kick", 48000, [0.9 * np.exp(-t / 0.09) * np.sin(phase)]))
+    phase = 2 * np.pi * (45 * t + 40 * 0.03 * (1 - exp(-t / 0.03)))
+    out.append(("kick", 48000, [0.9 * exp(-t / 0.09) * sin(phase)]))
     t = seconds(48000, 0.3)
-    out.append(("snare", 48000, [0.5 * np.exp(-t / 0.05) * lcg_noise(len(t), 7)
-                                 + 0.3 * np.exp(-t / 0.08) * np.sin(2 * np.pi * 185 * t)]))
+    out.append(("snare", 48000, [0.5 * exp(-t / 0.05) * lcg_noise(len(t), 7)
+                                 + 0.3 * exp(-t / 0.08) * sin(2 * np.pi * 185 * t)]))
     t = seconds(48000, 0.08)
     white = lcg_noise(len(t) + 1, 3)
-    out.append(("hat", 48000, [0.4 * np.exp(-t / 0.012) * (white[1:] - white[:-1]) * 0.5]))
+    out.append(("hat", 48000, [0.4 * exp(-t / 0.012) * (white[1:] - white[:-1]) * 0.5]))
     t = seconds(48000, 0.25)
-    left = 0.4 * np.exp(-t / 0.06) * np.sin(2 * np.pi * 310 * t) + 0.05 * lcg_noise(len(t), 5)
+    left = 0.4 * exp(-t / 0.06) * sin(2 * np.pi * 310 * t) + 0.05 * lcg_noise(len(t), 5)
     out.append(("stereo opposed", 48000, [left, -0.7 * left + 0.03 * lcg_noise(len(t), 9)]))
     # Tones with a quiet subharmonic: the first autocorrelation peak lies just below (then just above)
     # 92 % of the best one, so the peak threshold decides between 200 Hz and 100 Hz.
     t = seconds(48000, 0.5)
     for name, level in (("subharmonic below", 0.108), ("subharmonic above", 0.099)):
-        out.append((name, 48000, [0.5 * np.sin(2 * np.pi * 200 * t) + level * np.sin(2 * np.pi * 100 * t)]))
+        out.append((name, 48000, [0.5 * sin(2 * np.pi * 200 * t) + level * sin(2 * np.pi * 100 * t)]))
     # A tone under bright hiss: the spectrum is fairly flat (0.44) while the decimated signal keeps its pitch.
     t = seconds(48000, 0.3)
     white = lcg_noise(len(t) + 1, 17)
-    out.append(("tone in hiss", 48000, [0.3 * np.sin(2 * np.pi * 200 * t) + 0.9 * (white[1:] - white[:-1])]))
+    out.append(("tone in hiss", 48000, [0.3 * sin(2 * np.pi * 200 * t) + 0.9 * (white[1:] - white[:-1])]))
     t = seconds(22050, 1.0)
-    swell = np.minimum(t / 0.2, 1.0) * np.exp(-np.maximum(t - 0.2, 0) / 0.3)
-    out.append(("swell 22050", 22050, [swell * (0.3 * np.sin(2 * np.pi * 523.25 * t) + 0.08 * lcg_noise(len(t), 13))]))
+    swell = np.minimum(t / 0.2, 1.0) * exp(-np.maximum(t - 0.2, 0) / 0.3)
+    out.append(("swell 22050", 22050, [swell * (0.3 * sin(2 * np.pi * 523.25 * t) + 0.08 * lcg_noise(len(t), 13))]))
     out.append(("one frame", 48000, [np.array([0.5])]))
     out.append(("silence", 44100, [np.zeros(2000)]))
     return out

@@ -10,7 +10,7 @@ import os
 
 import numpy as np
 
-from refcommon import Header, f32, f64, lcg_noise, output_dir, write_f32
+from refcommon import Header, f32, f64, lcg_noise, output_dir, write_f32, exp, sin
 
 # Voice stage
 DEFAULT_SHAPING = dict(gainMatch=1.0, tiltDb=0.0, transient=0.0, sourceDecaySeconds=0.2, targetDecaySeconds=0.2,
@@ -392,14 +392,14 @@ BUS_RUNS = [
 
 def voice_signal(index, length, channels, rate):
     t = np.arange(length) / rate
-    base = [0.8 * np.exp(-t / 0.03) * np.sin(2 * np.pi * 70 * t * (1 + 2 * np.exp(-t / 0.01))),
-            0.4 * np.exp(-t / 0.01) * lcg_noise(length, 31),
-            0.5 * np.exp(-t / 0.05) * (0.5 * lcg_noise(length, 37) + 0.5 * np.sin(2 * np.pi * 190 * t)),
-            0.3 * np.sin(2 * np.pi * 0.0 * t),
-            0.02 * np.sin(2 * np.pi * 660 * t) * np.minimum(t / 0.01, 1.0)][index]
+    base = [0.8 * exp(-t / 0.03) * sin(2 * np.pi * 70 * t * (1 + 2 * exp(-t / 0.01))),
+            0.4 * exp(-t / 0.01) * lcg_noise(length, 31),
+            0.5 * exp(-t / 0.05) * (0.5 * lcg_noise(length, 37) + 0.5 * sin(2 * np.pi * 190 * t)),
+            0.3 * sin(2 * np.pi * 0.0 * t),
+            0.02 * sin(2 * np.pi * 660 * t) * np.minimum(t / 0.01, 1.0)][index]
     chans = [base]
     if channels == 2:
-        chans.append(0.7 * base + 0.05 * np.exp(-t / 0.02) * lcg_noise(length, 41 + index))
+        chans.append(0.7 * base + 0.05 * exp(-t / 0.02) * lcg_noise(length, 41 + index))
     return [[F(v) for v in c] for c in chans]
 
 
@@ -409,7 +409,7 @@ def mix_signal(index, length, channels, rate):
     for at, amp in ((0.002, 0.9), (0.03, 0.5), (0.061, 0.2), (0.09, 0.7)):
         start = int(at * rate)
         tt = t[:length - start]
-        hits[start:] += amp * np.exp(-tt / 0.015) * np.sin(2 * np.pi * (120 + 300 * index) * tt)
+        hits[start:] += amp * exp(-tt / 0.015) * sin(2 * np.pi * (120 + 300 * index) * tt)
     chans = [hits + 0.01 * lcg_noise(length, 51 + index)]
     if channels == 2:
         chans.append(0.6 * hits + 0.01 * lcg_noise(length, 61 + index))
