@@ -425,12 +425,32 @@ TEST_F (TextureTargetService, PathsThatNameNoFileAreIgnored)
 
 TEST_F (TextureTargetService, DestroyingWithPendingWorkDeliversNothingAfterwards)
 {
-    const auto file = writeWavTone ("pending.wav", 48000.0, 2, 5.0);
+    const auto held = writeWavTone ("held.gate", 48000.0, 2, 3.0); // three blocks
+    const auto queued = writeWavTone ("queued.wav", 48000.0, 1, 0.5);
+    for (const bool withQueuedRequest : { false, true })
     {
-        TextureTargetImportService service (&listener);
-        service.requestAnalysis (file.getFullPathName());
-        service.requestAnalysis (file.getFullPathName());
+        SCOPED_TRACE (withQueuedRequest ? "a newer request waits" : "only the running request");
+        Gate gate;
+        auto service = std::make_unique<TextureTargetImportService> (&listener, [&] (juce::AudioFormatManager& m)
+                                                                     {
+                                                                         registerAudioFormats (m);
+                                                                         m.registerFormat (new GatedFormat (gate), false);
+                                                                     });
+        service->requestAnalysis (held.getFullPathName());
+        ASSERT_TRUE (gate.entered.wait (20000)); // the worker is inside the first read and stays there
+        if (withQueuedRequest)
+            service->requestAnalysis (queued.getFullPathName());
+
+        // The destructor asks the thread to exit, then waits for it; the worker is still held at the gate,
+        // so the object stays alive until the gate opens.
+        auto* const raw = service.get();
+        std::thread destroyer ([&service] { service.reset(); });
+        while (! raw->threadShouldExit())
+            std::this_thread::yield();
+        gate.open.signal();
+        destroyer.join();
+
+        // The running request stops at its next exit test and the waiting one never starts.
+        EXPECT_TRUE (listener.snapshot().empty());
     }
-    // At most the newest request delivered before the thread stopped.
-    EXPECT_LE (listener.snapshot().size(), 1u);
 }

@@ -16,6 +16,7 @@
 #endif
 
 #include "LongFormTestSupport.h"
+#include "reference/golden/BarRenderingGolden.h"
 
 namespace veldmoran
 {
@@ -202,30 +203,54 @@ TEST (LongFormHelpersTest, PreparedDistributionDrawsLikeTheStrictWalk)
     EXPECT_EQ (s, before);
 }
 
-TEST (LongFormHelpersTest, HitsOfABarAreExactlyThePlacedPairs)
+TEST (LongFormHelpersTest, HitsOfEveryFamilyMatchAnIndependentRendering)
 {
-    for (const auto family : allGrooveFamilies)
+    // Expected hits from tests/reference/bar_rendering.py, written independently of this code.
+    namespace ref = ::reference::rendering;
+    for (const auto& expected : ref::barsOfEveryFamily)
     {
-        const auto recipe = makeHouseRecipe (makeSettings (family, LongFormMode::Dna, 0.7, 0.6));
+        const auto family = static_cast<GrooveFamily> (expected.family);
+        const auto recipe = makeHouseRecipe (makeSettings (family, LongFormMode::Dna, ref::activity, ref::evolution), ref::seed);
+        const auto bar = static_cast<std::uint64_t> (expected.bar);
+        SCOPED_TRACE (std::string (grooveFamilyName (family)) + " bar " + std::to_string (bar));
         BarEventBuffer buffer;
-        for (std::uint64_t bar = 0; bar < 32; ++bar)
+        ASSERT_TRUE (recipe.renderBar (bar, buffer));
+        const auto c = computeBarContext (recipe, bar);
+        EXPECT_NEAR (c.intensity, expected.intensity, 1e-15);
+
+        ASSERT_EQ (buffer.count(), (std::size_t) expected.count);
+        std::set<int> placed;
+        for (int i = 0; i < expected.count; ++i)
         {
-            ASSERT_TRUE (recipe.renderBar (bar, buffer));
-            const auto c = computeBarContext (recipe, bar);
-            std::size_t next = 0;
-            for (const auto& position : recipe.dna().positions)
-            {
-                for (int r = 0; r < 6; ++r)
-                {
-                    if (! shouldPlaceHit (recipe, c, position, static_cast<RhythmRole> (r)))
-                        continue;
-                    ASSERT_LT (next, buffer.count());
-                    EXPECT_EQ (buffer[next].beat, position.step * 0.25);
-                    EXPECT_EQ (static_cast<int> (buffer[next].role), r);
-                    ++next;
-                }
-            }
-            EXPECT_EQ (next, buffer.count()) << grooveFamilyName (family) << " bar " << bar;
+            const int code = ref::placements[(std::size_t) (expected.first + i)];
+            placed.insert (code);
+            EXPECT_EQ (buffer[(std::size_t) i].beat, (code / 8) * 0.25) << "hit " << i;
+            EXPECT_EQ (static_cast<int> (buffer[(std::size_t) i].role), code % 8) << "hit " << i;
+        }
+        // The placement decision itself agrees for every pair, placed or not.
+        for (const auto& position : recipe.dna().positions)
+            for (int r = 0; r < 6; ++r)
+                EXPECT_EQ (shouldPlaceHit (recipe, c, position, static_cast<RhythmRole> (r)),
+                           placed.count ((int) position.step * 8 + r) == 1)
+                    << "step " << position.step << " role " << r;
+    }
+
+    // Identities, velocities and microtimings of a few bars in every family.
+    for (const auto& expected : ref::detailedBars)
+    {
+        const auto family = static_cast<GrooveFamily> (expected.family);
+        const auto recipe = makeHouseRecipe (makeSettings (family, LongFormMode::Dna, ref::activity, ref::evolution), ref::seed);
+        SCOPED_TRACE (std::string (grooveFamilyName (family)) + " bar " + std::to_string (expected.bar));
+        BarEventBuffer buffer;
+        ASSERT_TRUE (recipe.renderBar ((std::uint64_t) expected.bar, buffer));
+        ASSERT_EQ (buffer.count(), (std::size_t) expected.count);
+        for (int i = 0; i < expected.count; ++i)
+        {
+            const auto& want = ref::detailedHits[(std::size_t) (expected.first + i)];
+            const auto& hit = buffer[(std::size_t) i];
+            EXPECT_EQ (hit.id, want.id) << "hit " << i;
+            EXPECT_EQ (hit.velocity, want.velocity) << "hit " << i;
+            EXPECT_EQ (hit.microtiming, want.microtiming) << "hit " << i;
         }
     }
 }

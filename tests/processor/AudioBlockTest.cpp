@@ -2,6 +2,7 @@
 
 #include "model/BuiltInStyles.h"
 #include "processor/VeldmoranAudioProcessor.h"
+#include "reference/golden/DeclickGolden.h"
 #include "support/LibraryFixtures.h"
 #include "support/ManualPlayHead.h"
 #include "support/TempFolder.h"
@@ -457,6 +458,36 @@ TEST_F (AudioBlockTest, AudioComesOutAtTheHitsAMutedRoleIsSilentAndStopLeavesOnl
     for (std::size_t i = 144; i < left.size(); ++i)
         ASSERT_EQ (left[i], 0.0f) << i;
     EXPECT_EQ (processor.getVoiceEngine().activeVoiceCount(), 0);
+}
+
+TEST_F (AudioBlockTest, StoppingRampsFromTheHeldOutputAlongTheSmoothstepAcrossBlocks)
+{
+    // Expected weights from tests/reference/declick.py.
+    prepare();
+    auto pattern = std::make_unique<Pattern> (1);
+    pattern->addEvent (makeEvent (1, 0, 0.0, RhythmRole::Anchor));
+    processor.publishRhythm (std::move (pattern), nullptr);
+    publishSounds();
+    block (300);
+    const float held[2] { output.getSample (0, 299), output.getSample (1, 299) };
+    ASSERT_GT (std::abs (held[0]), 1.0e-3f);
+    ASSERT_GT (std::abs (held[1]), 1.0e-3f);
+
+    // The voices stop at once, so the output is the held sample weighted by 1 - smoothstep.
+    head.playing = false;
+    const auto& weights = reference::declick::newOutputWeight48000;
+    std::size_t i = 0;
+    for (const int size : { 100, 100 })
+    {
+        block (size);
+        for (int k = 0; k < size; ++k, ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const float want = i < weights.size() ? (1.0f - weights[i]) * held[c] : 0.0f;
+                ASSERT_NEAR (output.getSample (c, k), want, 1.0e-6f * std::abs (held[c])) << "sample " << i << " channel " << c;
+            }
+    }
+    EXPECT_EQ (processor.getDeclickRemaining(), 0);
 }
 
 TEST_F (AudioBlockTest, MutingARolePlayingFadesItsVoicesAndCutsTheirSends)
