@@ -26,6 +26,7 @@ MAX_U64 = 2 ** 64 - 1
 
 # Settings: sensitivity, minGapSeconds, maxSliceSeconds, keepWholeSeconds, maxSlices, maxSourceFrames,
 # maxEnvelopeWindows, windowSeconds, silenceFloor (already within their normalised ranges).
+# The fixtures are laid out for 1.5 ms windows; the shipped 10 ms default is pinned by the slicing tests.
 DEFAULTS = dict(sensitivity=0.55, minGap=0.04, maxSlice=2.0, keepWhole=2.0, maxSlices=64, maxSource=345600000,
                 maxWindows=1000000, window=0.0015, silenceFloor=1e-7)
 

@@ -10,7 +10,7 @@ import numpy as np
 from refcommon import Header, f32, f64, lcg_noise, write_f32, exp, sin
 
 # Analyser settings: maxFftSize, minFftSize, maxFrames, rolloffFraction, lowBandHz, highBandHz, minPitchHz, maxPitchHz.
-DEFAULT_SETTINGS = (4096, 256, 64, 0.85, 250.0, 4000.0, 40.0, 2000.0)
+DEFAULT_SETTINGS = (4096, 256, 64, 0.85, 100.0, 4000.0, 40.0, 2000.0)
 SMALL_SETTINGS = (1024, 64, 3, 0.7, 150.0, 3000.0, 60.0, 1000.0)
 
 FOLD_FLOOR = 1e-12

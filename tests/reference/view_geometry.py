@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Independent model of the groove view's rectangles, written from the layout
-rules, in single precision. Writes tests/view/ViewGeometryGolden.h."""
+rules, in single precision. Writes tests/reference/golden/ViewGeometryGolden.h."""
 import math
 import os
 import numpy as np
@@ -106,7 +106,10 @@ for W, H in cases:
                        rect(header(W, H, mode)), rect(strip(W, H, mode)), rect(sound_field(W, H, mode)),
                        rect(hdr), rect(insp), rect(lab), rect(grid)))
 
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "view", "ViewGeometryGolden.h")
+import sys
+folder = os.path.join(sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__)), "golden")
+os.makedirs(folder, exist_ok=True)
+out = os.path.join(folder, "ViewGeometryGolden.h")
 with open(out, "w") as f:
     f.write("""#pragma once
 

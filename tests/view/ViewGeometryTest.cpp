@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "view/ViewGeometry.h"
-#include "view/ViewGeometryGolden.h"
+#include "reference/golden/ViewGeometryGolden.h"
 
 #include <cmath>
 #include <limits>
