@@ -140,7 +140,8 @@ MIDI_CASES = [
     (4, 4, 2, 0, 0.0, -0.1, 0.0),
     (4, 4, 4, 2, 1.337, 0.003, 1.0),
     (7, 8, 2, 1, 2.5, 0.03, 0.77),
-    (3, 4, 8, 5, 1.25, -0.2, 0.004),
+    (3, 4, 4, 3, 1.25, -0.2, 0.004),
+    (4, 4, 2, 1, 3.9999, 0.0, 0.3),
 ]
 
 
@@ -192,12 +193,15 @@ def main():
             w("    { %d, %d }," % (frame, hid))
         w("};")
     w("")
-    w("struct MidiCase { int numerator, denominator, loopBars, bar; double beat, microtiming, velocity; int tick, velocityByte; };")
+    w("struct MidiCase { int numerator, denominator, loopBars, bar; double beat, microtiming, velocity; int tick, velocityByte, offTick, endTick; };")
     w("inline constexpr MidiCase midiCases[] = {")
     for (num, den, loop, bar, beat, micro, vel) in MIDI_CASES:
         p = position(num, den, loop, False, bar, beat, micro)
-        w("    { %d, %d, %d, %d, %s, %s, %s, %d, %d }," % (num, den, loop, bar, cpp_double(beat), cpp_double(micro),
-                                                        cpp_double(vel), midi_tick(p), midi_velocity(vel)))
+        end = bar_quarters(num, den) * loop * TICKS_PER_QUARTER
+        off = round_half_even(min(p * TICKS_PER_QUARTER + 1, end))
+        w("    { %d, %d, %d, %d, %s, %s, %s, %d, %d, %d, %d }," % (num, den, loop, bar, cpp_double(beat), cpp_double(micro),
+                                                                cpp_double(vel), midi_tick(p), midi_velocity(vel),
+                                                                off, round_half_even(end)))
     w("};")
     w("} // namespace veldmoran::test")
     os.makedirs(os.path.join(out_dir, "golden"), exist_ok=True)

@@ -75,12 +75,13 @@ inline constexpr ScheduledFrame scheduleBFrames[] = {
     { 199161, 11 },
 };
 
-struct MidiCase { int numerator, denominator, loopBars, bar; double beat, microtiming, velocity; int tick, velocityByte; };
+struct MidiCase { int numerator, denominator, loopBars, bar; double beat, microtiming, velocity; int tick, velocityByte, offTick, endTick; };
 inline constexpr MidiCase midiCases[] = {
-    { 4, 4, 2, 1, 3.999, 0.01, 0.5, 9, 64 },
-    { 4, 4, 2, 0, 0.0, -0.1, 0.0, 7584, 1 },
-    { 4, 4, 4, 2, 1.337, 0.003, 1.0, 8966, 127 },
-    { 7, 8, 2, 1, 2.5, 0.03, 0.77, 5489, 98 },
-    { 3, 4, 8, 5, 1.25, -0.2, 0.004, 15108, 1 },
+    { 4, 4, 2, 1, 3.999, 0.01, 0.5, 9, 64, 10, 7680 },
+    { 4, 4, 2, 0, 0.0, -0.1, 0.0, 7584, 1, 7585, 7680 },
+    { 4, 4, 4, 2, 1.337, 0.003, 1.0, 8966, 127, 8967, 15360 },
+    { 7, 8, 2, 1, 2.5, 0.03, 0.77, 5489, 98, 5490, 6720 },
+    { 3, 4, 4, 3, 1.25, -0.2, 0.004, 9348, 1, 9349, 11520 },
+    { 4, 4, 2, 1, 3.9999, 0.0, 0.3, 7680, 38, 7680, 7680 },
 };
 } // namespace veldmoran::test
