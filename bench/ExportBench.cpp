@@ -7,6 +7,7 @@
 #include "export/ExportEvents.h"
 #include "export/ExportFiles.h"
 #include "export/ExportRules.h"
+#include "export/OfflineExportRenderer.h"
 #include "export/OfflineRenderState.h"
 #include "model/BuiltInStyles.h"
 #include "../tests/support/TestSounds.h"
@@ -85,7 +86,33 @@ void BM_ExportMixStemsAndMidi (benchmark::State& state)
     }
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
 }
+// The whole bundle as the export worker writes it: eight files (each WAV about 49 MB) synced
+// to the disk under the system's temporary folder, deleted again after each run.
+void BM_ExportBundleToFiles (benchmark::State& state)
+{
+    const auto snapshot = houseGroove (state);
+    ExportSettings settings;
+    settings.baseName = "bench";
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("kestravol-export-bench", "", false);
+    double seconds = 0.0;
+    bool ok = true;
+    for (auto _ : state)
+    {
+        const auto report = OfflineExportRenderer::writeBundle (snapshot, settings, folder, {}, {});
+        ok = ok && report.success;
+        seconds += (double) report.totalFrames / settings.sampleRate;
+        state.PauseTiming();
+        folder.deleteRecursively();
+        state.ResumeTiming();
+    }
+    folder.deleteRecursively();
+    if (! ok)
+        state.SkipWithError ("the bundle failed");
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
+}
 } // namespace
 
+BENCHMARK (BM_ExportBundleToFiles)->Arg (62)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (BM_ExportFullMix)->Arg (62)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (BM_ExportMixStemsAndMidi)->Arg (62)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
