@@ -46,6 +46,9 @@ HITS = [
     (70, 0, 14, 5, 0.3), (2, 0, 15, 7, 0.65), (80, 1, 0, 0, 0.9), (33, 0, 3, 2, 0.55),
 ]
 
+# Forty hits in one bar: the spacing falls below its 62 px ceiling, so the search length matters.
+DENSE = [(1000 + k, 0, k % 16, k % 6, 0.3 + 0.01 * k) for k in range(40)]
+
 
 def scatter(hits, order, field):
     fx, fy, fw, fh = field
@@ -182,6 +185,10 @@ lines = ["#pragma once", "",
 lines += ["    { %du, %du, %d, %d, %s }," % (h[0], h[1], h[2], h[3], lit(h[4])) for h in HITS]
 lines += ["};", "", "// In organism order.", "inline constexpr Placed placed[] = {"]
 lines += ["    { %d, %s, %s, %s }," % (i, lit(pos[i][0]), lit(pos[i][1]), lit(radii[i])) for i in order]
+dense_order, dense_pos, dense_radii = layout(DENSE, FIELD)
+lines += ["};", "", "// Forty hits (id 1000 + k, step k mod 16, role k mod 6, velocity 0.3 + 0.01 k), by event index.",
+          "inline constexpr Placed densePlaced[] = {"]
+lines += ["    { %d, %s, %s, %s }," % (i, lit(dense_pos[i][0]), lit(dense_pos[i][1]), lit(dense_radii[i])) for i in range(len(DENSE))]
 lines += ["};", "", "inline constexpr RibbonEnd ribbons[] = {"]
 for index, seed, has, reshape, gseed, progress in RIBBONS:
     ctrl = ribbon_controls(index, seed, has, reshape, gseed)

@@ -67,6 +67,22 @@ TEST (HitLayout, MatchesTheIndependentModel)
     EXPECT_EQ (f.view->hitStackSlot (0).size, 1u);
 }
 
+TEST (HitLayout, ADenseBarMatchesTheIndependentModel)
+{
+    ViewFixture f;
+    std::vector<DisplayHit> hits;
+    for (std::uint64_t k = 0; k < std::size (golden::densePlaced); ++k)
+        hits.push_back (makeHit (1000 + k, 0, positionOf (0, (int) (k % 16)), (std::uint8_t) (k % 6), 0.3f + 0.01f * (float) k));
+    f.view->setDisplaySnapshot (makeSnapshot (hits));
+    for (const auto& want : golden::densePlaced)
+    {
+        const auto p = f.view->grooveHitPosition (want.index);
+        EXPECT_NEAR (p.x, want.x, 1.0e-3f) << want.index;
+        EXPECT_NEAR (p.y, want.y, 1.0e-3f) << want.index;
+        EXPECT_NEAR (f.view->hitRadius (want.index), want.radius, 1.0e-3f) << want.index;
+    }
+}
+
 TEST (HitLayout, OrganismRibbonEndsMatchTheIndependentModel)
 {
     const juce::Rectangle<float> field (golden::fieldX, golden::fieldY, golden::fieldW, golden::fieldH);
