@@ -416,3 +416,62 @@ TEST (ViewPointer, HoverHintsAndCursor)
     f.view->selectSound (0);
     EXPECT_EQ (hover (f.view->soundCentre (0)), "kick / selected / click to audition");
 }
+
+TEST (ViewPointer, WheelScrollsOnlyMoreThanSixSounds)
+{
+    struct Parent : juce::Component
+    {
+        int wheels = 0;
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { ++wheels; }
+    };
+    for (const std::size_t count : { 6u, 8u })
+    {
+        PointerFixture f;
+        Parent parent;
+        parent.addAndMakeVisible (*f.view);
+        std::vector<DisplaySound> sounds;
+        for (std::size_t i = 0; i < count; ++i)
+            sounds.push_back (test::makeSound (std::string_view ("snd" + std::to_string (i)), 0.1f * (float) i, 0.5f));
+        f.view->setDisplaySnapshot (makeSnapshot ({}, sounds));
+        f.view->setViewMode (ViewMode::sounds);
+        const auto inDrawer = f.view->getDrawerBounds().getCentre();
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = -0.05f; // two small notches add up past 0.08
+        f.view->mouseWheelMove (f.event (inDrawer, inDrawer), wheel);
+        EXPECT_EQ (f.view->getSoundScrollOffset(), 0u);
+        f.view->mouseWheelMove (f.event (inDrawer, inDrawer), wheel);
+        if (count == 6)
+        {
+            EXPECT_EQ (parent.wheels, 2);
+            EXPECT_EQ (f.view->getSoundScrollOffset(), 0u);
+            f.view->mouseMove (f.event (inDrawer.withY (f.view->getDrawerBounds().getY() + 1.0f), inDrawer));
+            EXPECT_FALSE (f.view->getTooltip().contains ("scroll for more"));
+        }
+        else
+        {
+            EXPECT_EQ (parent.wheels, 0);
+            EXPECT_EQ (f.view->getSoundScrollOffset(), 1u);
+        }
+        parent.removeChildComponent (f.view.get());
+    }
+}
+
+TEST (ViewPointer, BarPairSwitchMovesTheDrawerAndClearsTheSelection)
+{
+    PointerFixture f;
+    f.view->setDisplaySnapshot (makeSnapshot ({ makeHit (1, 2, positionOf (2, 3), 0), makeHit (2, 0, positionOf (0, 3), 0) }));
+    f.view->setViewMode (ViewMode::edit);
+    f.view->selectHit ({ 2, 0 });
+    f.view->setEditCursor ({ 4, 9 });
+    f.view->selectBarPair (1);
+    EXPECT_EQ (f.view->getBarPairIndex(), 1u);
+    EXPECT_FALSE (f.view->getSelectedHit().has_value());
+    EXPECT_EQ (f.view->getEditCursor(), (DrawerCell { 0, 0 }));
+    EXPECT_FLOAT_EQ (f.view->drawerHitPosition (0).x, f.view->drawerCellBounds (0, 3).getCentreX());
+    EXPECT_LT (f.view->drawerHitPosition (1).x, f.view->getDrawerGridBounds().getX());
+    // A click on the drawn cell of bar 3 lands in bar 3 of the window.
+    const auto at = f.view->drawerCellBounds (2, 21).getCentre();
+    EXPECT_EQ (f.view->drawPointAt (at)->absoluteBar, 3u);
+    f.view->selectBarPair (4);
+    EXPECT_EQ (f.view->getBarPairIndex(), 1u);
+}
