@@ -93,53 +93,47 @@ bool waitUntil (const std::function<bool ()>& condition, std::chrono::millisecon
     return true;
 }
 
-// A ".mid" named pipe that we hold open for writing: the worker opens it and then blocks in
-// its read until release() closes our end (it then reads an empty, unusable file).
+// Where the service's reader holds the worker: reading the file at `path` waits until released.
+struct ReadGate
+{
+    std::mutex mutex;
+    juce::String path;
+    juce::WaitableEvent entered;
+    juce::WaitableEvent released{true};
+
+    bool holds (const juce::String& candidate)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return candidate == path;
+    }
+};
+
+// An empty ".mid" file whose reading blocks at the gate until release(); it then reads as an
+// unusable file and counts as skipped.
 class BlockingMidiFile
 {
 public:
-    explicit BlockingMidiFile (const juce::File& f) : file (f)
+    BlockingMidiFile (ReadGate& g, const juce::File& f) : gate (g), file (f)
     {
-        EXPECT_EQ (::mkfifo (file.getFullPathName ().toRawUTF8 (), 0600), 0);
-        // Read-write on a FIFO does not block, and keeps a writer present for the worker.
-        fd = ::open (file.getFullPathName ().toRawUTF8 (), O_RDWR | O_CLOEXEC);
-        EXPECT_GE (fd, 0);
+        EXPECT_TRUE (file.create ().wasOk ());
+        gate.released.reset ();
+        const std::lock_guard<std::mutex> lock (gate.mutex);
+        gate.path = file.getFullPathName ();
     }
     ~BlockingMidiFile () { release (); }
     BlockingMidiFile (const BlockingMidiFile&) = delete;
     BlockingMidiFile& operator= (const BlockingMidiFile&) = delete;
 
-    // True once another descriptor of this process (the worker's) has the pipe open.
-    bool waitUntilWorkerReads ()
-    {
-        const auto target = std::filesystem::path (file.getFullPathName ().toStdString ());
-        return waitUntil (
-            [&]
-            {
-                int open = 0;
-                std::error_code ec;
-                for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd", ec))
-                {
-                    std::error_code linkError;
-                    if (std::filesystem::read_symlink (entry.path (), linkError) == target)
-                        ++open;
-                }
-                return open >= 2;
-            });
-    }
+    // True once the worker is inside the read of this file.
+    bool waitUntilWorkerReads () { return gate.entered.wait (30000); }
 
-    void release ()
-    {
-        if (fd >= 0)
-            ::close (fd);
-        fd = -1;
-    }
+    void release () { gate.released.signal (); }
 
     juce::String path () const { return file.getFullPathName (); }
 
 private:
+    ReadGate& gate;
     juce::File file;
-    int fd = -1;
 };
 
 class TrainingService : public ::testing::Test
@@ -149,6 +143,7 @@ protected:
     juce::File presets = temp.child ("presets");
     juce::File midi = temp.child ("midi");
     RecordingListener listener;
+    ReadGate gate;
     std::unique_ptr<RhythmTrainingService> service;
 
     void SetUp () override
@@ -161,7 +156,17 @@ protected:
 
     void start (const juce::String& presetFolder)
     {
-        service = std::make_unique<RhythmTrainingService> (listener, presetFolder);
+        service = std::make_unique<RhythmTrainingService> (
+            listener, presetFolder,
+            [this] (const juce::String& path, TrainingStatus& s, TrainingTotals& t, const TrainingCancelCheck& c)
+            {
+                if (gate.holds (path))
+                {
+                    gate.entered.signal ();
+                    gate.released.wait (60000);
+                }
+                return readTrainingPattern (path, s, t, c);
+            });
         listener.service = service.get ();
     }
 
@@ -361,7 +366,7 @@ TEST_F (TrainingService, EmptyRequestDoesNothing)
 
 TEST_F (TrainingService, EmptyRequestDoesNotDisturbARunningOne)
 {
-    BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
+    BlockingMidiFile pipe (gate, midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path (), groove ("g.mid").getFullPathName ()}, {});
     ASSERT_TRUE (pipe.waitUntilWorkerReads ());
     service->learnFromMidiFiles ({}, {});
@@ -380,7 +385,7 @@ TEST_F (TrainingService, OnlyTheNewestRequestReports)
 
     for (std::size_t round = 0; round < rounds.size (); ++round)
     {
-        BlockingMidiFile pipe (midi.getChildFile ("pipe" + juce::String ((int)round) + ".mid"));
+        BlockingMidiFile pipe (gate, midi.getChildFile ("pipe" + juce::String ((int)round) + ".mid"));
         service->learnFromMidiFiles ({pipe.path ()}, "running");
         ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 
@@ -400,7 +405,7 @@ TEST_F (TrainingService, OnlyTheNewestRequestReports)
 
 TEST_F (TrainingService, CancelWhileRunningDeliversNothing)
 {
-    BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
+    BlockingMidiFile pipe (gate, midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path (), groove ("g.mid").getFullPathName ()}, {});
     ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 
@@ -418,7 +423,7 @@ TEST_F (TrainingService, CancelWhileRunningDeliversNothing)
 
 TEST_F (TrainingService, CancelDropsThePendingRequest)
 {
-    BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
+    BlockingMidiFile pipe (gate, midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path ()}, {});
     ASSERT_TRUE (pipe.waitUntilWorkerReads ());
     service->learnFromMidiFiles ({groove ("g.mid").getFullPathName ()}, "pending");
@@ -442,7 +447,7 @@ TEST_F (TrainingService, ThrowingListenerDoesNotStopTheWorker)
 
 TEST_F (TrainingService, DestroyingWhileBusyWaitsForTheThread)
 {
-    BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
+    BlockingMidiFile pipe (gate, midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path ()}, {});
     ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 
