@@ -110,14 +110,23 @@ bool MidiFileCollector::addMidiFile (const juce::String& candidatePath)
     return true;
 }
 
-bool MidiFileCollector::addUndecodableMidiFile (const std::string& nativePath)
+namespace
+{
+// ".mid" or ".midi" in any letter case, read from the path's bytes.
+bool hasMidiExtension (const std::string& nativePath)
 {
     const auto name = nativePath.substr (nativePath.find_last_of ('/') + 1);
     const auto dot = name.find_last_of ('.');
     auto extension = dot == std::string::npos ? std::string () : name.substr (dot);
     for (auto& c : extension)
         c = (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
-    if ((extension != ".mid" && extension != ".midi") || seen.count (nativePath) != 0)
+    return extension == ".mid" || extension == ".midi";
+}
+} // namespace
+
+bool MidiFileCollector::addUndecodableMidiFile (const std::string& nativePath)
+{
+    if (!hasMidiExtension (nativePath) || seen.count (nativePath) != 0)
         return true;
 
     if (totals.uniqueFiles >= TrainingTotals::maxUniqueFiles)
@@ -151,6 +160,9 @@ juce::StringArray collectMidiFiles (const juce::StringArray& entries, TrainingSt
                              {
                                  if (isCancelled ())
                                      return false;
+                                 // Other files met in a folder are not candidates, whatever kind they are.
+                                 if (!hasMidiExtension (found.nativePath))
+                                     return true;
                                  carryOn = found.nameIsUtf8 ? collector.addMidiFile (found.path)
                                                             : collector.addUndecodableMidiFile (found.nativePath);
                                  return carryOn;

@@ -14,6 +14,7 @@
 #include "learning/MidiTestFiles.h"
 #include "learning/RhythmDnaPresetStore.h"
 #include "learning/RhythmTrainingService.h"
+#include "support/HostileFiles.h"
 #include "support/TempFolder.h"
 
 namespace veldmoran
@@ -302,6 +303,16 @@ TEST_F (TrainingService, FailureMessages)
              return juce::StringArray{f.getFullPathName ()};
          },
          "MIDI training stopped: the request exceeds the 256 MiB total MIDI-size limit"},
+        {"a MIDI file whose name is not UTF-8 is found but skipped",
+         [] (const juce::File& f)
+         {
+             const auto named = f.getChildFile ("g.mid");
+             test::writeMidiFile (named, 480, test::fourOnTheFloor ());
+             const auto latin1 = f.getFullPathName ().toStdString () + "/caf\xe9.mid";
+             std::filesystem::rename (named.getFullPathName ().toStdString (), latin1);
+             return juce::StringArray{f.getFullPathName ()};
+         },
+         "The selected MIDI files did not contain a trainable rhythm / 1 skipped"},
     };
 
     int i = 0;
@@ -322,6 +333,23 @@ TEST_F (TrainingService, FailureMessages)
     EXPECT_EQ (stopped.status.filesFound, 13);
     EXPECT_EQ (stopped.result.report.error, stopped.status.message.toStdString ());
     EXPECT_FALSE (presets.exists ()) << "nothing was saved";
+}
+
+TEST_F (TrainingService, SpecialAndDanglingFilesAreSkippedWithoutBlocking)
+{
+    const auto pipe = midi.getChildFile ("pipe.mid");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName ().toRawUTF8 (), 0600), 0);
+    ASSERT_EQ (::mkfifo (midi.getChildFile ("pipe.wav").getFullPathName ().toRawUTF8 (), 0600), 0);
+    std::filesystem::create_symlink ("/nowhere/gone.mid", midi.getChildFile ("gone.mid").getFullPathName ().toStdString ());
+    groove ("g.mid");
+
+    // A worker that opened the pipe would wait for a writer for ever: the guard supplies one late.
+    test::PipeUnblocker unblocker (pipe.getFullPathName ().toStdString (), 20);
+    auto& d = learnAndWait ({midi.getFullPathName (), pipe.getFullPathName ()});
+    unblocker.disarm ();
+    EXPECT_FALSE (unblocker.usedForce ());
+    EXPECT_EQ (d.status.message, "1 MIDI files learned / 28 note events / preset saved locally / 3 skipped");
+    EXPECT_EQ (d.status.filesFound, 1);
 }
 
 TEST_F (TrainingService, OverlongNameFailsInTheLearner)
