@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -30,7 +31,7 @@ inline std::string wavBytes (std::uint32_t rate, int channels, int bits, const s
 {
     const auto blockAlign = (std::uint32_t) (channels * bits / 8);
     std::string out = "RIFF";
-    appendLittleEndian (out, (std::uint64_t) (std::uint32_t) (declaredDataBytes + 36u), 4);
+    appendLittleEndian (out, std::min<std::uint64_t> ((std::uint64_t) declaredDataBytes + 36u, 0xFFFFFFFFu), 4);
     out += "WAVEfmt ";
     appendLittleEndian (out, 16, 4);
     appendLittleEndian (out, 1, 2);
