@@ -212,4 +212,30 @@ TEST (SampleImportHostile, FirstImportGoesOnWhenTheCacheCannotBeRead)
     ASSERT_EQ (snapshot->samples.size (), 1u);
     EXPECT_EQ (snapshot->samples[0]->audio.getNumSamples (), 19845);
 }
+TEST (SampleImportHostile, APipeAsReplacementIsRefusedWithoutBlocking)
+{
+    test::TempFolder temp;
+    const auto sound = temp.child ("kick.wav");
+    const auto kick = test::kickPcm16 (19845, 44100.0);
+    ASSERT_TRUE (test::writeBytes (sound.getFullPathName ().toStdString (),
+                                   test::wavBytes (44100, 1, 16, kick, (std::uint32_t)kick.size ())));
+    const auto pipe = temp.child ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName ().toRawUTF8 (), 0600), 0);
+
+    Recorder recorder;
+    SampleImportService service (&recorder, temp.child ("cache").getChildFile ("c.txt").getFullPathName ());
+    service.requestImport ({sound.getFullPathName ()}, nullptr, false, false, true, {});
+    const auto [library, imported] = recorder.waitFor (1);
+    ASSERT_NE (library, nullptr);
+    ASSERT_EQ (library->samples.size (), 1u);
+
+    test::PipeUnblocker unblocker (pipe.getFullPathName ().toStdString (), 20);
+    service.requestReplace (library->samples[0]->id, pipe.getFullPathName (), library.get ());
+    const auto [none, report] = recorder.waitFor (2);
+    unblocker.disarm ();
+    EXPECT_FALSE (unblocker.usedForce ());
+    EXPECT_EQ (none, nullptr);
+    EXPECT_EQ (report.message, "Replacement could not be decoded");
+    EXPECT_EQ (report.failedCount, 1);
+}
 } // namespace
