@@ -4,7 +4,7 @@
 #include "platform/FolderWalk.h"
 #include "platform/RegularFile.h"
 #include "platform/Utf8.h"
-#include "platform/Utf8Golden.h"
+#include "reference/golden/Utf8Golden.h"
 #include "support/HostileFiles.h"
 #include "support/TempFolder.h"
 

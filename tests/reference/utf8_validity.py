@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Writes tests/platform/Utf8Golden.h: byte strings and whether Python's strict UTF-8
+"""Writes tests/reference/golden/Utf8Golden.h: byte strings and whether Python's strict UTF-8
 decoder accepts them (shortest forms only, no surrogates, nothing above U+10FFFF)."""
 import os
+import sys
 
 cases = [
     ("empty", b""),
@@ -43,6 +44,8 @@ for label, b in cases:
     literal = "".join("\\x%02x" % c for c in b)
     lines.append('    { "%s", "%s", %d, %s },' % (label, literal, len(b), "true" if valid(b) else "false"))
 lines.append("};")
-out = os.path.join(os.path.dirname(__file__), "..", "platform", "Utf8Golden.h")
+folder = os.path.join(sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__)), "golden")
+os.makedirs(folder, exist_ok=True)
+out = os.path.join(folder, "Utf8Golden.h")
 with open(out, "w") as f:
     f.write("\n".join(lines) + "\n")
