@@ -1,7 +1,10 @@
 #include "engine/FxBus.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <limits>
 
 namespace veldmoran
 {
@@ -24,6 +27,171 @@ float readFinite (float x) noexcept
 void fillZero (std::vector<float>& v) noexcept
 {
     std::fill (v.begin(), v.end(), 0.0f);
+}
+
+bool isZeroBits (float x) noexcept
+{
+    return std::bit_cast<std::uint32_t> (x) == 0;
+}
+
+// Four-wide forms of readFinite, addFinite and flushState over float data. addFinite works in
+// double as the scalar form does (each float widened, summed, clamped, narrowed), so every
+// lane gives the scalar result bit for bit.
+#if VELDMORAN_STEREO_SSE2
+inline __m128 finite4 (__m128 x) noexcept
+{
+    const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    return _mm_and_ps (_mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())), x);
+}
+
+inline __m128d finiteDouble2 (__m128d x) noexcept
+{
+    const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
+    return _mm_and_pd (_mm_cmple_pd (magnitude, _mm_set1_pd (std::numeric_limits<double>::max())), x);
+}
+
+inline __m128 addFinite2 (__m128d a, __m128d b) noexcept
+{
+    // Two widened floats never overflow a double, so the sum is finite and only the clamp to
+    // the float range remains of the scalar form.
+    constexpr double limit = 3.4028234663852886e38;
+    const __m128d sum = _mm_add_pd (finiteDouble2 (a), finiteDouble2 (b));
+    return _mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (sum, _mm_set1_pd (limit)), _mm_set1_pd (-limit)));
+}
+
+inline __m128 addFinite4 (__m128 a, __m128 b) noexcept
+{
+    const __m128 low = addFinite2 (_mm_cvtps_pd (a), _mm_cvtps_pd (b));
+    const __m128 high = addFinite2 (_mm_cvtps_pd (_mm_movehl_ps (a, a)), _mm_cvtps_pd (_mm_movehl_ps (b, b)));
+    return _mm_movelh_ps (low, high);
+}
+
+inline __m128 flush4 (__m128 x) noexcept
+{
+    return lanes::flush (lanes::QuadLane (x)).v;
+}
+
+// Lanes of x that are not all-zero bits (a bit mask, lane 0 lowest); compared as integers so
+// that a denormal counts as non-zero whatever the denormal mode.
+inline int nonZeroLanes (__m128 x) noexcept
+{
+    const __m128i zero = _mm_cmpeq_epi32 (_mm_castps_si128 (x), _mm_setzero_si128());
+    return _mm_movemask_ps (_mm_castsi128_ps (zero)) ^ 0xf;
+}
+
+inline int highestLane (int mask) noexcept
+{
+    return mask >= 8 ? 3 : (mask >= 4 ? 2 : (mask >= 2 ? 1 : 0));
+}
+#endif
+
+// bus[i] += source[i] · amount for i < n, the source read as finite; true when any product is
+// not zero (a send that wakes the returns).
+bool addSend (float* bus, const float* source, float amount, std::size_t n) noexcept
+{
+    std::size_t i = 0;
+    bool sent = false;
+#if VELDMORAN_STEREO_SSE2
+    const __m128 gain = _mm_set1_ps (amount);
+    __m128 any = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 product = _mm_mul_ps (finite4 (_mm_loadu_ps (source + i)), gain);
+        _mm_storeu_ps (bus + i, addFinite4 (_mm_loadu_ps (bus + i), product));
+        any = _mm_or_ps (any, _mm_cmpneq_ps (product, _mm_setzero_ps()));
+    }
+    sent = _mm_movemask_ps (any) != 0;
+#endif
+    for (; i < n; ++i)
+    {
+        const float product = readFinite (source[i]) * amount;
+        bus[i] = addFinite (bus[i], product);
+        sent = sent || product != 0.0f;
+    }
+    return sent;
+}
+
+// out[i] = addFinite (out[i], 0): what mixing in silent returns does to the output.
+void addSilence (float* out, std::size_t n) noexcept
+{
+    std::size_t i = 0;
+#if VELDMORAN_STEREO_SSE2
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps (out + i, addFinite4 (_mm_loadu_ps (out + i), _mm_setzero_ps()));
+#endif
+    for (; i < n; ++i)
+        out[i] = addFinite (out[i], 0.0f);
+}
+
+// Runs one delay or comb line over count samples: tap[i] gets the value read, the line gets
+// send[i] plus that value times feedback. The line is walked in contiguous runs between wraps.
+// quiet counts the zeros written last in a row; once it reaches the length, the line is all zero.
+void walkLine (std::vector<float>& line, std::uint64_t& position, std::uint64_t& quiet, const float* send,
+               float feedback, float* tap, std::size_t count) noexcept
+{
+    const std::size_t size = line.size();
+    std::size_t pos = position < size ? static_cast<std::size_t> (position) : 0;
+    for (std::size_t i = 0; i < count;)
+    {
+        const std::size_t run = std::min (count - i, size - pos);
+        float* at = line.data() + pos;
+        const float* in = send + i;
+        float* read = tap + i;
+        std::ptrdiff_t lastNonZero = -1;
+        std::size_t t = 0;
+#if VELDMORAN_STEREO_SSE2
+        const __m128 gain = _mm_set1_ps (feedback);
+        for (; t + 4 <= run; t += 4)
+        {
+            const __m128 y = finite4 (_mm_loadu_ps (at + t));
+            _mm_storeu_ps (read + t, y);
+            const __m128 w = flush4 (addFinite4 (_mm_loadu_ps (in + t), _mm_mul_ps (y, gain)));
+            _mm_storeu_ps (at + t, w);
+            if (const int lanesSet = nonZeroLanes (w); lanesSet != 0)
+                lastNonZero = static_cast<std::ptrdiff_t> (t) + highestLane (lanesSet);
+        }
+#endif
+        for (; t < run; ++t)
+        {
+            const float y = readFinite (at[t]);
+            read[t] = y;
+            const float w = flushState (addFinite (in[t], y * feedback));
+            at[t] = w;
+            if (! isZeroBits (w))
+                lastNonZero = static_cast<std::ptrdiff_t> (t);
+        }
+        quiet = lastNonZero < 0 ? quiet + run : run - 1 - static_cast<std::size_t> (lastNonZero);
+        pos += run;
+        if (pos >= size)
+            pos = 0;
+        i += run;
+    }
+    position = pos;
+}
+
+// out[i] = addFinite (out[i], addFinite (d · delayReturn, (((0 + c0) + c1) + c2) + c3) · reverbReturn).
+void mixReturns (float* out, const float* delayTap, const float* const* combTaps, float delayGain, float reverbGain,
+                 std::size_t n) noexcept
+{
+    std::size_t i = 0;
+#if VELDMORAN_STEREO_SSE2
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 combSum = _mm_setzero_ps();
+        for (std::size_t k = 0; k < 4; ++k)
+            combSum = addFinite4 (combSum, _mm_loadu_ps (combTaps[k] + i));
+        const __m128 wet = addFinite4 (_mm_mul_ps (_mm_loadu_ps (delayTap + i), _mm_set1_ps (delayGain)),
+                                       _mm_mul_ps (combSum, _mm_set1_ps (reverbGain)));
+        _mm_storeu_ps (out + i, addFinite4 (_mm_loadu_ps (out + i), wet));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        float combSum = 0.0f;
+        for (std::size_t k = 0; k < 4; ++k)
+            combSum = addFinite (combSum, combTaps[k][i]);
+        out[i] = addFinite (out[i], addFinite (delayTap[i] * delayGain, combSum * reverbGain));
+    }
 }
 } // namespace
 
@@ -58,10 +226,15 @@ void FxBus::reset() noexcept
             fillZero (line);
         delayPos[ch] = 0;
         combPos[ch].fill (0);
+        delayQuiet[ch] = delayLine[ch].size();
+        for (std::size_t k = 0; k < 4; ++k)
+            combQuiet[ch][k] = combs[ch].lines[k].size();
     }
     chunkLength = 0;
     chunkOpen = false;
     sendsActive = false;
+    sendsSeen = false;
+    sentThisChunk = false;
 }
 
 bool FxBus::beginBlock (std::uint64_t length) noexcept
@@ -70,6 +243,7 @@ bool FxBus::beginBlock (std::uint64_t length) noexcept
         return false;
     chunkLength = length;
     chunkOpen = true;
+    sentThisChunk = false;
     for (std::size_t ch = 0; ch < 2; ++ch)
     {
         std::fill_n (delaySend[ch].begin(), length, 0.0f);
@@ -125,24 +299,16 @@ bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& f
 
     float lowpass[2] { state.lowpass[0], state.lowpass[1] };
     bool primed[2] { state.primed[0], state.primed[1] };
-    bool active = false;
-    float* delay0 = delaySend[0].data() + start;
-    float* delay1 = delaySend[1].data() + start;
-    float* reverb0 = reverbSend[0].data() + start;
-    float* reverb1 = reverbSend[1].data() + start;
 
-    for (std::uint64_t i = 0; i < n; ++i)
-    {
-        const float a = trembling ? 1.0f + static_cast<float> (sine) * depth * 0.15f : 1.0f;
-        float source[2] { 0.0f, 0.0f };
-
-        for (std::size_t ch = 0; ch < channels; ++ch)
+    // The filter and the tremolo run sample by sample; the sends then read the finished voice.
+    if (filtering || trembling)
+        for (std::uint64_t i = 0; i < n; ++i)
         {
-            float& sample = voice.channels[ch][i];
-            float x = sample;
-            if (filtering || trembling)
+            const float a = trembling ? 1.0f + static_cast<float> (sine) * depth * 0.15f : 1.0f;
+            for (std::size_t ch = 0; ch < channels; ++ch)
             {
-                x = readFinite (x);
+                float& sample = voice.channels[ch][i];
+                float x = readFinite (sample);
                 if (filtering)
                 {
                     float& y = lowpass[ch];
@@ -159,46 +325,55 @@ bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& f
                     x = readFinite (x * a);
                 sample = x;
             }
-            source[ch] = readFinite (x);
+
+            if (trembling)
+            {
+                p += increment;
+                if (p >= twoPi)
+                    p -= twoPi;
+                const double nextSine = sine * stepCosine + cosine * stepSine;
+                cosine = cosine * stepCosine - sine * stepSine;
+                sine = nextSine;
+            }
         }
 
-        if (sending)
+    // Any non-zero send wakes the returns.
+    bool active = false;
+    const float* left = voice.channels[0];
+    const float* right = channels > 1 ? voice.channels[1] : left;
+    for (const auto& [amount, bus] : { std::pair { delay, &delaySend }, std::pair { reverb, &reverbSend } })
+        if (amount > 0.0f)
         {
-            const float left = source[0];
-            const float right = channels > 1 ? source[1] : left;
-            // Adds one send pair at this sample; any non-zero send wakes the returns.
-            const auto send = [&] (float* bus0, float* bus1, float amount) {
-                const float l = left * amount;
-                const float r = right * amount;
-                bus0[i] = addFinite (bus0[i], l);
-                bus1[i] = addFinite (bus1[i], r);
-                active = active || l != 0.0f || r != 0.0f;
-            };
-            if (delay > 0.0f)
-                send (delay0, delay1, delay);
-            if (reverb > 0.0f)
-                send (reverb0, reverb1, reverb);
+            active = addSend ((*bus)[0].data() + start, left, amount, n) || active;
+            active = addSend ((*bus)[1].data() + start, right, amount, n) || active;
         }
-
-        if (trembling)
-        {
-            p += increment;
-            if (p >= twoPi)
-                p -= twoPi;
-            const double nextSine = sine * stepCosine + cosine * stepSine;
-            cosine = cosine * stepCosine - sine * stepSine;
-            sine = nextSine;
-        }
-    }
 
     for (std::size_t ch = 0; ch < 2; ++ch)
     {
         state.lowpass[ch] = lowpass[ch];
         state.primed[ch] = primed[ch];
     }
-    sendsActive = sendsActive || active;
+    if (active)
+    {
+        sendsActive = true;
+        sendsSeen = true;
+        sentThisChunk = true;
+    }
     if (trembling)
         state.phase = p;
+    return true;
+}
+
+bool FxBus::linesSilent() const noexcept
+{
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        if (delayQuiet[ch] < delayLine[ch].size())
+            return false;
+        for (std::size_t k = 0; k < 4; ++k)
+            if (combQuiet[ch][k] < combs[ch].lines[k].size())
+                return false;
+    }
     return true;
 }
 
@@ -207,44 +382,46 @@ bool FxBus::renderReturns (SignalView output) noexcept
     if (! prepared || ! chunkOpen || ! output.isUsable() || output.sampleCount != chunkLength)
         return false;
 
+    // With nothing sent and every line at exact zero, running the lines would only write zeros
+    // and mix silence in: only the effect of that mix on the output and the line positions remain.
+    if (sendsActive && ! sentThisChunk && linesSilent())
+        sendsActive = false;
+
     if (sendsActive)
+    {
+        constexpr std::size_t stretch = 256;
+        alignas (16) float delayTap[stretch];
+        alignas (16) float combTap[4][stretch];
+        const float* const combTaps[4] { combTap[0], combTap[1], combTap[2], combTap[3] };
+
+        for (std::size_t j = 0; j < 2; ++j)
+        {
+            float* out = j < output.channelCount ? output.channels[j] : nullptr;
+            for (std::uint64_t from = 0; from < chunkLength; from += stretch)
+            {
+                const auto count = static_cast<std::size_t> (std::min<std::uint64_t> (stretch, chunkLength - from));
+                walkLine (delayLine[j], delayPos[j], delayQuiet[j], delaySend[j].data() + from, delayFeedback, delayTap, count);
+                for (std::size_t k = 0; k < 4; ++k)
+                    walkLine (combs[j].lines[k], combPos[j][k], combQuiet[j][k], reverbSend[j].data() + from,
+                              combFeedback[k], combTap[k], count);
+                if (out != nullptr)
+                    mixReturns (out + from, delayTap, combTaps, delayReturn, reverbReturn, count);
+            }
+        }
+    }
+    else if (sendsSeen)
     {
         for (std::size_t j = 0; j < 2; ++j)
         {
-            auto& line = delayLine[j];
-            const std::uint64_t delaySize = line.size();
-            std::uint64_t dp = delayPos[j];
-            auto& set = combs[j];
-            std::array<std::uint64_t, 4> cp = combPos[j];
-            const float* dsend = delaySend[j].data();
-            const float* rsend = reverbSend[j].data();
-            float* out = j < output.channelCount ? output.channels[j] : nullptr;
-
-            for (std::uint64_t i = 0; i < chunkLength; ++i)
+            delayPos[j] = (delayPos[j] + chunkLength) % delayLine[j].size();
+            delayQuiet[j] += chunkLength;
+            for (std::size_t k = 0; k < 4; ++k)
             {
-                const float d = readFinite (line[dp]);
-                line[dp] = flushState (addFinite (dsend[i], d * delayFeedback));
-                if (++dp >= delaySize)
-                    dp = 0;
-
-                float combSum = 0.0f;
-                for (std::size_t k = 0; k < 4; ++k)
-                {
-                    auto& comb = set.lines[k];
-                    std::uint64_t& pos = cp[k];
-                    const float y = readFinite (comb[pos]);
-                    comb[pos] = flushState (addFinite (rsend[i], y * combFeedback[k]));
-                    if (++pos >= comb.size())
-                        pos = 0;
-                    combSum = addFinite (combSum, y);
-                }
-
-                if (out != nullptr)
-                    out[i] = addFinite (out[i], addFinite (d * delayReturn, combSum * reverbReturn));
+                combPos[j][k] = (combPos[j][k] + chunkLength) % combs[j].lines[k].size();
+                combQuiet[j][k] += chunkLength;
             }
-
-            delayPos[j] = dp;
-            combPos[j] = cp;
+            if (j < output.channelCount)
+                addSilence (output.channels[j], static_cast<std::size_t> (chunkLength));
         }
     }
 

@@ -61,6 +61,8 @@ public:
 
     bool isPrepared() const noexcept { return prepared; }
     bool isChunkOpen() const noexcept { return chunkOpen; }
+    // True while the returns run: from a send until nothing was sent for a chunk and every line
+    // has decayed to exact zero.
     bool areSendsActive() const noexcept { return sendsActive; }
     double getSampleRate() const noexcept { return sampleRate; }
     std::uint64_t getMaxBlock() const noexcept { return maxBlock; }
@@ -77,6 +79,9 @@ private:
     std::array<CombSet, 2> combs;
     std::array<std::uint64_t, 2> delayPos { 0, 0 };
     std::array<std::array<std::uint64_t, 4>, 2> combPos {};
+    // Zeros written in a row at the end of each line.
+    std::array<std::uint64_t, 2> delayQuiet { 0, 0 };
+    std::array<std::array<std::uint64_t, 4>, 2> combQuiet {};
 
     double sampleRate = 48000.0;
     std::uint64_t maxBlock = 0;
@@ -84,6 +89,10 @@ private:
     bool prepared = false;
     bool chunkOpen = false;
     bool sendsActive = false;
+    bool sendsSeen = false;     // since the last reset
+    bool sentThisChunk = false;
+
+    bool linesSilent() const noexcept;
 };
 
 } // namespace veldmoran

@@ -112,6 +112,90 @@ inline StereoLane pick (StereoMask m, StereoLane a, StereoLane b) noexcept
 inline StereoLane magnitude (StereoLane x) noexcept { return { std::abs (x.l), std::abs (x.r) }; }
 #endif
 
+// Four independent lanes (one voice channel each) in one register: the same lane-wise IEEE
+// single-precision operations as StereoLane, with all four lanes live.
+#if VELDMORAN_STEREO_SSE2
+using QuadLane = StereoLane;
+using QuadMask = StereoMask;
+
+inline QuadLane loadQuad (const float* aligned) noexcept { return _mm_load_ps (aligned); }
+inline void storeQuad (float* aligned, QuadLane x) noexcept { _mm_store_ps (aligned, x.v); }
+#else
+struct QuadMask
+{
+    bool m[4];
+};
+
+struct QuadLane
+{
+    float x[4] { 0.0f, 0.0f, 0.0f, 0.0f };
+
+    QuadLane() noexcept = default;
+    QuadLane (float v) noexcept : x { v, v, v, v } {}
+};
+
+template <typename F>
+inline QuadLane quadMap (QuadLane a, QuadLane b, F f) noexcept
+{
+    QuadLane r;
+    for (int i = 0; i < 4; ++i)
+        r.x[i] = f (a.x[i], b.x[i]);
+    return r;
+}
+
+template <typename F>
+inline QuadMask quadTest (QuadLane a, QuadLane b, F f) noexcept
+{
+    QuadMask r;
+    for (int i = 0; i < 4; ++i)
+        r.m[i] = f (a.x[i], b.x[i]);
+    return r;
+}
+
+inline QuadLane operator+ (QuadLane a, QuadLane b) noexcept { return quadMap (a, b, [] (float p, float q) { return p + q; }); }
+inline QuadLane operator- (QuadLane a, QuadLane b) noexcept { return quadMap (a, b, [] (float p, float q) { return p - q; }); }
+inline QuadLane operator* (QuadLane a, QuadLane b) noexcept { return quadMap (a, b, [] (float p, float q) { return p * q; }); }
+inline QuadLane operator/ (QuadLane a, QuadLane b) noexcept { return quadMap (a, b, [] (float p, float q) { return p / q; }); }
+inline QuadLane& operator+= (QuadLane& a, QuadLane b) noexcept { return a = a + b; }
+
+inline QuadMask greater (QuadLane a, QuadLane b) noexcept { return quadTest (a, b, [] (float p, float q) { return p > q; }); }
+inline QuadMask less (QuadLane a, QuadLane b) noexcept { return quadTest (a, b, [] (float p, float q) { return p < q; }); }
+inline QuadMask atLeast (QuadLane a, QuadLane b) noexcept { return quadTest (a, b, [] (float p, float q) { return p >= q; }); }
+inline QuadMask atMost (QuadLane a, QuadLane b) noexcept { return quadTest (a, b, [] (float p, float q) { return p <= q; }); }
+inline QuadMask both (QuadMask a, QuadMask b) noexcept
+{
+    return { { a.m[0] & b.m[0], a.m[1] & b.m[1], a.m[2] & b.m[2], a.m[3] & b.m[3] } };
+}
+inline QuadMask negate (QuadMask a) noexcept { return { { ! a.m[0], ! a.m[1], ! a.m[2], ! a.m[3] } }; }
+inline QuadLane pick (QuadMask m, QuadLane a, QuadLane b) noexcept
+{
+    QuadLane r;
+    for (int i = 0; i < 4; ++i)
+        r.x[i] = m.m[i] ? a.x[i] : b.x[i];
+    return r;
+}
+inline QuadLane magnitude (QuadLane a) noexcept
+{
+    QuadLane r;
+    for (int i = 0; i < 4; ++i)
+        r.x[i] = std::abs (a.x[i]);
+    return r;
+}
+
+inline QuadLane loadQuad (const float* aligned) noexcept
+{
+    QuadLane r;
+    for (int i = 0; i < 4; ++i)
+        r.x[i] = aligned[i];
+    return r;
+}
+inline void storeQuad (float* aligned, QuadLane v) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        aligned[i] = v.x[i];
+}
+#endif
+
 // Generic forms of the audio-path helpers, identical to their scalar versions lane by lane.
 template <typename L>
 VELDMORAN_LANE_INLINE L flush (L x) noexcept

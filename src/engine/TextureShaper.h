@@ -68,6 +68,13 @@ struct BusShapingState
     bool primed = false;
 };
 
+// One voice's signal and shaping state, for shaping several voices in one call.
+struct VoiceShapingJob
+{
+    SignalView signal;
+    VoiceShaping* shaping = nullptr;
+};
+
 // Logarithmic position of a centroid between 30 Hz and the Nyquist frequency (at least 60 Hz), 0..1.
 float brightnessPosition (float centroidHz, double sampleRate) noexcept;
 
@@ -86,6 +93,9 @@ public:
     VoiceShapingValues computeVoiceShaping (const SoundFeatures& features) const noexcept;
     void prepareVoice (VoiceShaping& shaping, const SoundFeatures& features, float startingAmount) const noexcept;
     void processVoice (SignalView signal, VoiceShaping& shaping, float vozedad) const noexcept;
+    // The same as processVoice for each job in turn (each voice at most once), with several
+    // voices computed side by side.
+    void processVoices (const VoiceShapingJob* jobs, std::size_t count, float vozedad) const noexcept;
 
     void resetBus (BusShapingState& state) const noexcept;
     void resetBusState (BusShapingState& state) const noexcept;

@@ -38,6 +38,9 @@ void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize, std::uint
     maxBlockSize = std::clamp (maximumBlockSize, 1, 65536);
     scratch.setSize (2, maxBlockSize, false, true, false);
     scratch.clear();
+    // Voices rendered in one batch; large blocks get fewer of them, so the memory stays bounded.
+    const auto batchVoices = static_cast<std::size_t> (std::clamp (batchSampleBudget / maxBlockSize, 1, maxBatchVoices));
+    batchStorage.assign (batchVoices * 2 * static_cast<std::size_t> (maxBlockSize), 0.0f);
     effects.prepare (sampleRate, static_cast<std::uint64_t> (maxBlockSize));
     texture.prepare (sampleRate, outputChannels);
     texture.resetBus (busShaping);
@@ -139,10 +142,35 @@ void VoiceEngine::renderChunk (juce::AudioBuffer<float>& output, float vozedad, 
     context.vozedad = vozedad;
 
     effects.beginBlock (static_cast<std::uint64_t> (n));
-    for (auto& voice : releasing)
-        renderVoice (context, voice);
-    for (auto& voice : primary)
-        renderVoice (context, voice);
+
+    // Voices are taken in their usual order, a batch at a time: each voice's own stages only
+    // touch that voice, so shaping a batch together changes nothing, while the sends and the
+    // output still receive the voices one after another in order.
+    const std::size_t batchLimit = batchStorage.size() / (2 * static_cast<std::size_t> (maxBlockSize));
+    RenderedVoice batch[maxBatchVoices];
+    std::size_t batched = 0;
+    const auto flush = [&] {
+        shapeVoices (context, batch, batched);
+        for (std::size_t b = 0; b < batched; ++b)
+            finishVoice (context, batch[b]);
+        batched = 0;
+    };
+    for (auto* bank : { &releasing, &primary })
+        for (auto& voice : *bank)
+        {
+            if (voice.isFree())
+                continue;
+            if (batchLimit == 0)
+            {
+                renderVoice (context, voice);
+                continue;
+            }
+            float* slot = batchStorage.data() + batched * 2 * static_cast<std::size_t> (maxBlockSize);
+            batch[batched] = renderVoiceSamples (context, voice, slot, slot + maxBlockSize);
+            if (++batched == batchLimit)
+                flush();
+        }
+    flush();
 
     SignalView view;
     view.channelCount = static_cast<std::size_t> (channels);
@@ -160,8 +188,18 @@ void VoiceEngine::renderChunk (juce::AudioBuffer<float>& output, float vozedad, 
 
 void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice) noexcept
 {
-    if (voice.isFree())
+    if (voice.isFree() || scratch.getNumChannels() < 2 || scratch.getNumSamples() < context.chunkLength)
         return;
+    RenderedVoice rendered = renderVoiceSamples (context, voice, scratch.getWritePointer (0), scratch.getWritePointer (1));
+    shapeVoices (context, &rendered, 1);
+    finishVoice (context, rendered);
+}
+
+VoiceEngine::RenderedVoice VoiceEngine::renderVoiceSamples (const RenderContext& context, SampleVoice& voice,
+                                                            float* left, float* right) noexcept
+{
+    RenderedVoice rendered;
+    rendered.voice = &voice;
     const PreparedSample& sound = *voice.sample;
     const int frames = sound.audio.getNumSamples();
     const int soundChannels = sound.audio.getNumChannels();
@@ -178,17 +216,14 @@ void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice)
                                                               - voice.fadeCount));
     }
 
-    if (! scratch.hasBeenCleared())
-        scratch.clear();
-
-    // A mono sound feeds both scratch channels the same signal and every per-channel state starts
-    // at zero, so both channels stay identical: one is computed and read for both (bit-exact).
+    // A mono sound feeds both channels the same signal and every per-channel state starts at
+    // zero, so both channels stay identical: one is computed and read for both (bit-exact).
     const int voiceChannels = soundChannels >= 2 ? 2 : 1;
 
     int j = 0;
     if (frames > 0 && soundChannels > 0 && a < z)
     {
-        float* dest[2] { scratch.getWritePointer (0), scratch.getWritePointer (voiceChannels - 1) };
+        float* dest[2] { left, voiceChannels > 1 ? right : left };
         const float* src[2] { sound.audio.getReadPointer (0), sound.audio.getReadPointer (std::min (1, soundChannels - 1)) };
         const auto frameCount = static_cast<double> (frames);
         for (int i = a; i < z; ++i)
@@ -209,24 +244,52 @@ void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice)
         }
     }
 
+    rendered.start = a;
+    rendered.length = j;
+    rendered.view.channels[0] = left + a;
+    rendered.view.channels[1] = voiceChannels > 1 ? right + a : nullptr;
+    rendered.view.channelCount = static_cast<std::size_t> (voiceChannels);
+    rendered.view.sampleCount = static_cast<std::size_t> (j);
+
+    if (j > 0 && voice.noticePending)
+    {
+        voice.notice.blockStartSeconds = blockStartSeconds;
+        voice.notice.startSeconds = blockStartSeconds + std::max (0, context.chunkOffset + a) / sampleRate;
+        pushTriggerNotice (voice.notice);
+        voice.noticePending = false;
+    }
+    return rendered;
+}
+
+void VoiceEngine::shapeVoices (const RenderContext& context, const RenderedVoice* voices, std::size_t count) noexcept
+{
+    VoiceShapingJob jobs[maxBatchVoices];
+    std::size_t jobCount = 0;
+    for (std::size_t b = 0; b < count; ++b)
+    {
+        if (voices[b].length <= 0)
+            continue;
+        jobs[jobCount++] = { voices[b].view, &voices[b].voice->shaping };
+        if (jobCount == maxBatchVoices)
+        {
+            texture.processVoices (jobs, jobCount, clamp01 (context.vozedad));
+            jobCount = 0;
+        }
+    }
+    texture.processVoices (jobs, jobCount, clamp01 (context.vozedad));
+}
+
+void VoiceEngine::finishVoice (const RenderContext& context, const RenderedVoice& rendered) noexcept
+{
+    SampleVoice& voice = *rendered.voice;
+    const int frames = voice.sample->audio.getNumSamples();
+    const int a = rendered.start;
+    const int j = rendered.length;
+    const SignalView& view = rendered.view;
+    const int voiceChannels = static_cast<int> (view.channelCount);
+
     if (j > 0)
     {
-        if (voice.noticePending)
-        {
-            voice.notice.blockStartSeconds = blockStartSeconds;
-            voice.notice.startSeconds = blockStartSeconds + std::max (0, context.chunkOffset + a) / sampleRate;
-            pushTriggerNotice (voice.notice);
-            voice.noticePending = false;
-        }
-
-        SignalView view;
-        view.channels[0] = scratch.getWritePointer (0) + a;
-        view.channels[1] = voiceChannels > 1 ? scratch.getWritePointer (1) + a : nullptr;
-        view.channelCount = static_cast<std::size_t> (voiceChannels);
-        view.sampleCount = static_cast<std::size_t> (j);
-
-        texture.processVoice (view, voice.shaping, clamp01 (context.vozedad));
-
         for (int i = 0; i < j; ++i)
         {
             float w = voice.envelope.next();
