@@ -259,7 +259,11 @@ void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t lan
             p.lastDecayGain = static_cast<float> (std::clamp (std::exp (exponent), 0.05, 4.0));
         }
         const float z = xorshiftNoise (p.noise);
-        const float window = u <= r.attack ? 0.0f : smoothstep (static_cast<float> (clamp01 ((u - r.attack) / 0.006)));
+        // Once the fade-in is over the window is exactly 1; the division is only needed within it.
+        const double sinceAttack = u - r.attack;
+        const float window = u <= r.attack              ? 0.0f
+                             : sinceAttack >= 0.006     ? 1.0f
+                                                        : smoothstep (static_cast<float> (clamp01 (sinceAttack / 0.006)));
         const float gd = r.gain * p.lastDecayGain;
         if (c > 0.0f)
             stepAmountRelease (p.amount, r.target);
