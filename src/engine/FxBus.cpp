@@ -211,6 +211,10 @@ void FxBus::prepare (double newSampleRate, std::uint64_t maximumBlock)
             combs[ch].lines[k].assign (lineLength (combSeconds[k] + spread, sampleRate), 0.0f);
     }
 
+    tremoloIncrement = 4.084070449666731 / sampleRate;
+    tremoloStepSine = std::sin (tremoloIncrement);
+    tremoloStepCosine = std::cos (tremoloIncrement);
+
     prepared = true;
     reset();
 }
@@ -252,106 +256,287 @@ bool FxBus::beginBlock (std::uint64_t length) noexcept
     return true;
 }
 
-bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& fx, std::uint64_t start) noexcept
+// What one voice needs from the effects in one chunk, worked out before any sample is touched.
+struct FxBus::VoicePlan
+{
+    SignalView voice;
+    VoiceFxState* state = nullptr;
+    std::uint64_t start = 0;
+    std::uint64_t samples = 0;
+    std::size_t channels = 1;
+    float k = 0.0f, delay = 0.0f, reverb = 0.0f, depth = 0.0f;
+    bool filtering = false, trembling = false, sending = false;
+    double phase = 0.0, sine = 0.0, cosine = 1.0;
+    float lowpass[2] { 0.0f, 0.0f };
+    bool primed[2] { false, false };
+
+    bool serial() const noexcept { return filtering || trembling; }
+};
+
+namespace
+{
+constexpr std::size_t fxLanes = 8;
+constexpr std::size_t fxStretch = 64;
+constexpr std::size_t fxPlanned = 16;
+} // namespace
+
+// Voice channels of one serial pass: lane l holds channel channel[l] of plan plan[l].
+struct FxBus::LanePack
+{
+    std::size_t used = 0;
+    std::size_t plan[fxLanes] {};
+    std::size_t channel[fxLanes] {};
+};
+
+int FxBus::planVoice (SignalView voice, VoiceFxState& state, const FxQuad& fx, std::uint64_t start, VoicePlan& plan) const noexcept
 {
     if (! prepared || ! chunkOpen || ! voice.isUsable())
-        return false;
+        return -1;
     const std::uint64_t n = voice.sampleCount;
     if (start > chunkLength || n > chunkLength - start)
-        return false;
+        return -1;
     if (n == 0)
-        return true;
+        return 0;
 
+    plan = VoicePlan {};
+    plan.voice = voice;
+    plan.state = &state;
+    plan.start = start;
+    plan.samples = n;
+    plan.channels = voice.channelCount;
     const float cutoff = unitOr (fx[0], 1.0f);
-    const float delay = unitOr (fx[1], 0.0f);
-    const float reverb = unitOr (fx[2], 0.0f);
-    const float depth = unitOr (fx[3], 0.0f);
-    const bool filtering = cutoff < 1.0f;
-    const bool trembling = depth > 0.0f;
-    const bool sending = delay > 0.0f || reverb > 0.0f;
-    if (! filtering && ! trembling && ! sending)
-        return true;
+    plan.delay = unitOr (fx[1], 0.0f);
+    plan.reverb = unitOr (fx[2], 0.0f);
+    plan.depth = unitOr (fx[3], 0.0f);
+    plan.filtering = cutoff < 1.0f;
+    plan.trembling = plan.depth > 0.0f;
+    plan.sending = plan.delay > 0.0f || plan.reverb > 0.0f;
+    if (! plan.filtering && ! plan.trembling && ! plan.sending)
+        return 0;
 
-    float k = 0.0f;
-    if (filtering)
+    if (plan.filtering)
     {
         const double nyquistish = std::max (std::min (0.45 * sampleRate, 18000.0), 0.1);
         const double low = std::min (nyquistish, 60.0);
         const double fc = low * std::pow (nyquistish / std::max (low, 0.1), static_cast<double> (cutoff));
-        k = static_cast<float> (std::clamp (1.0 - std::exp (-twoPi * fc / sampleRate), 0.0, 1.0));
+        plan.k = static_cast<float> (std::clamp (1.0 - std::exp (-twoPi * fc / sampleRate), 0.0, 1.0));
     }
 
     double p = std::isfinite (state.phase) ? std::fmod (state.phase, twoPi) : 0.0;
     if (p < 0.0)
         p += twoPi;
-    const double increment = 4.084070449666731 / sampleRate;
-    const std::size_t channels = voice.channelCount;
-
+    plan.phase = p;
     // The sine of the advancing phase by rotation in double precision, seeded from the phase on
     // every call: the same values as a per-sample sine to float precision, at a fraction of the cost.
-    double sine = 0.0, cosine = 1.0;
-    const double stepSine = std::sin (increment), stepCosine = std::cos (increment);
-    if (trembling)
+    if (plan.trembling)
     {
-        sine = std::sin (p);
-        cosine = std::cos (p);
+        plan.sine = std::sin (p);
+        plan.cosine = std::cos (p);
+    }
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        plan.lowpass[ch] = state.lowpass[ch];
+        plan.primed[ch] = state.primed[ch];
+    }
+    return 1;
+}
+
+// The filter and the tremolo of one plan for sample i, written out per channel.
+void FxBus::stepVoice (VoicePlan& v, std::uint64_t i) const noexcept
+{
+    const float a = v.trembling ? 1.0f + static_cast<float> (v.sine) * v.depth * 0.15f : 1.0f;
+    for (std::size_t ch = 0; ch < v.channels; ++ch)
+    {
+        float& sample = v.voice.channels[ch][i];
+        float x = readFinite (sample);
+        if (v.filtering)
+        {
+            float& y = v.lowpass[ch];
+            if (v.primed[ch] && std::isfinite (y))
+                y = flushState (addFinite (y, (x - y) * v.k));
+            else
+            {
+                y = flushState (x);
+                v.primed[ch] = true;
+            }
+            x = y;
+        }
+        if (v.trembling)
+            x = readFinite (x * a);
+        sample = x;
+    }
+    if (v.trembling)
+        advanceTremolo (v.phase, v.sine, v.cosine);
+}
+
+void FxBus::advanceTremolo (double& phase, double& sine, double& cosine) const noexcept
+{
+    phase += tremoloIncrement;
+    if (phase >= twoPi)
+        phase -= twoPi;
+    const double nextSine = sine * tremoloStepCosine + cosine * tremoloStepSine;
+    cosine = cosine * tremoloStepCosine - sine * tremoloStepSine;
+    sine = nextSine;
+}
+
+// The filter and tremolo of several voices side by side, one voice channel per lane, each lane
+// doing the float and double operations of stepVoice in the same order. The first sample goes
+// through stepVoice, so that from the second on every filtering lane is primed and finite.
+void FxBus::runSerial (VoicePlan* plans, std::size_t count) noexcept
+{
+    bool placed[fxPlanned] {};
+    for (std::size_t p = 0; p < count; ++p)
+        if (plans[p].serial())
+            stepVoice (plans[p], 0);
+        else
+            placed[p] = true;
+
+    for (std::size_t lead = 0; lead < count; ++lead)
+    {
+        if (placed[lead])
+            continue;
+        const VoicePlan& like = plans[lead];
+        LanePack pack;
+        for (std::size_t p = lead; p < count; ++p)
+        {
+            const VoicePlan& v = plans[p];
+            if (placed[p] || v.samples != like.samples || v.filtering != like.filtering || v.trembling != like.trembling
+                || pack.used + v.channels > fxLanes)
+                continue;
+            for (std::size_t ch = 0; ch < v.channels; ++ch)
+            {
+                pack.plan[pack.used] = p;
+                pack.channel[pack.used] = ch;
+                ++pack.used;
+            }
+            placed[p] = true;
+        }
+        runPack (plans, pack);
+    }
+}
+
+void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
+{
+    const VoicePlan& like = plans[pack.plan[0]];
+    const std::uint64_t n = like.samples;
+    if (n <= 1)
+        return;
+
+    alignas (16) float samples[fxStretch * fxLanes] {};
+    alignas (16) float gain[fxStretch * fxLanes] {};
+    alignas (16) float lowpass[fxLanes] {};
+    alignas (16) float k[fxLanes] {};
+    for (std::size_t l = 0; l < pack.used; ++l)
+    {
+        lowpass[l] = plans[pack.plan[l]].lowpass[pack.channel[l]];
+        k[l] = plans[pack.plan[l]].k;
     }
 
-    float lowpass[2] { state.lowpass[0], state.lowpass[1] };
-    bool primed[2] { state.primed[0], state.primed[1] };
+#if VELDMORAN_STEREO_SSE2
+    __m128 y0 = _mm_load_ps (lowpass), y1 = _mm_load_ps (lowpass + 4);
+    const __m128 k0 = _mm_load_ps (k), k1 = _mm_load_ps (k + 4);
+#endif
 
-    // The filter and the tremolo run sample by sample; the sends then read the finished voice.
-    if (filtering || trembling)
-        for (std::uint64_t i = 0; i < n; ++i)
+    for (std::uint64_t from = 1; from < n; from += fxStretch)
+    {
+        const auto count = static_cast<std::size_t> (std::min<std::uint64_t> (fxStretch, n - from));
+        for (std::size_t l = 0; l < pack.used; ++l)
         {
-            const float a = trembling ? 1.0f + static_cast<float> (sine) * depth * 0.15f : 1.0f;
-            for (std::size_t ch = 0; ch < channels; ++ch)
-            {
-                float& sample = voice.channels[ch][i];
-                float x = readFinite (sample);
-                if (filtering)
-                {
-                    float& y = lowpass[ch];
-                    if (primed[ch] && std::isfinite (y))
-                        y = flushState (addFinite (y, (x - y) * k));
-                    else
-                    {
-                        y = flushState (x);
-                        primed[ch] = true;
-                    }
-                    x = y;
-                }
-                if (trembling)
-                    x = readFinite (x * a);
-                sample = x;
-            }
-
-            if (trembling)
-            {
-                p += increment;
-                if (p >= twoPi)
-                    p -= twoPi;
-                const double nextSine = sine * stepCosine + cosine * stepSine;
-                cosine = cosine * stepCosine - sine * stepSine;
-                sine = nextSine;
-            }
+            const float* source = plans[pack.plan[l]].voice.channels[pack.channel[l]] + from;
+            for (std::size_t i = 0; i < count; ++i)
+                samples[i * fxLanes + l] = source[i];
         }
 
+        // The tremolo gain per sample, by each voice's own rotation (once per voice, not per channel).
+        if (like.trembling)
+            for (std::size_t l = 0; l < pack.used; ++l)
+            {
+                if (pack.channel[l] != 0)
+                    continue;
+                VoicePlan& v = plans[pack.plan[l]];
+                const std::size_t lanes = v.channels;
+                for (std::size_t i = 0; i < count; ++i)
+                {
+                    const float a = 1.0f + static_cast<float> (v.sine) * v.depth * 0.15f;
+                    for (std::size_t c = 0; c < lanes; ++c)
+                        gain[i * fxLanes + l + c] = a;
+                    advanceTremolo (v.phase, v.sine, v.cosine);
+                }
+            }
+
+#if VELDMORAN_STEREO_SSE2
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            float* row = samples + i * fxLanes;
+            __m128 x0 = finite4 (_mm_load_ps (row));
+            __m128 x1 = finite4 (_mm_load_ps (row + 4));
+            if (like.filtering)
+            {
+                y0 = flush4 (addFinite4 (y0, _mm_mul_ps (_mm_sub_ps (x0, y0), k0)));
+                y1 = flush4 (addFinite4 (y1, _mm_mul_ps (_mm_sub_ps (x1, y1), k1)));
+                x0 = y0;
+                x1 = y1;
+            }
+            if (like.trembling)
+            {
+                x0 = finite4 (_mm_mul_ps (x0, _mm_load_ps (gain + i * fxLanes)));
+                x1 = finite4 (_mm_mul_ps (x1, _mm_load_ps (gain + i * fxLanes + 4)));
+            }
+            _mm_store_ps (row, x0);
+            _mm_store_ps (row + 4, x1);
+        }
+#else
+        for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t l = 0; l < fxLanes; ++l)
+            {
+                float& sample = samples[i * fxLanes + l];
+                float x = readFinite (sample);
+                if (like.filtering)
+                {
+                    lowpass[l] = flushState (addFinite (lowpass[l], (x - lowpass[l]) * k[l]));
+                    x = lowpass[l];
+                }
+                if (like.trembling)
+                    x = readFinite (x * gain[i * fxLanes + l]);
+                sample = x;
+            }
+#endif
+
+        for (std::size_t l = 0; l < pack.used; ++l)
+        {
+            float* dest = plans[pack.plan[l]].voice.channels[pack.channel[l]] + from;
+            for (std::size_t i = 0; i < count; ++i)
+                dest[i] = samples[i * fxLanes + l];
+        }
+    }
+
+#if VELDMORAN_STEREO_SSE2
+    _mm_store_ps (lowpass, y0);
+    _mm_store_ps (lowpass + 4, y1);
+#endif
+    for (std::size_t l = 0; l < pack.used; ++l)
+        plans[pack.plan[l]].lowpass[pack.channel[l]] = lowpass[l];
+}
+
+// The sends of one voice (after its filter and tremolo) and the state it keeps.
+void FxBus::finishVoice (const VoicePlan& v) noexcept
+{
     // Any non-zero send wakes the returns.
     bool active = false;
-    const float* left = voice.channels[0];
-    const float* right = channels > 1 ? voice.channels[1] : left;
-    for (const auto& [amount, bus] : { std::pair { delay, &delaySend }, std::pair { reverb, &reverbSend } })
+    const float* left = v.voice.channels[0];
+    const float* right = v.channels > 1 ? v.voice.channels[1] : left;
+    const auto n = static_cast<std::size_t> (v.samples);
+    for (const auto& [amount, bus] : { std::pair { v.delay, &delaySend }, std::pair { v.reverb, &reverbSend } })
         if (amount > 0.0f)
         {
-            active = addSend ((*bus)[0].data() + start, left, amount, n) || active;
-            active = addSend ((*bus)[1].data() + start, right, amount, n) || active;
+            active = addSend ((*bus)[0].data() + v.start, left, amount, n) || active;
+            active = addSend ((*bus)[1].data() + v.start, right, amount, n) || active;
         }
 
     for (std::size_t ch = 0; ch < 2; ++ch)
     {
-        state.lowpass[ch] = lowpass[ch];
-        state.primed[ch] = primed[ch];
+        v.state->lowpass[ch] = v.lowpass[ch];
+        v.state->primed[ch] = v.primed[ch];
     }
     if (active)
     {
@@ -359,9 +544,37 @@ bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& f
         sendsSeen = true;
         sentThisChunk = true;
     }
-    if (trembling)
-        state.phase = p;
+    if (v.trembling)
+        v.state->phase = v.phase;
+}
+
+bool FxBus::processVoice (SignalView voice, VoiceFxState& state, const FxQuad& fx, std::uint64_t start) noexcept
+{
+    VoicePlan plan;
+    const int planned = planVoice (voice, state, fx, start, plan);
+    if (planned <= 0)
+        return planned == 0;
+    runSerial (&plan, 1);
+    finishVoice (plan);
     return true;
+}
+
+void FxBus::processVoices (const FxVoiceJob* jobs, std::size_t count) noexcept
+{
+    if (jobs == nullptr)
+        return;
+    VoicePlan plans[fxPlanned];
+    for (std::size_t done = 0; done < count;)
+    {
+        std::size_t planned = 0;
+        for (; done < count && planned < fxPlanned; ++done)
+            if (jobs[done].state != nullptr
+                && planVoice (jobs[done].voice, *jobs[done].state, jobs[done].fx, jobs[done].start, plans[planned]) > 0)
+                ++planned;
+        runSerial (plans, planned);
+        for (std::size_t p = 0; p < planned; ++p)
+            finishVoice (plans[p]);
+    }
 }
 
 bool FxBus::linesSilent() const noexcept

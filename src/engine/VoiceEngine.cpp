@@ -150,9 +150,7 @@ void VoiceEngine::renderChunk (juce::AudioBuffer<float>& output, float vozedad, 
     RenderedVoice batch[maxBatchVoices];
     std::size_t batched = 0;
     const auto flush = [&] {
-        shapeVoices (context, batch, batched);
-        for (std::size_t b = 0; b < batched; ++b)
-            finishVoice (context, batch[b]);
+        finishVoices (context, batch, batched);
         batched = 0;
     };
     for (auto* bank : { &releasing, &primary })
@@ -191,8 +189,7 @@ void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice)
     if (voice.isFree() || scratch.getNumChannels() < 2 || scratch.getNumSamples() < context.chunkLength)
         return;
     RenderedVoice rendered = renderVoiceSamples (context, voice, scratch.getWritePointer (0), scratch.getWritePointer (1));
-    shapeVoices (context, &rendered, 1);
-    finishVoice (context, rendered);
+    finishVoices (context, &rendered, 1);
 }
 
 VoiceEngine::RenderedVoice VoiceEngine::renderVoiceSamples (const RenderContext& context, SampleVoice& voice,
@@ -261,64 +258,78 @@ VoiceEngine::RenderedVoice VoiceEngine::renderVoiceSamples (const RenderContext&
     return rendered;
 }
 
-void VoiceEngine::shapeVoices (const RenderContext& context, const RenderedVoice* voices, std::size_t count) noexcept
+// Shaping, envelope and effects of rendered voices, then their mix into the output in order.
+// Each stage only touches the voice itself (the effects' sends arrive in voice order), so
+// running a stage for several voices together gives what running them one by one does.
+void VoiceEngine::finishVoices (const RenderContext& context, RenderedVoice* voices, std::size_t count) noexcept
 {
-    VoiceShapingJob jobs[maxBatchVoices];
-    std::size_t jobCount = 0;
-    for (std::size_t b = 0; b < count; ++b)
+    for (std::size_t done = 0; done < count;)
     {
-        if (voices[b].length <= 0)
-            continue;
-        jobs[jobCount++] = { voices[b].view, &voices[b].voice->shaping };
-        if (jobCount == maxBatchVoices)
-        {
-            texture.processVoices (jobs, jobCount, clamp01 (context.vozedad));
-            jobCount = 0;
-        }
+        const std::size_t batch = std::min<std::size_t> (count - done, maxBatchVoices);
+        VoiceShapingJob shaping[maxBatchVoices];
+        FxVoiceJob fxJobs[maxBatchVoices];
+        std::size_t jobs = 0;
+        for (std::size_t b = done; b < done + batch; ++b)
+            if (voices[b].length > 0)
+            {
+                SampleVoice& voice = *voices[b].voice;
+                shaping[jobs] = { voices[b].view, &voice.shaping };
+                fxJobs[jobs] = { voices[b].view, &voice.fxState, voice.fx, static_cast<std::uint64_t> (voices[b].start) };
+                ++jobs;
+            }
+
+        texture.processVoices (shaping, jobs, clamp01 (context.vozedad));
+        for (std::size_t b = done; b < done + batch; ++b)
+            applyEnvelope (voices[b]);
+        effects.processVoices (fxJobs, jobs);
+        for (std::size_t b = done; b < done + batch; ++b)
+            mixVoice (context, voices[b]);
+        done += batch;
     }
-    texture.processVoices (jobs, jobCount, clamp01 (context.vozedad));
 }
 
-void VoiceEngine::finishVoice (const RenderContext& context, const RenderedVoice& rendered) noexcept
+void VoiceEngine::applyEnvelope (const RenderedVoice& rendered) noexcept
+{
+    SampleVoice& voice = *rendered.voice;
+    const int a = rendered.start;
+    const SignalView& view = rendered.view;
+    const int voiceChannels = static_cast<int> (view.channelCount);
+    for (int i = 0; i < rendered.length; ++i)
+    {
+        float w = voice.envelope.next();
+        if (voice.fading && a + i >= voice.fadeStart)
+        {
+            if (voice.fadeLength > 0 && voice.fadeCount < voice.fadeLength)
+            {
+                const float x = static_cast<float> (std::max (voice.fadeLength - voice.fadeCount - 1, 0))
+                                / static_cast<float> (std::max (voice.fadeLength - 1, 1));
+                w *= smoothstep (x);
+                ++voice.fadeCount;
+            }
+            else
+            {
+                w = 0.0f;
+            }
+        }
+        for (int c = 0; c < voiceChannels; ++c)
+        {
+            float& sample = view.channels[c][i];
+            sample = w > 0.0f ? sample * w : 0.0f;
+        }
+    }
+}
+
+void VoiceEngine::mixVoice (const RenderContext& context, const RenderedVoice& rendered) noexcept
 {
     SampleVoice& voice = *rendered.voice;
     const int frames = voice.sample->audio.getNumSamples();
-    const int a = rendered.start;
     const int j = rendered.length;
-    const SignalView& view = rendered.view;
-    const int voiceChannels = static_cast<int> (view.channelCount);
-
     if (j > 0)
     {
-        for (int i = 0; i < j; ++i)
-        {
-            float w = voice.envelope.next();
-            if (voice.fading && a + i >= voice.fadeStart)
-            {
-                if (voice.fadeLength > 0 && voice.fadeCount < voice.fadeLength)
-                {
-                    const float x = static_cast<float> (std::max (voice.fadeLength - voice.fadeCount - 1, 0))
-                                    / static_cast<float> (std::max (voice.fadeLength - 1, 1));
-                    w *= smoothstep (x);
-                    ++voice.fadeCount;
-                }
-                else
-                {
-                    w = 0.0f;
-                }
-            }
-            for (int c = 0; c < voiceChannels; ++c)
-            {
-                float& sample = view.channels[c][i];
-                sample = w > 0.0f ? sample * w : 0.0f;
-            }
-        }
-
-        effects.processVoice (view, voice.fxState, voice.fx, static_cast<std::uint64_t> (a));
-
+        const int voiceChannels = static_cast<int> (rendered.view.channelCount);
         for (int c = 0; c < context.outputChannels; ++c)
-            juce::FloatVectorOperations::add (context.output[c] + context.chunkOffset + a,
-                                              view.channels[std::min (c, voiceChannels - 1)], j);
+            juce::FloatVectorOperations::add (context.output[c] + context.chunkOffset + rendered.start,
+                                              rendered.view.channels[std::min (c, voiceChannels - 1)], j);
     }
 
     const bool ended = ! (voice.position < static_cast<double> (frames));

@@ -106,8 +106,9 @@ private:
     };
 
     RenderedVoice renderVoiceSamples (const RenderContext& context, SampleVoice& voice, float* left, float* right) noexcept;
-    void shapeVoices (const RenderContext& context, const RenderedVoice* voices, std::size_t count) noexcept;
-    void finishVoice (const RenderContext& context, const RenderedVoice& rendered) noexcept;
+    void finishVoices (const RenderContext& context, RenderedVoice* voices, std::size_t count) noexcept;
+    void applyEnvelope (const RenderedVoice& rendered) noexcept;
+    void mixVoice (const RenderContext& context, const RenderedVoice& rendered) noexcept;
 
     Bank primary;
     Bank releasing;
