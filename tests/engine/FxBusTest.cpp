@@ -502,3 +502,91 @@ TEST (FxBus, SilentReturnsStopWithoutChangingABit)
         EXPECT_TRUE (bus.areSendsActive());
     }
 }
+
+// Running the effects of several voices together must match running them one by one: every
+// voice's samples and state, and the returns their sends produce.
+TEST (FxBus, VoicesRunTogetherMatchVoicesRunAlone)
+{
+    struct Case
+    {
+        FxQuad fx;
+        bool stereo;
+        std::size_t start, samples;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] {
+        { { 0.5f, 0.6f, 0.6f, 0.7f }, true, 0, 256 },  { { 0.2f, 0.0f, 0.0f, 0.0f }, false, 0, 256 },
+        { { 1.0f, 0.0f, 0.0f, 0.9f }, true, 10, 200 }, { { 1.0f, 0.5f, 0.3f, 0.0f }, false, 0, 256 },
+        { neutralFxQuad, true, 0, 256 },
+        { { 0.7f, 0.2f, 0.8f, 0.3f }, false, 100, 1 }, { { 0.5f, 0.6f, 0.6f, 0.7f }, true, 0, 256 },
+        { { 0.9f, 0.1f, 0.1f, 0.1f }, true, 0, 256 },  { { 0.3f, 0.4f, 0.0f, 0.5f }, false, 0, 256 },
+        { { 0.4f, 0.0f, 0.4f, 0.6f }, true, 0, 256 },  { { 0.6f, 0.3f, 0.3f, 0.2f }, false, 0, 256 },
+        { { 0.1f, 0.9f, 0.9f, 1.0f }, true, 50, 206 }, { { 0.8f, 0.7f, 0.2f, 0.4f }, false, 0, 256 },
+        { { 0.5f, 0.5f, 0.5f, 0.5f }, true, 0, 256 },  { { 0.2f, 0.3f, 0.4f, 0.8f }, false, 0, 256 },
+        { { 0.6f, 0.6f, 0.1f, 0.9f }, true, 0, 256 },  { { 0.7f, 0.1f, 0.7f, 0.2f }, false, 0, 256 },
+        { { 0.3f, 0.8f, 0.3f, 0.6f }, true, 0, 256 },
+    };
+    const std::size_t count = std::size (cases);
+    ASSERT_GT (count, 16u);
+
+    FxBus together, alone;
+    together.prepare (rate, 256);
+    alone.prepare (rate, 256);
+    std::vector<VoiceFxState> togetherState (count), aloneState (count);
+    // Restored states: one never primed, one with a broken low-pass that must prime again.
+    togetherState[3].phase = 2.5;
+    togetherState[7].lowpass[1] = nan;
+    togetherState[7].primed[1] = true;
+    aloneState = togetherState;
+
+    for (int block = 0; block < 6; ++block)
+    {
+        std::vector<std::vector<float>> left (count), right (count);
+        std::vector<FxVoiceJob> jobs (count);
+        for (std::size_t v = 0; v < count; ++v)
+        {
+            left[v].resize (cases[v].samples);
+            right[v].resize (cases[v].samples);
+            for (std::size_t i = 0; i < cases[v].samples; ++i)
+            {
+                left[v][i] = std::sin (0.01f * static_cast<float> ((v + 1) * (i + 256 * static_cast<std::size_t> (block))));
+                right[v][i] = 0.3f * std::cos (0.02f * static_cast<float> (i + v));
+            }
+            if (v == 8 && block == 1)
+                left[v][5] = nan;
+        }
+        auto aloneLeft = left, aloneRight = right;
+        ASSERT_TRUE (together.beginBlock (256));
+        ASSERT_TRUE (alone.beginBlock (256));
+        for (std::size_t v = 0; v < count; ++v)
+        {
+            SignalView view = viewOf (left[v], cases[v].stereo ? &right[v] : nullptr);
+            jobs[v] = { view, &togetherState[v], cases[v].fx, cases[v].start };
+            ASSERT_TRUE (alone.processVoice (viewOf (aloneLeft[v], cases[v].stereo ? &aloneRight[v] : nullptr), aloneState[v],
+                                             cases[v].fx, cases[v].start));
+        }
+        together.processVoices (jobs.data(), count);
+
+        for (std::size_t v = 0; v < count; ++v)
+        {
+            SCOPED_TRACE (testing::Message() << "block " << block << " voice " << v);
+            for (std::size_t i = 0; i < cases[v].samples; ++i)
+            {
+                ASSERT_EQ (bitsOf (left[v][i]), bitsOf (aloneLeft[v][i])) << "sample " << i;
+                ASSERT_EQ (bitsOf (right[v][i]), bitsOf (aloneRight[v][i])) << "sample " << i;
+            }
+            for (std::size_t ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_EQ (bitsOf (togetherState[v].lowpass[ch]), bitsOf (aloneState[v].lowpass[ch]));
+                EXPECT_EQ (togetherState[v].primed[ch], aloneState[v].primed[ch]);
+            }
+            EXPECT_EQ (togetherState[v].phase, aloneState[v].phase);
+        }
+
+        std::vector<float> tl (256, 0.0f), tr (256, 0.0f), al (256, 0.0f), ar (256, 0.0f);
+        ASSERT_TRUE (together.renderReturns (viewOf (tl, &tr)));
+        ASSERT_TRUE (alone.renderReturns (viewOf (al, &ar)));
+        ASSERT_EQ (tl, al);
+        ASSERT_EQ (tr, ar);
+    }
+}
