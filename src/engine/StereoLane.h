@@ -4,6 +4,7 @@
 // lane-wise IEEE single-precision equivalent of the scalar one, so code written once for
 // `float` and for `StereoLane` gives bit-identical results per channel.
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -216,6 +217,36 @@ VELDMORAN_LANE_INLINE L unit (L x) noexcept
     const L c = pick (less (x, L (0.0f)), L (0.0f), pick (greater (x, L (1.0f)), L (1.0f), x));
     return pick (atMost (magnitude (x), L (std::numeric_limits<float>::max())), c, L (0.0f));
 }
+
+#if VELDMORAN_STEREO_SSE2
+// The same three helpers in fewer instructions for the SIMD lanes (they run many times per
+// sample); each gives the generic result bit for bit, -0, denormals, inf and NaN included.
+
+// |x| within [1e-20, max] is a range of bit patterns: shifted so that the top of the range
+// lands on the largest int, inf and NaN wrap negative and one signed compare tells. Integer
+// compares see denormals as the float compares under DAZ do: below the range.
+VELDMORAN_LANE_INLINE StereoLane flush (StereoLane x) noexcept
+{
+    constexpr int top = 0x7f7fffff;
+    constexpr int shift = 0x7fffffff - top;
+    const int low = std::bit_cast<int> (1e-20f);
+    const __m128i bits = _mm_and_si128 (_mm_castps_si128 (x.v), _mm_set1_epi32 (0x7fffffff));
+    const __m128i keep = _mm_cmpgt_epi32 (_mm_add_epi32 (bits, _mm_set1_epi32 (shift)), _mm_set1_epi32 (low + shift - 1));
+    return _mm_and_ps (x.v, _mm_castsi128_ps (keep));
+}
+
+VELDMORAN_LANE_INLINE StereoLane finiteOrZero (StereoLane x) noexcept
+{
+    return _mm_and_ps (x.v, _mm_cmple_ps (magnitude (x).v, _mm_set1_ps (std::numeric_limits<float>::max())));
+}
+
+// max (0, x) keeps -0 and passes NaN on (the operand order matters); the finite mask drops NaN and inf.
+VELDMORAN_LANE_INLINE StereoLane unit (StereoLane x) noexcept
+{
+    const __m128 clamped = _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (_mm_setzero_ps(), x.v));
+    return _mm_and_ps (clamped, _mm_cmple_ps (magnitude (x).v, _mm_set1_ps (std::numeric_limits<float>::max())));
+}
+#endif
 
 template <typename L>
 VELDMORAN_LANE_INLINE void follow (L x, float attack, float release, L& state) noexcept
