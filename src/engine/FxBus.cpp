@@ -66,6 +66,20 @@ inline __m128 addFinite4 (__m128 a, __m128 b) noexcept
     return _mm_movelh_ps (low, high);
 }
 
+// addFinite4 for a y known to be finite (a filter state after flushState): only d needs the
+// check, and it can be made on the float before widening (a float is finite exactly when its
+// widened double is).
+inline __m128 addFiniteToFinite4 (__m128 y, __m128 d) noexcept
+{
+    constexpr double limit = 3.4028234663852886e38;
+    const __m128 e = finite4 (d);
+    const __m128d low = _mm_add_pd (_mm_cvtps_pd (y), _mm_cvtps_pd (e));
+    const __m128d high = _mm_add_pd (_mm_cvtps_pd (_mm_movehl_ps (y, y)), _mm_cvtps_pd (_mm_movehl_ps (e, e)));
+    const __m128d top = _mm_set1_pd (limit), bottom = _mm_set1_pd (-limit);
+    return _mm_movelh_ps (_mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (low, top), bottom)),
+                          _mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (high, top), bottom)));
+}
+
 inline __m128 flush4 (__m128 x) noexcept
 {
     return lanes::flush (lanes::QuadLane (x)).v;
@@ -275,7 +289,10 @@ struct FxBus::VoicePlan
 
 namespace
 {
-constexpr std::size_t fxLanes = 8;
+// Sixteen lanes per pass: the filter's dependency chain is long, and four independent
+// registers of lanes keep the processor busy while each waits.
+constexpr std::size_t fxLanes = 16;
+constexpr std::size_t fxQuads = fxLanes / 4;
 constexpr std::size_t fxStretch = 64;
 constexpr std::size_t fxPlanned = 16;
 } // namespace
@@ -433,8 +450,12 @@ void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
     }
 
 #if VELDMORAN_STEREO_SSE2
-    __m128 y0 = _mm_load_ps (lowpass), y1 = _mm_load_ps (lowpass + 4);
-    const __m128 k0 = _mm_load_ps (k), k1 = _mm_load_ps (k + 4);
+    __m128 y[fxQuads], kk[fxQuads];
+    for (std::size_t q = 0; q < fxQuads; ++q)
+    {
+        y[q] = _mm_load_ps (lowpass + 4 * q);
+        kk[q] = _mm_load_ps (k + 4 * q);
+    }
 #endif
 
     for (std::uint64_t from = 1; from < n; from += fxStretch)
@@ -468,22 +489,19 @@ void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
         for (std::size_t i = 0; i < count; ++i)
         {
             float* row = samples + i * fxLanes;
-            __m128 x0 = finite4 (_mm_load_ps (row));
-            __m128 x1 = finite4 (_mm_load_ps (row + 4));
-            if (like.filtering)
+            const float* rowGain = gain + i * fxLanes;
+            for (std::size_t q = 0; q < fxQuads; ++q)
             {
-                y0 = flush4 (addFinite4 (y0, _mm_mul_ps (_mm_sub_ps (x0, y0), k0)));
-                y1 = flush4 (addFinite4 (y1, _mm_mul_ps (_mm_sub_ps (x1, y1), k1)));
-                x0 = y0;
-                x1 = y1;
+                __m128 x = finite4 (_mm_load_ps (row + 4 * q));
+                if (like.filtering)
+                {
+                    y[q] = flush4 (addFiniteToFinite4 (y[q], _mm_mul_ps (_mm_sub_ps (x, y[q]), kk[q])));
+                    x = y[q];
+                }
+                if (like.trembling)
+                    x = finite4 (_mm_mul_ps (x, _mm_load_ps (rowGain + 4 * q)));
+                _mm_store_ps (row + 4 * q, x);
             }
-            if (like.trembling)
-            {
-                x0 = finite4 (_mm_mul_ps (x0, _mm_load_ps (gain + i * fxLanes)));
-                x1 = finite4 (_mm_mul_ps (x1, _mm_load_ps (gain + i * fxLanes + 4)));
-            }
-            _mm_store_ps (row, x0);
-            _mm_store_ps (row + 4, x1);
         }
 #else
         for (std::size_t i = 0; i < count; ++i)
@@ -511,8 +529,8 @@ void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
     }
 
 #if VELDMORAN_STEREO_SSE2
-    _mm_store_ps (lowpass, y0);
-    _mm_store_ps (lowpass + 4, y1);
+    for (std::size_t q = 0; q < fxQuads; ++q)
+        _mm_store_ps (lowpass + 4 * q, y[q]);
 #endif
     for (std::size_t l = 0; l < pack.used; ++l)
         plans[pack.plan[l]].lowpass[pack.channel[l]] = lowpass[l];
