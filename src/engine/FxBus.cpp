@@ -386,7 +386,7 @@ void FxBus::stepVoice (VoicePlan& v, std::uint64_t i) const noexcept
         advanceTremolo (v.phase, v.sine, v.cosine);
 }
 
-void FxBus::advanceTremolo (double& phase, double& sine, double& cosine) const noexcept
+inline void FxBus::advanceTremolo (double& phase, double& sine, double& cosine) const noexcept
 {
     phase += tremoloIncrement;
     if (phase >= twoPi)
@@ -458,6 +458,24 @@ void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
     }
 #endif
 
+    // The voices of the pack, each with its first lane and its lane count.
+    std::size_t voices = 0;
+    std::size_t firstLane[fxLanes] {}, voiceLanes[fxLanes] {};
+    double phase[fxLanes] {}, sine[fxLanes] {}, cosine[fxLanes] {};
+    float depth[fxLanes] {};
+    for (std::size_t l = 0; l < pack.used; ++l)
+        if (pack.channel[l] == 0)
+        {
+            const VoicePlan& v = plans[pack.plan[l]];
+            firstLane[voices] = l;
+            voiceLanes[voices] = v.channels;
+            phase[voices] = v.phase;
+            sine[voices] = v.sine;
+            cosine[voices] = v.cosine;
+            depth[voices] = v.depth;
+            ++voices;
+        }
+
     for (std::uint64_t from = 1; from < n; from += fxStretch)
     {
         const auto count = static_cast<std::size_t> (std::min<std::uint64_t> (fxStretch, n - from));
@@ -468,22 +486,17 @@ void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
                 samples[i * fxLanes + l] = source[i];
         }
 
-        // The tremolo gain per sample, by each voice's own rotation (once per voice, not per channel).
+        // The tremolo gain per sample, by each voice's own rotation (once per voice, not per
+        // channel); the voices' rotations are interleaved, as each is a chain of dependent steps.
         if (like.trembling)
-            for (std::size_t l = 0; l < pack.used; ++l)
-            {
-                if (pack.channel[l] != 0)
-                    continue;
-                VoicePlan& v = plans[pack.plan[l]];
-                const std::size_t lanes = v.channels;
-                for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t w = 0; w < voices; ++w)
                 {
-                    const float a = 1.0f + static_cast<float> (v.sine) * v.depth * 0.15f;
-                    for (std::size_t c = 0; c < lanes; ++c)
-                        gain[i * fxLanes + l + c] = a;
-                    advanceTremolo (v.phase, v.sine, v.cosine);
+                    const float a = 1.0f + static_cast<float> (sine[w]) * depth[w] * 0.15f;
+                    for (std::size_t c = 0; c < voiceLanes[w]; ++c)
+                        gain[i * fxLanes + firstLane[w] + c] = a;
+                    advanceTremolo (phase[w], sine[w], cosine[w]);
                 }
-            }
 
 #if VELDMORAN_STEREO_SSE2
         for (std::size_t i = 0; i < count; ++i)
@@ -534,6 +547,13 @@ void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
 #endif
     for (std::size_t l = 0; l < pack.used; ++l)
         plans[pack.plan[l]].lowpass[pack.channel[l]] = lowpass[l];
+    for (std::size_t w = 0; w < voices; ++w)
+    {
+        VoicePlan& v = plans[pack.plan[firstLane[w]]];
+        v.phase = phase[w];
+        v.sine = sine[w];
+        v.cosine = cosine[w];
+    }
 }
 
 // The sends of one voice (after its filter and tremolo) and the state it keeps.
