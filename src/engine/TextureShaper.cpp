@@ -448,7 +448,23 @@ std::size_t packLanes (const VoicePlan* plans, std::size_t count, LanePack* pack
 }
 
 // The per-call values of a job; false when the job has nothing to shape.
-bool planVoice (const VoiceShapingJob& job, float vozedad, double sr, std::uint64_t channels, VoicePlan& plan) noexcept
+VoiceStageRateValues voiceStageRateValues (double sr) noexcept
+{
+    VoiceStageRateValues c;
+    const double band = std::max (0.45 * sr, 1.0);
+    c.lowSplit = onePoleCoefficient (std::min (band, 1200.0), sr);
+    c.noiseLowpass = onePoleCoefficient (std::min (band, 5200.0), sr);
+    c.fastAttack = expCoefficient (0.00025, sr);
+    c.fastRelease = expCoefficient (0.012, sr);
+    c.slowAttack = expCoefficient (0.018, sr);
+    c.slowRelease = expCoefficient (0.12, sr);
+    c.smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sr)));
+    c.maxLog = std::log (4.0);
+    return c;
+}
+
+bool planVoice (const VoiceShapingJob& job, float vozedad, double sr, const VoiceStageRateValues& rateValues,
+                std::uint64_t channels, VoicePlan& plan) noexcept
 {
     if (job.shaping == nullptr)
         return false;
@@ -469,13 +485,12 @@ bool planVoice (const VoiceShapingJob& job, float vozedad, double sr, std::uint6
     startAmountRelease (v, target, 0.008, sr);
 
     VoiceCoefficients& k = plan.k;
-    const double band = std::max (0.45 * sr, 1.0);
-    k.lowSplit = onePoleCoefficient (std::min (band, 1200.0), sr);
-    k.noiseLowpass = onePoleCoefficient (std::min (band, 5200.0), sr);
-    k.fastAttack = expCoefficient (0.00025, sr);
-    k.fastRelease = expCoefficient (0.012, sr);
-    k.slowAttack = expCoefficient (0.018, sr);
-    k.slowRelease = expCoefficient (0.12, sr);
+    k.lowSplit = rateValues.lowSplit;
+    k.noiseLowpass = rateValues.noiseLowpass;
+    k.fastAttack = rateValues.fastAttack;
+    k.fastRelease = rateValues.fastRelease;
+    k.slowAttack = rateValues.slowAttack;
+    k.slowRelease = rateValues.slowRelease;
     const float tilt = finiteOr (v.tiltDb, 0.0f);
     const auto pitchFactor = static_cast<float> (std::clamp (std::pow (2.0, tilt / 36.0), 0.72, 1.4));
     const float decay = std::clamp (finiteOr (v.targetDecaySeconds, 0.2f), 0.01f, 2.0f);
@@ -494,7 +509,7 @@ bool planVoice (const VoiceShapingJob& job, float vozedad, double sr, std::uint6
     VoiceRun& r = plan.r;
     r.sampleRate = sr;
     r.target = target;
-    r.smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sr)));
+    r.smoothing = rateValues.smoothing;
     r.gain = std::clamp (finiteOr (v.gainMatch, 1.0f), 0.25f, 4.0f);
     r.q = 1.0 / std::max (static_cast<double> (v.sourceDecaySeconds), 0.005)
           - 1.0 / std::max (static_cast<double> (v.targetDecaySeconds), 0.005);
@@ -512,7 +527,7 @@ bool planVoice (const VoiceShapingJob& job, float vozedad, double sr, std::uint6
     r.hold = std::clamp (clamp01 (transient + 0.5f) * 0.18f + 0.78f, 0.78f, 0.96f);
     r.noiseCut = clamp01 (v.noiseCut);
     r.noiseAdd = clamp01 (v.noiseAdd);
-    r.maxLog = std::log (4.0);
+    r.maxLog = rateValues.maxLog;
     plan.amount = { v.smoothedAmount, v.releaseStep, v.releasing };
     return true;
 }
@@ -528,7 +543,7 @@ float brightnessPosition (float centroidHz, double sampleRate) noexcept
 }
 
 TextureShaper::TextureShaper() noexcept
-    : textureTarget (makeDefaultTextureTarget())
+    : textureTarget (makeDefaultTextureTarget()), rateValues (voiceStageRateValues (sampleRate))
 {
     setCollectionProfile (TextureProfile {});
 }
@@ -537,6 +552,7 @@ void TextureShaper::prepare (double newSampleRate, std::uint64_t newChannels) no
 {
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 1000.0) ? newSampleRate : 48000.0;
     channels = newChannels == 0 ? 1 : (newChannels >= 3 ? 2 : newChannels);
+    rateValues = voiceStageRateValues (sampleRate);
     updateEffectiveProfile();
 }
 
@@ -700,7 +716,7 @@ void TextureShaper::processVoices (const VoiceShapingJob* jobs, std::size_t coun
     {
         std::size_t planned = 0;
         for (; done < count && planned < plannedVoices; ++done)
-            if (planVoice (jobs[done], vozedad, sampleRate, channels, plans[planned]))
+            if (planVoice (jobs[done], vozedad, sampleRate, rateValues, channels, plans[planned]))
                 ++planned;
 
         const std::size_t packCount = packLanes (plans, planned, packs);

@@ -75,6 +75,16 @@ struct VoiceShapingJob
     VoiceShaping* shaping = nullptr;
 };
 
+// Voice-stage values that depend on the sample rate only, worked out once per rate.
+struct VoiceStageRateValues
+{
+    float lowSplit = 0.0f;
+    float noiseLowpass = 0.0f;
+    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
+    float smoothing = 0.0f;
+    double maxLog = 0.0;
+};
+
 // Logarithmic position of a centroid between 30 Hz and the Nyquist frequency (at least 60 Hz), 0..1.
 float brightnessPosition (float centroidHz, double sampleRate) noexcept;
 
@@ -118,6 +128,7 @@ private:
     float brightnessTarget = 0.55f;
     double sampleRate = 48000.0;
     std::uint64_t channels = 2;
+    VoiceStageRateValues rateValues;
 };
 
 } // namespace veldmoran
