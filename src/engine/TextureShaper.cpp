@@ -786,6 +786,54 @@ void TextureShaper::processBus (SignalView signal, BusShapingState& s, float voz
     const float saturationAmount = e.saturation * 0.045f;
     constexpr std::uint64_t mask = BusShapingState::ringSize - 1;
 
+    // Both channels side by side: the same operations per channel as the loop below, with the
+    // values shared by the channels (amount, gain, noise) worked out once per sample as there.
+    if (chans == 2)
+    {
+        using lanes::StereoLane;
+        float* left = signal.channels[0];
+        float* right = signal.channels[1];
+        StereoLane envelope (s.peakEnvelope[0], s.peakEnvelope[1]);
+        StereoLane roomState (s.roomLowpass[0], s.roomLowpass[1]);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const float c = glideAmount (s, target, smoothing);
+            const StereoLane x = lanes::finiteOrZero (StereoLane (left[i], right[i]));
+            lanes::follow (lanes::magnitude (x), peakAttack, peakRelease, envelope);
+            const std::uint64_t read = (s.ringWrite - delay) & mask, write = s.ringWrite & mask;
+            const StereoLane r (s.ring[0][read], s.ring[1][read]);
+            s.ring[0][write] = x.left();
+            s.ring[1][write] = x.right();
+            roomState = lanes::flush (roomState + (r - roomState) * StereoLane (room));
+            const float peak = std::max (std::max (0.0f, envelope.left()), envelope.right());
+            const StereoLane roomMagnitude = lanes::magnitude (roomState);
+            const float roomPeak = std::max (std::max (0.0f, roomMagnitude.left()), roomMagnitude.right());
+
+            const float gain = peak > threshold ? std::pow (threshold / peak, 1.0f - 1.0f / (c * 0.65f + 1.0f)) : 1.0f;
+            const float roomMix = roomMixBase * c;
+            const float z = xorshiftNoise (s.noiseState);
+            const float level = clamp01 (std::max (roomPeak, peak) * 320.0f);
+
+            if (c > 0.0f)
+            {
+                const StereoLane y = StereoLane (gain) * x + StereoLane (roomMix) * roomState + StereoLane (c * noiseLevel * level * z);
+                const StereoLane out = lanes::finiteOrZero (
+                    y + (lanes::tanhApprox (StereoLane (1.12f) * y) / StereoLane (saturationNorm) - y) * StereoLane (c)
+                            * StereoLane (saturationAmount));
+                left[i] = out.left();
+                right[i] = out.right();
+            }
+
+            stepAmountRelease (s, target);
+            s.ringWrite = (s.ringWrite + 1) & mask;
+        }
+        s.peakEnvelope[0] = envelope.left();
+        s.peakEnvelope[1] = envelope.right();
+        s.roomLowpass[0] = roomState.left();
+        s.roomLowpass[1] = roomState.right();
+        return;
+    }
+
     for (std::size_t i = 0; i < n; ++i)
     {
         const float c = glideAmount (s, target, smoothing);
