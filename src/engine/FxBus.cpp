@@ -59,6 +59,18 @@ inline __m128 addFinite2 (__m128d a, __m128d b) noexcept
     return _mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (sum, _mm_set1_pd (limit)), _mm_set1_pd (-limit)));
 }
 
+// addFinite4 for a and b both known to be finite (bus values, line values times a feedback
+// below 1, finite samples times a send amount within 0..1): the checks would keep every lane.
+inline __m128 addBothFinite4 (__m128 a, __m128 b) noexcept
+{
+    constexpr double limit = 3.4028234663852886e38;
+    const __m128d top = _mm_set1_pd (limit), bottom = _mm_set1_pd (-limit);
+    const __m128d low = _mm_add_pd (_mm_cvtps_pd (a), _mm_cvtps_pd (b));
+    const __m128d high = _mm_add_pd (_mm_cvtps_pd (_mm_movehl_ps (a, a)), _mm_cvtps_pd (_mm_movehl_ps (b, b)));
+    return _mm_movelh_ps (_mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (low, top), bottom)),
+                          _mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (high, top), bottom)));
+}
+
 inline __m128 addFinite4 (__m128 a, __m128 b) noexcept
 {
     const __m128 low = addFinite2 (_mm_cvtps_pd (a), _mm_cvtps_pd (b));
@@ -67,17 +79,10 @@ inline __m128 addFinite4 (__m128 a, __m128 b) noexcept
 }
 
 // addFinite4 for a y known to be finite (a filter state after flushState): only d needs the
-// check, and it can be made on the float before widening (a float is finite exactly when its
-// widened double is).
+// check, made on the float (a float is finite exactly when its widened double is).
 inline __m128 addFiniteToFinite4 (__m128 y, __m128 d) noexcept
 {
-    constexpr double limit = 3.4028234663852886e38;
-    const __m128 e = finite4 (d);
-    const __m128d low = _mm_add_pd (_mm_cvtps_pd (y), _mm_cvtps_pd (e));
-    const __m128d high = _mm_add_pd (_mm_cvtps_pd (_mm_movehl_ps (y, y)), _mm_cvtps_pd (_mm_movehl_ps (e, e)));
-    const __m128d top = _mm_set1_pd (limit), bottom = _mm_set1_pd (-limit);
-    return _mm_movelh_ps (_mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (low, top), bottom)),
-                          _mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (high, top), bottom)));
+    return addBothFinite4 (y, finite4 (d));
 }
 
 inline __m128 flush4 (__m128 x) noexcept
@@ -111,7 +116,7 @@ bool addSend (float* bus, const float* source, float amount, std::size_t n) noex
     for (; i + 4 <= n; i += 4)
     {
         const __m128 product = _mm_mul_ps (finite4 (_mm_loadu_ps (source + i)), gain);
-        _mm_storeu_ps (bus + i, addFinite4 (_mm_loadu_ps (bus + i), product));
+        _mm_storeu_ps (bus + i, addBothFinite4 (_mm_loadu_ps (bus + i), product));
         any = _mm_or_ps (any, _mm_cmpneq_ps (product, _mm_setzero_ps()));
     }
     sent = _mm_movemask_ps (any) != 0;
@@ -159,7 +164,7 @@ void walkLine (std::vector<float>& line, std::uint64_t& position, std::uint64_t&
         {
             const __m128 y = finite4 (_mm_loadu_ps (at + t));
             _mm_storeu_ps (read + t, y);
-            const __m128 w = flush4 (addFinite4 (_mm_loadu_ps (in + t), _mm_mul_ps (y, gain)));
+            const __m128 w = flush4 (addBothFinite4 (_mm_loadu_ps (in + t), _mm_mul_ps (y, gain)));
             _mm_storeu_ps (at + t, w);
             if (const int lanesSet = nonZeroLanes (w); lanesSet != 0)
                 lastNonZero = static_cast<std::ptrdiff_t> (t) + highestLane (lanesSet);
@@ -193,9 +198,9 @@ void mixReturns (float* out, const float* delayTap, const float* const* combTaps
     {
         __m128 combSum = _mm_setzero_ps();
         for (std::size_t k = 0; k < 4; ++k)
-            combSum = addFinite4 (combSum, _mm_loadu_ps (combTaps[k] + i));
-        const __m128 wet = addFinite4 (_mm_mul_ps (_mm_loadu_ps (delayTap + i), _mm_set1_ps (delayGain)),
-                                       _mm_mul_ps (combSum, _mm_set1_ps (reverbGain)));
+            combSum = addBothFinite4 (combSum, _mm_loadu_ps (combTaps[k] + i));
+        const __m128 wet = addBothFinite4 (_mm_mul_ps (_mm_loadu_ps (delayTap + i), _mm_set1_ps (delayGain)),
+                                           _mm_mul_ps (combSum, _mm_set1_ps (reverbGain)));
         _mm_storeu_ps (out + i, addFinite4 (_mm_loadu_ps (out + i), wet));
     }
 #endif
