@@ -296,6 +296,20 @@ void VoiceEngine::applyEnvelope (const RenderedVoice& rendered) noexcept
     const int voiceChannels = static_cast<int> (view.channelCount);
     for (int i = 0; i < rendered.length; ++i)
     {
+        // A stretch at a gain of exactly 1 (and not yet fading) leaves the samples as they are:
+        // they come out of float arithmetic, so they are never signalling NaNs, and under the
+        // audio thread's flush-to-zero never denormals.
+        auto run = static_cast<std::int64_t> (std::min<std::uint64_t> (voice.envelope.unityRun(),
+                                                                        static_cast<std::uint64_t> (rendered.length - i)));
+        if (voice.fading)
+            run = std::min<std::int64_t> (run, std::max (voice.fadeStart - (a + i), 0));
+        if (run > 0)
+        {
+            voice.envelope.skip (static_cast<std::uint64_t> (run));
+            i += static_cast<int> (run) - 1;
+            continue;
+        }
+
         float w = voice.envelope.next();
         if (voice.fading && a + i >= voice.fadeStart)
         {
