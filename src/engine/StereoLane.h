@@ -255,13 +255,29 @@ VELDMORAN_LANE_INLINE void follow (L x, float attack, float release, L& state) n
     state = flush ((L (1.0f) - coefficient) * x + coefficient * state);
 }
 
+// x below lo gives lo, above hi gives hi, anything else (NaN too) itself.
+template <typename L>
+VELDMORAN_LANE_INLINE L clampBetween (L x, L lo, L hi) noexcept
+{
+    return pick (less (x, lo), lo, pick (greater (x, hi), hi, x));
+}
+
+#if VELDMORAN_STEREO_SSE2
+// maxps and minps return their second operand unless the first wins outright, so with x
+// second a NaN passes through as in the generic form.
+VELDMORAN_LANE_INLINE StereoLane clampBetween (StereoLane x, StereoLane lo, StereoLane hi) noexcept
+{
+    return _mm_min_ps (hi.v, _mm_max_ps (lo.v, x.v));
+}
+#endif
+
 // 13/6 rational fit of tanh, evaluated in Estrin form so that the dependency chain stays short.
 template <typename L>
 VELDMORAN_LANE_INLINE L tanhApprox (L x) noexcept
 {
     const auto small = negate (atLeast (magnitude (x), L (0.0004f)));
     const L lo (-7.90531110763549805f), hi (7.90531110763549805f);
-    const L c = pick (less (x, lo), lo, pick (greater (x, hi), hi, x));
+    const L c = clampBetween (x, lo, hi);
     const L t = c * c;
     const L t2 = t * t;
     const L t4 = t2 * t2;
