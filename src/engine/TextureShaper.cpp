@@ -159,6 +159,8 @@ struct VoicePlan
     // so std::exp need not run again for the same value.
     double lastExponent = std::numeric_limits<double>::quiet_NaN();
     float lastDecayGain = 1.0f;
+    // Decay gain and window are fixed for the rest of the voice.
+    bool steady = false;
 };
 
 // Voice channels sharing one pass: lane l holds channel channel[l] of plan plan[l].
@@ -251,19 +253,27 @@ void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t lan
             continue;
         }
         const float c = glideAmount (p.amount, r.target, r.smoothing);
-        const double u = static_cast<double> (from + i + p.clock) / r.sampleRate;
-        const double exponent = std::clamp (u * r.q, -3.0, r.maxLog);
-        if (! (exponent == p.lastExponent))
+        float window = 1.0f;
+        if (! p.steady)
         {
-            p.lastExponent = exponent;
-            p.lastDecayGain = static_cast<float> (std::clamp (std::exp (exponent), 0.05, 4.0));
+            const double u = static_cast<double> (from + i + p.clock) / r.sampleRate;
+            const double exponent = std::clamp (u * r.q, -3.0, r.maxLog);
+            if (! (exponent == p.lastExponent))
+            {
+                p.lastExponent = exponent;
+                p.lastDecayGain = static_cast<float> (std::clamp (std::exp (exponent), 0.05, 4.0));
+            }
+            // Once the fade-in is over the window is exactly 1; the division is only needed within it.
+            const double sinceAttack = u - r.attack;
+            window = u <= r.attack            ? 0.0f
+                     : sinceAttack >= 0.006   ? 1.0f
+                                              : smoothstep (static_cast<float> (clamp01 (sinceAttack / 0.006)));
+            // u only grows, and so does u·q for q > 0 (shrinks for q < 0): once the window is 1
+            // and the exponent sits at the clamp it moves toward, neither changes again.
+            const bool opened = ! (u <= r.attack) && sinceAttack >= 0.006;
+            p.steady = opened && (r.q == 0.0 || (r.q > 0.0 && exponent == r.maxLog) || (r.q < 0.0 && exponent == -3.0));
         }
         const float z = xorshiftNoise (p.noise);
-        // Once the fade-in is over the window is exactly 1; the division is only needed within it.
-        const double sinceAttack = u - r.attack;
-        const float window = u <= r.attack              ? 0.0f
-                             : sinceAttack >= 0.006     ? 1.0f
-                                                        : smoothstep (static_cast<float> (clamp01 (sinceAttack / 0.006)));
         const float gd = r.gain * p.lastDecayGain;
         if (c > 0.0f)
             stepAmountRelease (p.amount, r.target);
