@@ -156,6 +156,40 @@ public:
     juce::TextButton& getVariationChoiceButton (std::size_t i) noexcept { return variationChoiceButtons[i]; }
     juce::TextButton& getMoreVariationsButton() noexcept { return moreVariationsButton; }
     juce::TextButton& getReplaceSoundButton() noexcept { return replaceSoundButton; }
+    juce::TextButton& getPrevSoundButton() noexcept { return hitPrevSoundButton; }
+    juce::TextButton& getNextSoundButton() noexcept { return hitNextSoundButton; }
+    juce::TextButton& getAutoSoundButton() noexcept { return hitAutoSoundButton; }
+    juce::TextButton& getKeepButton() noexcept { return keepHitButton; }
+
+    // Inspector, tools and the sound edit pair.
+    void updateChildVisibility();
+    void updateKeepButton();
+    void styleSoundEditButtons();
+    void updateHitInspector();
+    void layoutHitControls();
+    void layoutDrawerHeader();
+    bool canEditSelectedHit() const noexcept;
+    bool canEditSelectedSound() const noexcept;
+    void updateSoundEditControls();
+    void layoutSoundEditControls();
+    void chooseReplacementSample();
+    // The chooser's answer for the sound whose key was captured when it opened.
+    void replacementFileChosen (const juce::File& chosen, const SampleKey& key);
+    bool removeSelectedSound();
+    bool hasReplacementChooser() const noexcept { return replacementChooser != nullptr; }
+    // Shows a chooser and later hands its answer on; the framework's dialog unless replaced.
+    using ChooserLauncher = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;
+    void setChooserLauncher (ChooserLauncher launcher) { chooserLauncher = std::move (launcher); }
+    const juce::FileChooser* getReplacementChooser() const noexcept { return replacementChooser.get(); }
+
+    // Variation strip and bar-pair tabs.
+    void requestVariation (std::size_t choice);
+    void nextVariationPage();
+    void resetVariationPage();
+    void updateVariationStrip();
+    void updateBarPairTabs();
+    std::uint32_t getVariationPage() const noexcept { return variationPage; }
+    std::optional<std::size_t> getSelectedVariation() const noexcept { return selectedVariation; }
     juce::TextButton& getRemoveSoundButton() noexcept { return removeSoundButton; }
 
 private:
@@ -171,6 +205,10 @@ private:
     void notifyValueChanged();
     void rebuildSoundOrder();
     void clearAnimations() noexcept;
+    bool soundSelectedInView() const noexcept;
+    void stepSelectedHitSound (std::int32_t step);
+    void returnSelectedHitToAutomatic();
+    void toggleSelectedHitKeep();
     void relabelToolButtons();
 
     void paintGrooveOrganism (juce::Graphics&);
@@ -247,9 +285,18 @@ private:
     bool overlayDrawers = false;
     std::function<void()> closeDrawerCallback;
     std::unique_ptr<juce::FileChooser> replacementChooser;
+    ChooserLauncher chooserLauncher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranView)
 };
+// Titles, descriptions and tooltips of REPLACE and REMOVE for one state of the selection.
+struct SoundEditTexts
+{
+    juce::String replaceTitle, replaceDescription, replaceTooltip;
+    juce::String removeTitle, removeDescription, removeTooltip;
+};
+SoundEditTexts soundEditTextsFor (bool busy, bool ok, const juce::String& name, std::size_t index, bool used, std::int32_t missing);
+
 // How strongly a role's marks show: muted faint, soloed full, the rest behind a solo.
 float roleOpacityOf (const std::array<LaneDisplay, rhythmRoleCount>& lanes, std::uint8_t role) noexcept;
 // Rise and fall of a glow over its length, 0..1.

@@ -139,35 +139,6 @@ void VeldmoranView::notifyValueChanged()
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
 }
 
-void VeldmoranView::selectSound (std::optional<std::size_t> index)
-{
-    if (index && *index < snapshot.sounds.size())
-    {
-        selectedSoundIndex = *index;
-        scrollSoundIntoView (*index);
-        selectedSoundKey = snapshot.sounds[*index].sampleId;
-        hasSelectedSoundKey = ! isSampleKeyEmpty (selectedSoundKey);
-        return;
-    }
-    selectedSoundIndex.reset();
-    hasSelectedSoundKey = false;
-}
-
-void VeldmoranView::selectSoundOfSelectedHit()
-{
-    if (viewMode == ViewMode::sounds)
-        return;
-    const auto selected = selectedHitIndex();
-    if (selected && ! isSampleKeyEmpty (snapshot.events[*selected].sampleId))
-    {
-        selectedSoundKey = snapshot.events[*selected].sampleId;
-        hasSelectedSoundKey = true;
-        selectedSoundIndex = findSoundByKey (selectedSoundKey);
-        return;
-    }
-    selectSound (std::nullopt);
-}
-
 bool VeldmoranView::scrollSounds (std::int64_t step)
 {
     if (viewMode != ViewMode::sounds || step == 0)
@@ -209,7 +180,8 @@ void VeldmoranView::mouseDown (const juce::MouseEvent& event)
         {
             hoveredSoundIndex = s;
             selectSound (s);
-            if (*s <= 2147483647u)
+            // The second press of a double click selects again but does not audition again.
+            if (*s <= 2147483647u && event.getNumberOfClicks() < 2)
                 processor.requestSoundAudition (*s);
         }
         else
@@ -249,8 +221,10 @@ void VeldmoranView::mouseDown (const juce::MouseEvent& event)
                     setEditCursor (*cell);
                 selectSoundOfSelectedHit();
             }
-            processor.requestHitAudition (hit.id, hit.bar);
+            if (event.getNumberOfClicks() < 2)
+                processor.requestHitAudition (hit.id, hit.bar);
         }
+        updateHitInspector();
         repaint();
         notifyValueChanged();
         return;
@@ -490,6 +464,8 @@ void VeldmoranView::selectBarPair (std::uint64_t pair)
     hoveredHitIndex.reset();
     clearDrawStroke();
     updateHitPositions();
+    updateBarPairTabs();
+    updateHitInspector();
     notifyValueChanged();
     repaint();
 }
