@@ -104,6 +104,20 @@ public:
     float soundGlowLevel (const SampleKey& key) const noexcept;
     bool organismIsAnimating() const noexcept;
     juce::Path buildOrganismRibbon (std::size_t index, RibbonSeed seed, float progress) const;
+    // Animation: notices from the audio thread become glows, ribbons and particles.
+    using UiClock = std::function<double()>; // milliseconds
+    void setUiClock (UiClock clock) { uiClock = std::move (clock); lastTickMs = uiClock(); }
+    void drainTriggerNotices (double nowMs);
+    bool advanceAnimations (float step);
+    void paintSoundParticles (juce::Graphics&, juce::Rectangle<float> field);
+    const std::array<ViewParticle, 256>& getParticles() const noexcept { return particles; }
+    const std::array<ViewGlowMark, 128>& getGlowMarks() const noexcept { return glowMarks; }
+    const std::array<ViewPulse, 256>& getPulses() const noexcept { return pulses; }
+    std::uint64_t getActiveHitGlowMarks() const noexcept { return activeHitGlowMarks; }
+    std::uint64_t getActiveSoundGlowMarks() const noexcept { return activeSoundGlowMarks; }
+    std::uint64_t getParticlesSpawned() const noexcept { return particlesSpawned; }
+    std::uint64_t getTriggerRibbonsStarted() const noexcept { return triggerRibbonsStarted; }
+    std::uint64_t getClockAnchorCount() const noexcept { return clockAnchorCount; }
     // Tests light hits and start ribbons through these, as the animation does.
     std::array<TriggerRibbon, 4>& getTriggerRibbons() noexcept { return triggerRibbons; }
 
@@ -205,6 +219,8 @@ private:
     void notifyValueChanged();
     void rebuildSoundOrder();
     void clearAnimations() noexcept;
+    void startGlowMark (const ViewPulse& pulse, ViewGlowMark::Kind kind);
+    void spawnHitParticles (juce::Point<float> point, const ViewPulse& pulse);
     bool soundSelectedInView() const noexcept;
     void stepSelectedHitSound (std::int32_t step);
     void returnSelectedHitToAutomatic();
@@ -272,6 +288,8 @@ private:
     double lastTickMs = 0.0;
     double audioClockAnchor = 0.0, uiClockAnchor = 0.0;
     bool hasClockAnchor = false;
+    std::uint64_t clockAnchorCount = 0;
+    UiClock uiClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
     bool strokeActive = false;
     bool eraseTool = false;
     std::optional<std::size_t> selectedVariation;
@@ -299,6 +317,9 @@ SoundEditTexts soundEditTextsFor (bool busy, bool ok, const juce::String& name, 
 
 // How strongly a role's marks show: muted faint, soloed full, the rest behind a solo.
 float roleOpacityOf (const std::array<LaneDisplay, rhythmRoleCount>& lanes, std::uint8_t role) noexcept;
+// Six shape factors of a role's particles: speed, x, y, y bias, life, wobble.
+std::array<float, 6> particleRoleShape (std::uint8_t role) noexcept;
+
 // Rise and fall of a glow over its length, 0..1.
 float glowEnvelope (float age, float attack, float length) noexcept;
 } // namespace veldmoran

@@ -40,7 +40,7 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
     setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (true);
 
-    lastTickMs = juce::Time::getMillisecondCounterHiRes();
+    lastTickMs = uiClock();
     for (auto* list : { &visibleHits, &eventOrder })
         list->reserve (1024);
     hitIdentities.reserve (1024);
@@ -50,7 +50,7 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
     hitRadii.reserve (1024);
 
     // Hits triggered before the view existed never animate.
-    processor.getTriggerNoticeQueue().discard();
+    processor.discardTriggerNotices();
 
     const auto describe = [] (juce::Component& c, const char* id, const juce::String& title, const char* description) {
         c.setComponentID (id);
@@ -417,8 +417,4 @@ void VeldmoranView::enableOverlayDrawers()
     repaint();
 }
 
-void VeldmoranView::timerCallback()
-{
-    lastTickMs = juce::Time::getMillisecondCounterHiRes();
-}
 } // namespace veldmoran
