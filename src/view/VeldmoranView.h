@@ -42,6 +42,11 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
+
     // Entry points of the editor (message thread).
     void setDisplaySnapshot (DisplaySnapshot next);
     void setViewMode (ViewMode mode);
@@ -96,6 +101,15 @@ public:
     void selectSound (std::optional<std::size_t> index);
     void selectSoundOfSelectedHit();
     bool scrollSounds (std::int64_t step);
+
+    // Keyboard: the keyboard item and what the keys do with it.
+    void ensureKeyboardItem();
+    bool activateCurrentItem (bool audition);
+    bool applyToolAtCursor();
+    bool handleArrowKey (const juce::KeyPress& key);
+    bool isSoundSelectable (std::size_t index) const noexcept;
+    void paintFocusRing (juce::Graphics&);
+    juce::Component* getFocusedChild() const noexcept { return focusedChild; }
 
     // Painting.
     juce::Point<float> soundCentre (std::size_t index) const noexcept;
@@ -220,6 +234,7 @@ private:
     void rebuildSoundOrder();
     void clearAnimations() noexcept;
     void startGlowMark (const ViewPulse& pulse, ViewGlowMark::Kind kind);
+    juce::Component* deriveFocusedChild() const noexcept;
     void spawnHitParticles (juce::Point<float> point, const ViewPulse& pulse);
     bool soundSelectedInView() const noexcept;
     void stepSelectedHitSound (std::int32_t step);

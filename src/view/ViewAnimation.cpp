@@ -72,9 +72,7 @@ void VeldmoranView::timerCallback()
     const bool soundsBefore = soundsAnimating();
     const bool organismBefore = organismIsAnimating();
 
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused != nullptr && focused != this && ! isParentOf (focused))
-        focused = nullptr;
+    auto* focused = deriveFocusedChild();
     const bool focusChanged = focused != focusedChild;
     focusedChild = focused;
 

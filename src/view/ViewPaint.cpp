@@ -26,6 +26,7 @@ void VeldmoranView::paint (juce::Graphics& g)
         paintSoundField (g);
         paintSoundParticles (g, getSoundFieldBounds());
     }
+    paintFocusRing (g);
 }
 
 float roleOpacityOf (const std::array<LaneDisplay, rhythmRoleCount>& lanes, std::uint8_t role) noexcept

@@ -151,6 +151,7 @@ bool VeldmoranView::scrollSounds (std::int64_t step)
     soundScrollOffset = next;
     if (hoveredSoundIndex && ! isSoundInWindow (*hoveredSoundIndex))
         hoveredSoundIndex.reset();
+    updateSoundEditControls();
     notifyValueChanged();
     repaint (roundedToPixels (getDrawerBounds()));
     return true;
