@@ -43,6 +43,13 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
     bool keyPressed (const juce::KeyPress&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // Spoken texts: the value of the current keyboard item and the mode's title, description and help.
+    juce::String getAccessibilityValueText() const;
+    void updateAccessibilityTexts();
+    // Every value-changed event the view posted (or would post without a screen reader), for tests.
+    std::uint64_t getValueChangedCount() const noexcept { return valueChangedCount; }
     void focusGained (FocusChangeType) override;
     void focusLost (FocusChangeType) override;
     void focusOfChildComponentChanged (FocusChangeType) override;
@@ -231,6 +238,7 @@ private:
     std::optional<std::size_t> indexOfHit (const DisplayHit& hit) const noexcept;
     juce::String hoverHint (juce::Point<float> point) const;
     void notifyValueChanged();
+    void postModeEvents (const juce::String& valueBefore);
     void rebuildSoundOrder();
     void clearAnimations() noexcept;
     void startGlowMark (const ViewPulse& pulse, ViewGlowMark::Kind kind);
@@ -304,6 +312,7 @@ private:
     double audioClockAnchor = 0.0, uiClockAnchor = 0.0;
     bool hasClockAnchor = false;
     std::uint64_t clockAnchorCount = 0;
+    std::uint64_t valueChangedCount = 0;
     UiClock uiClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
     bool strokeActive = false;
     bool eraseTool = false;

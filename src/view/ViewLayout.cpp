@@ -44,6 +44,7 @@ void VeldmoranView::resized()
         layoutDrawerHeader();
         updateBarPairTabs();
         layoutHitControls();
+        updateAccessibilityTexts();
     }
     else
     {

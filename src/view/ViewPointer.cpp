@@ -135,6 +135,7 @@ std::optional<std::size_t> VeldmoranView::hitTestSound (juce::Point<float> point
 
 void VeldmoranView::notifyValueChanged()
 {
+    ++valueChangedCount;
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
 }

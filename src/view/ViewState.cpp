@@ -148,6 +148,7 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
     updateHitInspector();
     updateVariationStrip();
     updateBarPairTabs();
+    updateAccessibilityTexts();
 
     startTimer (16);
 }
@@ -262,6 +263,7 @@ void VeldmoranView::clearDrawStroke()
 
 void VeldmoranView::setDisplaySnapshot (DisplaySnapshot next)
 {
+    const auto valueBefore = getAccessibilityValueText();
     const bool selectedSoundWasInView = overlayDrawers && viewMode == ViewMode::sounds && selectedSoundIndex
                                         && isSoundInWindow (*selectedSoundIndex);
     std::optional<SampleKey> hoveredKey;
@@ -335,6 +337,8 @@ void VeldmoranView::setDisplaySnapshot (DisplaySnapshot next)
     updateSoundEditControls();
     updateHitInspector();
     updateBarPairTabs();
+    if (getAccessibilityValueText() != valueBefore)
+        notifyValueChanged();
     repaint();
 }
 
@@ -342,6 +346,7 @@ void VeldmoranView::setViewMode (ViewMode mode)
 {
     if (mode == viewMode)
         return;
+    const auto valueBefore = getAccessibilityValueText();
     viewMode = mode;
     wheelAccumulator = 0.0f;
 
@@ -386,7 +391,20 @@ void VeldmoranView::setViewMode (ViewMode mode)
     updateSoundEditControls();
     updateHitInspector();
     setTooltip ({});
+    updateAccessibilityTexts();
+    postModeEvents (valueBefore);
     repaint();
+}
+
+void VeldmoranView::postModeEvents (const juce::String& valueBefore)
+{
+    if (auto* handler = getAccessibilityHandler())
+    {
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+    }
+    if (getAccessibilityValueText() != valueBefore)
+        notifyValueChanged();
 }
 
 void VeldmoranView::relabelToolButtons()
@@ -401,6 +419,7 @@ void VeldmoranView::enableOverlayDrawers()
 {
     if (overlayDrawers)
         return;
+    const auto valueBefore = getAccessibilityValueText();
     overlayDrawers = true;
     hoveredHitIndex.reset();
     hoveredSoundIndex.reset();
@@ -413,7 +432,9 @@ void VeldmoranView::enableOverlayDrawers()
     styleSoundEditButtons();
     updateChildVisibility();
     updateHitInspector();
+    updateAccessibilityTexts();
     resized();
+    postModeEvents (valueBefore);
     repaint();
 }
 
