@@ -4,6 +4,8 @@
 #include "processor/VeldmoranAudioProcessor.h"
 #include "view/VeldmoranView.h"
 
+#include <algorithm>
+
 using namespace veldmoran;
 using veldmoran::bench::DenseGroove;
 
@@ -53,4 +55,5 @@ static void BM_DrainNoticesAndTick (benchmark::State& state)
     state.counters["events"] = (double) events.size();
     state.counters["drops"] = (double) queue.drops();
 }
-BENCHMARK (BM_DrainNoticesAndTick)->Arg (0)->Arg (2)->Unit (benchmark::kMicrosecond)->UseRealTime()->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (BM_DrainNoticesAndTick)->Arg (0)->Arg (2)->Unit (benchmark::kMicrosecond)->UseRealTime()->Repetitions (5)->ReportAggregatesOnly (true)
+    ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });

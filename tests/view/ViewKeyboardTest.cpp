@@ -295,3 +295,20 @@ TEST (ViewKeyboard, PagesScrollTheSixSoundWindow)
     EXPECT_TRUE (f.view->keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
     EXPECT_EQ (f.view->getSoundScrollOffset(), 2u);
 }
+
+// Windows cannot be put on this test display, so only the unfocused view is shown here:
+// without keyboard focus Delete and Backspace are passed on and remove nothing.
+TEST (ViewKeyboard, DeleteIsPassedOnWithoutFocus)
+{
+    ProcessorViewFixture f;
+    auto& v = *f.view;
+    v.setViewMode (ViewMode::sounds);
+    f.click (v.soundCentre (*v.findSoundByKey (makeDisplaySampleId ("s4"))));
+    ASSERT_TRUE (v.getSelectedSoundIndex().has_value());
+    ASSERT_TRUE (v.canEditSelectedSound());
+    for (const int key : { juce::KeyPress::deleteKey, juce::KeyPress::backspaceKey })
+        EXPECT_FALSE (v.keyPressed (juce::KeyPress (key)));
+    EXPECT_EQ (f.processor->getPendingEditSampleId(), "");
+    EXPECT_TRUE (v.getSelectedSoundIndex().has_value());
+    EXPECT_EQ (v.getFocusedChild(), nullptr);
+}
