@@ -347,6 +347,51 @@ TEST_F (ProcessorStateTest, RejectedChunksChangeNothing)
     EXPECT_EQ (processor.getStatusText(), "Before");
 }
 
+TEST_F (ProcessorStateTest, MalformedUtf8IsRefusedBeforeParsing)
+{
+    processor.setStatusText ("Before");
+    const auto good = save (processor);
+    const auto before = Observed { rhythm()->generation, processor.getPublishedTextureTarget(), "Before",
+                                   processor.getSeed(), rawValue ("density") };
+
+    // Found by the state fuzzer: runs of FF bytes that the framework's XML reader over-ran.
+    juce::MemoryBlock found;
+    ASSERT_TRUE (juce::File (KESTRAVOL_FUZZ_CORPUS "/state_restore/state-chunk-invalid-utf8.bin").loadFileAsData (found));
+    ASSERT_EQ (found.getSize(), 748u);
+    std::vector<juce::MemoryBlock> chunks { found };
+
+    // Our own chunk with one malformed sequence written over a parameter value's digits.
+    const auto text = std::string (static_cast<const char*> (good.getData()), good.getSize());
+    const auto at = text.find ("value=\"") + 7;
+    ASSERT_NE (at, std::string::npos + 7);
+    for (const std::string bad : { "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82" })
+    {
+        auto chunk = good;
+        std::memcpy (static_cast<char*> (chunk.getData()) + at, bad.data(), bad.size());
+        chunks.push_back (chunk);
+    }
+
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+    {
+        restore (processor, chunks[i]);
+        const auto after = Observed { rhythm()->generation, processor.getPublishedTextureTarget(),
+                                      processor.getStatusText(), processor.getSeed(), rawValue ("density") };
+        EXPECT_TRUE (after == before) << "chunk " << i;
+        EXPECT_EQ (save (processor), good) << "chunk " << i;
+    }
+
+    // Well-formed text beyond ASCII is still a state.
+    auto tree = chunkTree (good);
+    auto target = customOf (tree).getChildWithName (stateIds::textureTarget);
+    ASSERT_TRUE (target.isValid());
+    const auto name = juce::String::fromUTF8 ("Caf\xc3\xa9 \xf0\x9d\x84\x9e");
+    target.setProperty ("sourceName", name, nullptr);
+    restore (processor, toChunk (tree));
+    EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play");
+    const auto resaved = customOf (chunkTree (save (processor))).getChildWithName (stateIds::textureTarget);
+    EXPECT_EQ (resaved.getProperty ("sourceName").toString(), name);
+}
+
 // ---------------------------------------------------------------- restore tables
 
 TEST_F (ProcessorStateTest, WithoutCustomStateHouseFromTheParameters)

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace veldmoran
+{
+// True when the bytes are well-formed UTF-8: no stray or missing continuation bytes, no
+// overlong forms, no surrogates (U+D800..U+DFFF) and nothing above U+10FFFF. The
+// framework's UTF-8 reader walks past the end of a buffer on malformed bytes, so outside
+// text is checked with this before it becomes a juce::String.
+bool isValidUtf8 (std::string_view bytes) noexcept;
+} // namespace veldmoran
