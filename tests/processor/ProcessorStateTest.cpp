@@ -6,6 +6,7 @@
 #include "model/RhythmDnaText.h"
 #include "processor/StateChunk.h"
 #include "processor/VeldmoranAudioProcessor.h"
+#include "GatedProcessor.h"
 #include "support/AudioFixtures.h"
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
@@ -21,37 +22,6 @@ using namespace veldmoran;
 
 namespace
 {
-// Records what the sample import delivers after a restore.
-class RecordingProcessor : public VeldmoranAudioProcessor
-{
-public:
-    using VeldmoranAudioProcessor::VeldmoranAudioProcessor;
-
-    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot, const ImportReport& report) override
-    {
-        {
-            const std::lock_guard<std::mutex> lock (deliveredMutex);
-            deliveries.push_back ({ snapshot, report });
-        }
-        delivered.notify_all();
-        while (holdDeliveries.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        VeldmoranAudioProcessor::sampleImportFinished (std::move (snapshot), report);
-    }
-
-    bool waitForDeliveries (std::size_t count)
-    {
-        std::unique_lock<std::mutex> lock (deliveredMutex);
-        return delivered.wait_for (lock, std::chrono::seconds (30), [&] { return deliveries.size() >= count; });
-    }
-
-    // While set, a result is recorded but waits before it reaches the processor.
-    std::atomic<bool> holdDeliveries { false };
-    std::mutex deliveredMutex;
-    std::condition_variable delivered;
-    std::vector<std::pair<std::shared_ptr<const SampleLibrarySnapshot>, ImportReport>> deliveries;
-};
-
 juce::MemoryBlock save (VeldmoranAudioProcessor& processor)
 {
     juce::MemoryBlock block;
@@ -95,7 +65,7 @@ class ProcessorStateTest : public ::testing::Test
 protected:
     test::TempFolder folder;
     test::ScopedHome home { folder.get() };
-    RecordingProcessor processor { folder.child ("presets").getFullPathName() };
+    test::GatedProcessor processor { folder.child ("presets").getFullPathName() };
 
     float rawValue (const juce::String& id) { return processor.getParameterTree().getRawParameterValue (id)->load(); }
 
@@ -203,7 +173,7 @@ TEST_F (ProcessorStateTest, SaveRestoreSaveGivesTheSameBytes)
     restore (processor, first);
     EXPECT_EQ (save (processor), first);
 
-    RecordingProcessor fresh { folder.child ("presets2").getFullPathName() };
+    test::GatedProcessor fresh { folder.child ("presets2").getFullPathName() };
     restore (fresh, first);
     const auto again = save (fresh);
     EXPECT_EQ (again, first);
@@ -593,8 +563,10 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
     addSample ({ { "path", folder.child ("gone.wav").getFullPathName() } });
     addSample ({ { "path", "C:\\Samples\\clap.wav" } });
 
-    const auto before = processor.deliveries.size();
-    processor.holdDeliveries = true;
+    // The import's result is held back until everything the restore itself set is checked.
+    const auto before = processor.results.arrivals();
+    const auto recorded = processor.deliveryCount();
+    processor.results.shut();
     restore (processor, toChunk (tree));
     EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
     EXPECT_FALSE (processor.isHostNotifyPending());
@@ -627,10 +599,11 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
                    + missing[2] + "|1|2");
 
     // The import worker rebuilds exactly those sounds, missing files reported.
-    const bool arrived = processor.waitForDeliveries (before + 1);
-    processor.holdDeliveries = false;
+    const bool arrived = processor.results.waitForArrivals (before + 1);
+    processor.results.open();
     ASSERT_TRUE (arrived);
-    const auto [library, report] = processor.deliveries.back();
+    ASSERT_EQ (processor.deliveryCount(), recorded + 1);
+    const auto [library, report] = processor.delivery (recorded);
     EXPECT_TRUE (report.restoring);
     EXPECT_TRUE (report.reset);
     EXPECT_FALSE (report.marksStateChanged);
@@ -660,14 +633,21 @@ TEST_F (ProcessorStateTest, OldVersionImportsPlainFilesAndEmptyListStillQueues)
     EXPECT_EQ (processor.getUnavailableSoundCount(), 0);
     EXPECT_EQ (processor.getReferencedSamplePaths().size(), 1u);
 
-    const auto before = processor.deliveries.size();
+    // Held, so neither import's result can replace the text the restore showed; each
+    // restore makes the import before it stale, so only the last one delivers.
+    processor.results.shut();
     restore (processor, save (processor));
     EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
+    processor.results.open();
     custom.removeChild (sample, nullptr);
+    processor.results.shut();
     restore (processor, toChunk (tree));
+    // The restore cleared the import under its lock, so an earlier result is fully taken by now.
+    const auto before = processor.results.finishedCount();
     EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play");
-    ASSERT_TRUE (processor.waitForDeliveries (before + 1));
-    EXPECT_TRUE (processor.deliveries.back().second.restoring);
+    processor.results.open();
+    ASSERT_TRUE (processor.results.waitForFinished (before + 1));
+    EXPECT_TRUE (processor.delivery (processor.deliveryCount() - 1).report.restoring);
 }
 
 TEST_F (ProcessorStateTest, RestoreNeverMarksTheStateChanged)
@@ -719,7 +699,7 @@ TEST_F (ProcessorStateTest, ExportCaptureIncludesPendingRegenerationAndRestores)
     EXPECT_EQ (paramText (tree, "bars").getDoubleValue(), 1.0);
     EXPECT_EQ (customOf (tree).getProperty ("seed64").toString(), "9876");
 
-    RecordingProcessor other { folder.child ("presets3").getFullPathName() };
+    test::GatedProcessor other { folder.child ("presets3").getFullPathName() };
     restore (other, snapshot.processorState);
     EXPECT_EQ (*other.getPublishedRhythm()->pattern, snapshot.pattern);
     EXPECT_EQ (other.getPublishedRhythm()->recipe->settings(), snapshot.longFormRecipe->settings());
