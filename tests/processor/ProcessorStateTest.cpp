@@ -628,25 +628,29 @@ TEST_F (ProcessorStateTest, OldVersionImportsPlainFilesAndEmptyListStillQueues)
     sample.setProperty ("sourceEndFrame", "10", nullptr);
     sample.setProperty ("exactIdentity", "1", nullptr);
     custom.appendChild (sample, nullptr);
+    // The restore's import is taken before the gate is shut below: a result held at the gate
+    // keeps its service locked, and the next restore would wait for that lock for ever.
+    const auto first = processor.results.finishedCount();
     restore (processor, toChunk (tree));
+    ASSERT_TRUE (processor.results.waitForFinished (first + 1));
     EXPECT_TRUE (processor.getSoundIdentities().empty());
     EXPECT_EQ (processor.getUnavailableSoundCount(), 0);
     EXPECT_EQ (processor.getReferencedSamplePaths().size(), 1u);
 
-    // Held, so neither import's result can replace the text the restore showed; each
-    // restore makes the import before it stale, so only the last one delivers.
+    // Held, so neither import's result can replace the text its restore showed. Each result is
+    // taken before the gate shuts again.
+    const auto taken = processor.results.finishedCount();
     processor.results.shut();
     restore (processor, save (processor));
     EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
     processor.results.open();
+    ASSERT_TRUE (processor.results.waitForFinished (taken + 1));
     custom.removeChild (sample, nullptr);
     processor.results.shut();
     restore (processor, toChunk (tree));
-    // The restore cleared the import under its lock, so an earlier result is fully taken by now.
-    const auto before = processor.results.finishedCount();
     EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play");
     processor.results.open();
-    ASSERT_TRUE (processor.results.waitForFinished (before + 1));
+    ASSERT_TRUE (processor.results.waitForFinished (taken + 2));
     EXPECT_TRUE (processor.delivery (processor.deliveryCount() - 1).report.restoring);
 }
 
