@@ -23,12 +23,15 @@ if [ "${KESTRAVOL_TSAN_TESTS:-1}" != "0" ]; then
   fi
   cmake -G Ninja -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVOL_TSAN=ON \
     -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_BENCH=OFF "${launcher[@]}"
-  tsan_tests=(processor_tests library_tests learning_tests model_tests engine_tests
+  tsan_tests=(processor_tests library_tests learning_tests model_tests engine_tests editor_tests
               processor_CommandFailures processor_ProcessorNoAllocTest processor_WorkerResultsOutOfMemory)
   cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan-suppressions.txt"
-  printf '%s\n' "${tsan_tests[@]}" | xargs -P "$jobs" -I{} sh -c \
-    'build/tsan/tests/{} > build/tsan/{}.log 2>&1 || { echo "ThreadSanitizer stage: {} failed:"; tail -n 80 build/tsan/{}.log; exit 1; }'
+  # Window tests need a display.
+  printf '%s\n' "${tsan_tests[@]}" | xargs -P "$jobs" -I{} sh -c '
+    case {} in editor_*|view_*) run="xvfb-run -a" ;; *) run="" ;; esac
+    $run build/tsan/tests/{} > build/tsan/{}.log 2>&1 \
+      || { echo "ThreadSanitizer stage: {} failed:"; tail -n 80 build/tsan/{}.log; exit 1; }'
 fi
 
 # libFuzzer: a clang build of the fuzz targets, each run on its seed corpus.
