@@ -27,10 +27,15 @@ if [ "${KESTRAVOL_TSAN_TESTS:-1}" != "0" ]; then
               processor_CommandFailures processor_ProcessorNoAllocTest processor_WorkerResultsOutOfMemory)
   cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan-suppressions.txt"
-  # Window tests need a display.
+  # Window tests need a display. The block-partition test renders minutes of audio on one
+  # thread: under ThreadSanitizer it would take most of the stage and check no hand-over.
   printf '%s\n' "${tsan_tests[@]}" | xargs -P "$jobs" -I{} sh -c '
-    case {} in editor_*|view_*) run="xvfb-run -a" ;; *) run="" ;; esac
-    $run build/tsan/tests/{} > build/tsan/{}.log 2>&1 \
+    set -f; run=""; args=""
+    case {} in
+      editor_*|view_*) run="xvfb-run -a" ;;
+      processor_tests) args="--gtest_filter=-AudioBlockPartition.*" ;;
+    esac
+    $run build/tsan/tests/{} $args > build/tsan/{}.log 2>&1 \
       || { echo "ThreadSanitizer stage: {} failed:"; tail -n 80 build/tsan/{}.log; exit 1; }'
 fi
 
