@@ -14,14 +14,30 @@ cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/test -j "$jobs"
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 900)
 
-# The snapshot hand-over between the message thread and the audio thread,
-# under ThreadSanitizer.
-if [ "${KESTRAVOL_TSAN_STRESS:-1}" != "0" ]; then
+# Every test binary that starts threads (the workers, the snapshot hand-over between the
+# message thread and the audio thread), under ThreadSanitizer. Any report fails the run.
+if [ "${KESTRAVOL_TSAN_TESTS:-1}" != "0" ]; then
+  launcher=()
+  if command -v ccache > /dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
   cmake -G Ninja -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVOL_TSAN=ON \
-    -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_BENCH=OFF
-  cmake --build build/tsan -j "$jobs" --target processor_tests
-  TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/processor_tests \
-    --gtest_filter='SnapshotStress.*:SnapshotRetirement.*:ProcessorTest.ManyParameterChanges*'
+    -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_BENCH=OFF "${launcher[@]}"
+  tsan_tests=(processor_tests library_tests learning_tests model_tests engine_tests editor_tests
+              view_tests export_tests
+              processor_CommandFailures processor_ProcessorNoAllocTest processor_WorkerResultsOutOfMemory)
+  cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan-suppressions.txt"
+  # Window tests need a display. The block-partition test renders minutes of audio on one
+  # thread: under ThreadSanitizer it would take most of the stage and check no hand-over.
+  printf '%s\n' "${tsan_tests[@]}" | xargs -P "$jobs" -I{} sh -c '
+    set -f; run=""; args=""
+    case {} in
+      editor_*|view_*) run="tests/support/with-xvfb.sh" ;;
+      processor_tests) args="--gtest_filter=-AudioBlockPartition.*" ;;
+    esac
+    $run build/tsan/tests/{} $args > build/tsan/{}.log 2>&1 \
+      || { echo "ThreadSanitizer stage: {} failed:"; tail -n 80 build/tsan/{}.log; exit 1; }'
 fi
 
 # libFuzzer: a clang build of the fuzz targets, each run on its seed corpus.

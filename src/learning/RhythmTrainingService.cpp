@@ -210,7 +210,7 @@ void RhythmTrainingService::run ()
         }
 
         progress.store (1.0f, std::memory_order_relaxed);
-        busy.store (false, std::memory_order_relaxed);
+        busy.store (false, std::memory_order_release);
     }
 }
 

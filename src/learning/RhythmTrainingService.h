@@ -49,7 +49,8 @@ public:
     void cancel ();
 
     // Lock-free reads for the display.
-    bool isBusy () const noexcept { return busy.load (std::memory_order_relaxed); }
+    // Acquire: once it reads false, whatever the finished request delivered is visible.
+    bool isBusy () const noexcept { return busy.load (std::memory_order_acquire); }
     float getProgress () const noexcept { return progress.load (std::memory_order_relaxed); }
 
     const juce::File& getPresetFolder () const noexcept { return presetFolder; }

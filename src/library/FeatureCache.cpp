@@ -143,7 +143,7 @@ std::pair<std::vector<FeatureCacheRecord>, bool> parseFeatureCache (std::string_
         if (!(in >> std::quoted (record.key) >> record.fileSize >> record.modifiedNanos))
             return invalid ();
         // Keys are paths held as UTF-8 text; other bytes are damage, never a key we wrote.
-        if (!isValidUtf8 (record.key.data (), record.key.size ()))
+        if (!isValidUtf8 (record.key))
             return invalid ();
         for (auto field : featureFields)
         {

@@ -1,5 +1,7 @@
 #include "model/RhythmDnaText.h"
 
+#include "platform/Utf8.h"
+
 #include <charconv>
 #include <system_error>
 
@@ -328,7 +330,10 @@ std::optional<RhythmDna> parseRhythmDna (std::string_view text, std::string* err
 
     if (!expectKeyword (stream, "ID") || !stream.readQuotedString (model.id) || !expectKeyword (stream, "NAME") ||
         !stream.readQuotedString (model.name) || !expectKeyword (stream, "STEPS") ||
-        !stream.readUnsigned32 (model.stepsPerBar))
+        !stream.readUnsigned32 (model.stepsPerBar) ||
+        // The id and name become framework strings, whose UTF-8 reader runs past the end
+        // of malformed bytes; everything else in the text is ASCII tokens.
+        !isValidUtf8 (model.id) || !isValidUtf8 (model.name))
     {
         setErrorText (error, "Invalid Vodozu RER identity or resolution");
         return std::nullopt;

@@ -46,7 +46,7 @@ bool walk (const std::string& folder, std::set<FolderIdentity>& visited,
 
         entry.kind = !exists ? FolderEntryKind::missing
                              : (S_ISREG (info.st_mode) ? FolderEntryKind::regularFile : FolderEntryKind::otherFile);
-        entry.nameIsUtf8 = isValidUtf8 (entry.nativePath.data (), entry.nativePath.size ());
+        entry.nameIsUtf8 = isValidUtf8 (entry.nativePath);
         if (entry.nameIsUtf8)
             entry.path = juce::String::fromUTF8 (entry.nativePath.data (), (int)entry.nativePath.size ());
         if (!visit (entry))

@@ -3,11 +3,13 @@
 #include "model/BuiltInStyles.h"
 #include "model/PatternGenerator.h"
 #include "model/RhythmDnaText.h"
+#include "platform/Utf8.h"
 #include "processor/Regeneration.h"
 #include "processor/StateChunk.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace veldmoran
 {
@@ -64,6 +66,9 @@ juce::ValueTree decodeChunk (const void* data, int sizeInBytes)
         return {};
     const auto textSize = (std::size_t) std::min (sizeInBytes - 8, length);
     if (! nestingWithinLimit (bytes + 8, textSize))
+        return {};
+    // The framework's XML reader runs past the end of malformed UTF-8.
+    if (! isValidUtf8 (std::string_view (bytes + 8, textSize)))
         return {};
     auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) textSize));
     if (xml == nullptr)

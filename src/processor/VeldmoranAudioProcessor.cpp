@@ -95,13 +95,18 @@ VeldmoranAudioProcessor::~VeldmoranAudioProcessor()
         stopTimer();
     }
 
-    stopWorker (textureTargetImportService);
-    stopWorker (rhythmTrainingService);
-    stopWorker (sampleImportService);
+    stopWorkers();
 
     cancelPendingUpdate();
     for (const auto* id : kListenedParameters)
         parameters.removeParameterListener (id, this);
+}
+
+void VeldmoranAudioProcessor::stopWorkers() noexcept
+{
+    stopWorker (textureTargetImportService);
+    stopWorker (rhythmTrainingService);
+    stopWorker (sampleImportService);
 }
 
 // ---------------------------------------------------------------- host-facing

@@ -67,6 +67,10 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Stops the worker threads for good; the destructor calls it. A subclass that takes worker
+    // results calls it first in its own destructor, so no result reaches a half-destroyed object.
+    void stopWorkers() noexcept;
+
     // ----- worker results
     void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot,
                                const ImportReport& report) override;

@@ -172,13 +172,19 @@ TEST (HostState, WorkedGrooveRoundTripsThroughTheHostAndPlaysTheSame)
     EXPECT_EQ (saveState (*second), worked);
     EXPECT_EQ (saveState (*first), worked);
 
+    // The first instance's sounds are loaded (its identities came from them). The second one's
+    // state reads the same from the moment it is restored, while its sounds still load: it
+    // plays the same once they are in.
     const auto a = veldmoran::test::renderPlaying (*first, kRate, kBlock, 300);
-    const auto b = veldmoran::test::renderPlaying (*second, kRate, kBlock, 300);
+    veldmoran::test::RenderedOutput b;
+    EXPECT_TRUE (pumpUntil ([&] {
+        b = veldmoran::test::renderPlaying (*second, kRate, kBlock, 300);
+        return b.audio == a.audio;
+    }));
     const auto c = veldmoran::test::renderPlaying (*third, kRate, kBlock, 300);
     EXPECT_FALSE (a.midi.empty());
     EXPECT_TRUE (std::any_of (a.audio.begin(), a.audio.end(), [] (float x) { return x != 0.0f; }));
     EXPECT_EQ (a.midi, b.midi);
-    EXPECT_TRUE (a.audio == b.audio);
     EXPECT_NE (a.midi, c.midi);
 
     first.reset();

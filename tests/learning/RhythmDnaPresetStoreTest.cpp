@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <unistd.h>
 
@@ -148,6 +149,20 @@ TEST_F (PresetStore, LoadMessages)
     EXPECT_FALSE (store.load ("garbage", &error).has_value ());
     EXPECT_EQ (error, parserMessage);
     EXPECT_FALSE (error.empty ());
+
+    // A name that is not UTF-8 would over-run the framework's string reader later on.
+    auto malformed = serializeRhythmDna (presetDna ("malformed"));
+    const auto name = malformed.find ("Preset malformed");
+    ASSERT_NE (name, std::string::npos);
+    malformed.replace (name, 6, "\xff\xfe\xc0\xaf");
+    {
+        std::FILE* out = std::fopen (pathOf (file ("malformed.rhythmdna")).c_str (), "wb");
+        ASSERT_NE (out, nullptr);
+        ASSERT_EQ (std::fwrite (malformed.data (), 1, malformed.size (), out), malformed.size ());
+        std::fclose (out);
+    }
+    EXPECT_FALSE (store.load ("malformed", &error).has_value ());
+    EXPECT_EQ (error, "Invalid Vodozu RER identity or resolution");
 
     // A renamed preset no longer loads: its serialized id differs from its new name.
     ASSERT_TRUE (store.save (presetDna ("original")));

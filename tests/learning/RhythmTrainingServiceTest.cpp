@@ -418,8 +418,8 @@ TEST_F (TrainingService, NamesAreKeptOrDerived)
 
 TEST_F (TrainingService, EmptyRequestDoesNothing)
 {
+    // Refused on the caller's thread: nothing reaches the worker.
     service->learnFromMidiFiles ({}, "x");
-    std::this_thread::sleep_for (50ms);
     EXPECT_EQ (listener.count (), 0u);
     EXPECT_FALSE (service->isBusy ());
     EXPECT_EQ (service->getProgress (), 0.0f);
@@ -456,8 +456,8 @@ TEST_F (TrainingService, OnlyTheNewestRequestReports)
         pipe.release ();
 
         ASSERT_TRUE (listener.waitFor (round + 1));
+        // Idle with nothing pending: every result there will be has been delivered.
         ASSERT_TRUE (waitUntil ([&] { return !service->isBusy (); }));
-        std::this_thread::sleep_for (50ms);
         ASSERT_EQ (listener.count (), round + 1);
         ASSERT_TRUE (listener.at (round).result.dna.has_value ());
         EXPECT_EQ (juce::String (listener.at (round).result.dna->name), rounds[round].back ());
@@ -474,8 +474,8 @@ TEST_F (TrainingService, CancelWhileRunningDeliversNothing)
     EXPECT_EQ (service->getProgress (), 0.0f);
     pipe.release ();
 
+    // Busy since before it opened the pipe; idle again, the cancelled request is over.
     ASSERT_TRUE (waitUntil ([&] { return !service->isBusy (); }));
-    std::this_thread::sleep_for (50ms);
     EXPECT_EQ (listener.count (), 0u);
 
     // The worker is still alive for the next request.
@@ -492,7 +492,6 @@ TEST_F (TrainingService, CancelDropsThePendingRequest)
     pipe.release ();
 
     ASSERT_TRUE (waitUntil ([&] { return !service->isBusy (); }));
-    std::this_thread::sleep_for (100ms);
     EXPECT_EQ (listener.count (), 0u);
 }
 
@@ -512,15 +511,16 @@ TEST_F (TrainingService, DestroyingWhileBusyWaitsForTheThread)
     service->learnFromMidiFiles ({pipe.path ()}, {});
     ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 
-    // Release the reader only once the exit request is made, else the request can finish first.
-    auto* running = service.get ();
-    std::thread releaser ([&pipe, running] {
-        while (! running->threadShouldExit ())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        pipe.release ();
-    });
+    // The reader is released by the exit request itself, on the destroying thread: the
+    // request cannot finish first, and nothing else touches the service while it goes.
+    struct ReleaseOnExit : juce::Thread::Listener
+    {
+        BlockingMidiFile& held;
+        explicit ReleaseOnExit (BlockingMidiFile& p) : held (p) {}
+        void exitSignalSent () override { held.release (); }
+    } releaser (pipe);
+    service->addListener (&releaser);
     service.reset ();
-    releaser.join ();
     EXPECT_EQ (listener.count (), 0u) << "the exit request makes the running request stale";
 }
 

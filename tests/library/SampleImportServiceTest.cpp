@@ -515,14 +515,16 @@ TEST_F (SampleImport, DestroyingStopsTheWorkerWithoutDelivering)
     const auto a = writeSound (temp.child ("a.wav"), 0.3);
     service->requestImport (paths ({held, a}), nullptr, false, false, true, {});
     ASSERT_TRUE (gate.entered.wait (60000));
-    std::thread releaser (
-        [this]
-        {
-            std::this_thread::sleep_for (50ms);
-            gate.release.signal ();
-        });
+    // Released by the exit request itself, on the destroying thread: the import cannot finish
+    // first, and nothing else touches the service while it goes.
+    struct ReleaseOnExit : juce::Thread::Listener
+    {
+        Gate& held;
+        explicit ReleaseOnExit (Gate& g) : held (g) {}
+        void exitSignalSent () override { held.release.signal (); }
+    } releaser (gate);
+    service->addListener (&releaser);
     service.reset (); // waits for the file being prepared, then stops
-    releaser.join ();
     EXPECT_EQ (recorder.count (), 0u);
 }
 

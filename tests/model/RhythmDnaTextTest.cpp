@@ -192,6 +192,11 @@ TEST (RhythmDnaText, ReaderAcceptsAnyWhitespaceAndBareIdentities)
     ASSERT_TRUE (back.has_value ());
     EXPECT_EQ (back->id, "");
 
+    // Any well-formed UTF-8 is a name, up to four-byte characters.
+    back = parseRhythmDna (replaced (houseText (), "\"House\"", "\"Caf\xc3\xa9 \xf0\x9d\x84\x9e\""));
+    ASSERT_TRUE (back.has_value ());
+    EXPECT_EQ (back->name, "Caf\xc3\xa9 \xf0\x9d\x84\x9e");
+
     back = parseRhythmDna (houseText () + "  \n\n \t\n");
     EXPECT_TRUE (back.has_value ());
 }
@@ -282,6 +287,12 @@ INSTANTIATE_TEST_SUITE_P (
         ParseFailure{"unterminatedId", TEXT ("VELDMORAN_RHYTHM_DNA 1\nID \"house\\\" NAME x STEPS 16"),
                      "Invalid Vodozu RER identity or resolution"},
         ParseFailure{"danglingEscape", TEXT ("VELDMORAN_RHYTHM_DNA 1\nID \"house\\"),
+                     "Invalid Vodozu RER identity or resolution"},
+        ParseFailure{"idNotUtf8", TEXT (replaced (houseText (), "ID \"house\"", "ID \"ho\xff\xffuse\"")),
+                     "Invalid Vodozu RER identity or resolution"},
+        ParseFailure{"bareNameSurrogate", TEXT (replaced (houseText (), "NAME \"House\"", "NAME \xed\xa0\x80")),
+                     "Invalid Vodozu RER identity or resolution"},
+        ParseFailure{"nameCutSequence", TEXT (replaced (houseText (), "NAME \"House\"", "NAME \"House \xe2\x82\"")),
                      "Invalid Vodozu RER identity or resolution"},
         ParseFailure{"missingName", TEXT (replaced (houseText (), "NAME", "NAMES")),
                      "Invalid Vodozu RER identity or resolution"},

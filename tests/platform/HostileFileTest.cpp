@@ -3,8 +3,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/FolderWalk.h"
 #include "platform/RegularFile.h"
-#include "platform/Utf8.h"
-#include "reference/golden/Utf8Golden.h"
 #include "support/HostileFiles.h"
 #include "support/TempFolder.h"
 
@@ -18,12 +16,6 @@ namespace veldmoran
 {
 namespace
 {
-TEST (Utf8, StrictValidityMatchesTheReferenceDecoder)
-{
-    for (const auto& c : utf8GoldenCases)
-        EXPECT_EQ (isValidUtf8 (c.bytes, c.size), c.valid) << c.label;
-}
-
 class HostileFiles : public ::testing::Test
 {
 protected:

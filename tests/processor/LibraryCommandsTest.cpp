@@ -2,6 +2,7 @@
 
 #include "learning/MidiTestFiles.h"
 #include "learning/RhythmTrainingService.h"
+#include "processor/GatedProcessor.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/AudioFixtures.h"
 #include "support/TempFolder.h"
@@ -14,6 +15,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace veldmoran;
 
@@ -113,7 +118,7 @@ protected:
     ScopedUserFolders userFolders;
     test::TempFolder temp;
     juce::File presets = temp.child ("presets");
-    VeldmoranAudioProcessor processor { presets.getFullPathName() };
+    test::GatedProcessor processor { presets.getFullPathName() };
 
     juce::File sounds = makeFolder ("sounds");
     juce::WavAudioFormat wav;
@@ -125,9 +130,27 @@ protected:
         return folder;
     }
 
-    bool waitForStatusOtherThan (const juce::String& text)
+    // Runs the request with its worker's result held back, so the text it shows meanwhile is
+    // certain, then lets the result land and waits until the processor has taken it.
+    bool requestWhileHeld (const std::function<void()>& request, const juce::String& shownMeanwhile,
+                           const std::function<void()>& checkMeanwhile = {})
     {
-        return waitUntil ([&] { return processor.getStatusText() != text; });
+        const auto taken = processor.results.finishedCount();
+        processor.results.shut();
+        request();
+        EXPECT_EQ (processor.getStatusText(), shownMeanwhile);
+        if (checkMeanwhile)
+            checkMeanwhile();
+        processor.results.open();
+        return processor.results.waitForFinished (taken + 1);
+    }
+
+    // Runs the request and waits until the processor has taken its worker's result.
+    bool requestAndWait (const std::function<void()>& request)
+    {
+        const auto taken = processor.results.finishedCount();
+        request();
+        return processor.results.waitForFinished (taken + 1);
     }
 
     // Short drum sounds in four formats and a long loop that the import chops.
@@ -151,9 +174,8 @@ protected:
 
     std::shared_ptr<const SampleLibrarySnapshot> importFolder()
     {
-        processor.importSamples ({ sounds.getFullPathName() });
-        EXPECT_EQ (processor.getStatusText(), "Discovering and analyzing locally...");
-        EXPECT_TRUE (waitForStatusOtherThan ("Discovering and analyzing locally..."));
+        EXPECT_TRUE (requestWhileHeld ([&] { processor.importSamples ({ sounds.getFullPathName() }); },
+                                       "Discovering and analyzing locally..."));
         return processor.getSampleLibrary();
     }
 
@@ -263,10 +285,9 @@ TEST_F (LibraryCommandsTest, ImportReplaceRemoveAndClear)
     for (const auto& hit : processor.getPublishedRhythm()->pattern->events)
         if (hit.sampleId == kick)
             kickHits.push_back (hit.id);
-    ASSERT_TRUE (processor.replaceSound (kick, replacementFile));
-    EXPECT_EQ (processor.getStatusText(), "Analyzing replacement locally...");
-    EXPECT_EQ (processor.getPendingEditSampleId(), kick);
-    ASSERT_TRUE (waitForStatusOtherThan ("Analyzing replacement locally..."));
+    ASSERT_TRUE (requestWhileHeld ([&] { EXPECT_TRUE (processor.replaceSound (kick, replacementFile)); },
+                                   "Analyzing replacement locally...",
+                                   [&] { EXPECT_EQ (processor.getPendingEditSampleId(), kick); }));
     EXPECT_EQ (processor.getStatusText(), "Selected sound replaced with kick2");
     EXPECT_EQ (processor.getPendingEditSampleId(), "");
     const auto replaced = processor.getSampleLibrary();
@@ -285,10 +306,8 @@ TEST_F (LibraryCommandsTest, ImportReplaceRemoveAndClear)
 
     // Remove the snare.
     const auto snare = soundFrom (*replaced, "snare.flac")->id;
-    ASSERT_TRUE (processor.removeSound (snare));
-    EXPECT_EQ (processor.getPendingEditSampleId(), snare);
-    EXPECT_EQ (processor.getStatusText(), "Removing selected sound...");
-    ASSERT_TRUE (waitForStatusOtherThan ("Removing selected sound..."));
+    ASSERT_TRUE (requestWhileHeld ([&] { EXPECT_TRUE (processor.removeSound (snare)); }, "Removing selected sound...",
+                                   [&] { EXPECT_EQ (processor.getPendingEditSampleId(), snare); }));
     EXPECT_EQ (processor.getStatusText(), "Selected sound removed / source file kept");
     EXPECT_EQ (processor.getSampleLibrary()->findSample (snare), nullptr);
     EXPECT_EQ (processor.getSampleLibrary()->samples.size(), count - 1);
@@ -318,8 +337,7 @@ TEST_F (LibraryCommandsTest, ImportReplaceRemoveAndClear)
     // The next import starts the identities afresh; the groove still names the old ids.
     const auto single = makeFolder ("single");
     ASSERT_TRUE (writeSound (wav, single.getChildFile ("tom.wav"), 48000.0, 1, 0.3, 1.0));
-    processor.importSamples ({ single.getFullPathName() });
-    ASSERT_TRUE (waitForStatusOtherThan ("Discovering and analyzing locally..."));
+    ASSERT_TRUE (requestAndWait ([&] { processor.importSamples ({ single.getFullPathName() }); }));
     EXPECT_EQ (processor.getStatusText(), "1 sounds ready");
     ASSERT_EQ (processor.getSoundIdentities().size(), 1u);
     EXPECT_EQ (juce::File (processor.getSoundIdentities()[0].path).getFileName(), "tom.wav");
@@ -343,9 +361,8 @@ TEST_F (LibraryCommandsTest, LearnFromMidiAndLoadThePresetBack)
     ASSERT_TRUE (test::writeMidiFile (midi.getChildFile ("b.mid"), 480, test::fourOnTheFloor (2)));
     const auto before = processor.getPublishedRhythm();
 
-    processor.learnRhythmDnaFromMidi ({ midi.getFullPathName() });
-    EXPECT_EQ (processor.getStatusText(), "Learning Vodozu RER from MIDI locally...");
-    ASSERT_TRUE (waitForStatusOtherThan ("Learning Vodozu RER from MIDI locally..."));
+    ASSERT_TRUE (requestWhileHeld ([&] { processor.learnRhythmDnaFromMidi ({ midi.getFullPathName() }); },
+                                   "Learning Vodozu RER from MIDI locally..."));
     EXPECT_TRUE (processor.getStatusText().startsWith ("2 MIDI files learned / ")) << processor.getStatusText();
     EXPECT_TRUE (processor.getStatusText().endsWith (" / preset saved locally")) << processor.getStatusText();
 
@@ -382,8 +399,7 @@ TEST_F (LibraryCommandsTest, PresetRefusals)
 {
     const auto midi = makeFolder ("grooves");
     ASSERT_TRUE (test::writeMidiFile (midi.getChildFile ("a.mid"), 480, test::fourOnTheFloor (4)));
-    processor.learnRhythmDnaFromMidi ({ midi.getFullPathName() });
-    ASSERT_TRUE (waitForStatusOtherThan ("Learning Vodozu RER from MIDI locally..."));
+    ASSERT_TRUE (requestAndWait ([&] { processor.learnRhythmDnaFromMidi ({ midi.getFullPathName() }); }));
     const auto learned = processor.getCurrentRhythmDna();
     const auto preset = presets.getChildFile (juce::String (learned.id) + ".rhythmdna");
     ASSERT_TRUE (preset.existsAsFile());
@@ -436,9 +452,7 @@ TEST_F (LibraryCommandsTest, TextureTargetFromALoopAndClearingIt)
 {
     const auto loop = temp.child ("reference loop.wav");
     ASSERT_TRUE (writeSound (wav, loop, 48000.0, 2, 2.0, 0.25));
-    processor.analyseTextureTarget (loop);
-    EXPECT_EQ (processor.getStatusText(), "Analyzing Texture Target locally...");
-    ASSERT_TRUE (waitForStatusOtherThan ("Analyzing Texture Target locally..."));
+    ASSERT_TRUE (requestWhileHeld ([&] { processor.analyseTextureTarget (loop); }, "Analyzing Texture Target locally..."));
     EXPECT_EQ (processor.getTextureTargetName(), "reference loop");
     const auto learned = processor.getPublishedTextureTarget();
     EXPECT_TRUE (learned->referenceDerived);
@@ -448,17 +462,29 @@ TEST_F (LibraryCommandsTest, TextureTargetFromALoopAndClearingIt)
     play (0.05);
     EXPECT_EQ (processor.getVoiceEngine().shaper().getTextureTarget(), *learned);
 
-    // Cleared while a long analysis runs: the default stays and the late result never lands.
-    const auto longLoop = temp.child ("long loop.wav");
-    ASSERT_TRUE (writeSound (wav, longLoop, 96000.0, 2, 29.0, 0.25));
-    processor.analyseTextureTarget (longLoop);
+    // Cleared while an analysis runs: the default stays and the late result never lands. The
+    // reference is a pipe, so the analysis waits inside the file until the test writes it.
+    const auto source = temp.child ("pipe source.wav");
+    ASSERT_TRUE (writeSound (wav, source, 48000.0, 1, 0.25, 0.25));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (source.loadFileAsData (bytes));
+    ASSERT_LT (bytes.getSize(), 65536u); // fits the pipe: writing it never waits for the reader
+    const auto pipe = temp.child ("late loop.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto arrived = processor.results.arrivals();
+    processor.analyseTextureTarget (pipe);
+    // Opening the writing end returns once the worker has opened the reading end.
+    const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
+    ASSERT_GE (writer, 0);
     processor.clearTextureTarget();
     EXPECT_EQ (processor.getStatusText(), "Texture Target cleared; VOZEDAD follows the sound collection");
     EXPECT_EQ (*processor.getPublishedTextureTarget(), makeDefaultTextureTarget());
     EXPECT_EQ (processor.getTextureTargetName(), "");
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_EQ (::write (writer, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
+    ::close (writer);
+    // The worker went busy before it opened the pipe; once idle again its request is over.
     ASSERT_TRUE (waitUntil ([&] { return ! processor.isTextureTargetAnalysisBusy(); }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_EQ (processor.results.arrivals(), arrived);
     EXPECT_EQ (processor.getStatusText(), "Texture Target cleared; VOZEDAD follows the sound collection");
     EXPECT_EQ (*processor.getPublishedTextureTarget(), makeDefaultTextureTarget());
     EXPECT_EQ (processor.getTextureTargetName(), "");

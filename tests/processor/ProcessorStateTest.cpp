@@ -6,6 +6,7 @@
 #include "model/RhythmDnaText.h"
 #include "processor/StateChunk.h"
 #include "processor/VeldmoranAudioProcessor.h"
+#include "GatedProcessor.h"
 #include "support/AudioFixtures.h"
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
@@ -21,37 +22,6 @@ using namespace veldmoran;
 
 namespace
 {
-// Records what the sample import delivers after a restore.
-class RecordingProcessor : public VeldmoranAudioProcessor
-{
-public:
-    using VeldmoranAudioProcessor::VeldmoranAudioProcessor;
-
-    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot, const ImportReport& report) override
-    {
-        {
-            const std::lock_guard<std::mutex> lock (deliveredMutex);
-            deliveries.push_back ({ snapshot, report });
-        }
-        delivered.notify_all();
-        while (holdDeliveries.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        VeldmoranAudioProcessor::sampleImportFinished (std::move (snapshot), report);
-    }
-
-    bool waitForDeliveries (std::size_t count)
-    {
-        std::unique_lock<std::mutex> lock (deliveredMutex);
-        return delivered.wait_for (lock, std::chrono::seconds (30), [&] { return deliveries.size() >= count; });
-    }
-
-    // While set, a result is recorded but waits before it reaches the processor.
-    std::atomic<bool> holdDeliveries { false };
-    std::mutex deliveredMutex;
-    std::condition_variable delivered;
-    std::vector<std::pair<std::shared_ptr<const SampleLibrarySnapshot>, ImportReport>> deliveries;
-};
-
 juce::MemoryBlock save (VeldmoranAudioProcessor& processor)
 {
     juce::MemoryBlock block;
@@ -95,7 +65,7 @@ class ProcessorStateTest : public ::testing::Test
 protected:
     test::TempFolder folder;
     test::ScopedHome home { folder.get() };
-    RecordingProcessor processor { folder.child ("presets").getFullPathName() };
+    test::GatedProcessor processor { folder.child ("presets").getFullPathName() };
 
     float rawValue (const juce::String& id) { return processor.getParameterTree().getRawParameterValue (id)->load(); }
 
@@ -203,7 +173,7 @@ TEST_F (ProcessorStateTest, SaveRestoreSaveGivesTheSameBytes)
     restore (processor, first);
     EXPECT_EQ (save (processor), first);
 
-    RecordingProcessor fresh { folder.child ("presets2").getFullPathName() };
+    test::GatedProcessor fresh { folder.child ("presets2").getFullPathName() };
     restore (fresh, first);
     const auto again = save (fresh);
     EXPECT_EQ (again, first);
@@ -345,6 +315,51 @@ TEST_F (ProcessorStateTest, RejectedChunksChangeNothing)
     }
     processor.setStateInformation (nullptr, 100);
     EXPECT_EQ (processor.getStatusText(), "Before");
+}
+
+TEST_F (ProcessorStateTest, MalformedUtf8IsRefusedBeforeParsing)
+{
+    processor.setStatusText ("Before");
+    const auto good = save (processor);
+    const auto before = Observed { rhythm()->generation, processor.getPublishedTextureTarget(), "Before",
+                                   processor.getSeed(), rawValue ("density") };
+
+    // Found by the state fuzzer: runs of FF bytes that the framework's XML reader over-ran.
+    juce::MemoryBlock found;
+    ASSERT_TRUE (juce::File (KESTRAVOL_FUZZ_CORPUS "/state_restore/state-chunk-invalid-utf8.bin").loadFileAsData (found));
+    ASSERT_EQ (found.getSize(), 748u);
+    std::vector<juce::MemoryBlock> chunks { found };
+
+    // Our own chunk with one malformed sequence written over a parameter value's digits.
+    const auto text = std::string (static_cast<const char*> (good.getData()), good.getSize());
+    const auto at = text.find ("value=\"") + 7;
+    ASSERT_NE (at, std::string::npos + 7);
+    for (const std::string bad : { "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82" })
+    {
+        auto chunk = good;
+        std::memcpy (static_cast<char*> (chunk.getData()) + at, bad.data(), bad.size());
+        chunks.push_back (chunk);
+    }
+
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+    {
+        restore (processor, chunks[i]);
+        const auto after = Observed { rhythm()->generation, processor.getPublishedTextureTarget(),
+                                      processor.getStatusText(), processor.getSeed(), rawValue ("density") };
+        EXPECT_TRUE (after == before) << "chunk " << i;
+        EXPECT_EQ (save (processor), good) << "chunk " << i;
+    }
+
+    // Well-formed text beyond ASCII is still a state.
+    auto tree = chunkTree (good);
+    auto target = customOf (tree).getChildWithName (stateIds::textureTarget);
+    ASSERT_TRUE (target.isValid());
+    const auto name = juce::String::fromUTF8 ("Caf\xc3\xa9 \xf0\x9d\x84\x9e");
+    target.setProperty ("sourceName", name, nullptr);
+    restore (processor, toChunk (tree));
+    EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play");
+    const auto resaved = customOf (chunkTree (save (processor))).getChildWithName (stateIds::textureTarget);
+    EXPECT_EQ (resaved.getProperty ("sourceName").toString(), name);
 }
 
 // ---------------------------------------------------------------- restore tables
@@ -548,8 +563,10 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
     addSample ({ { "path", folder.child ("gone.wav").getFullPathName() } });
     addSample ({ { "path", "C:\\Samples\\clap.wav" } });
 
-    const auto before = processor.deliveries.size();
-    processor.holdDeliveries = true;
+    // The import's result is held back until everything the restore itself set is checked.
+    const auto before = processor.results.arrivals();
+    const auto recorded = processor.deliveryCount();
+    processor.results.shut();
     restore (processor, toChunk (tree));
     EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
     EXPECT_FALSE (processor.isHostNotifyPending());
@@ -582,10 +599,11 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
                    + missing[2] + "|1|2");
 
     // The import worker rebuilds exactly those sounds, missing files reported.
-    const bool arrived = processor.waitForDeliveries (before + 1);
-    processor.holdDeliveries = false;
+    const bool arrived = processor.results.waitForArrivals (before + 1);
+    processor.results.open();
     ASSERT_TRUE (arrived);
-    const auto [library, report] = processor.deliveries.back();
+    ASSERT_EQ (processor.deliveryCount(), recorded + 1);
+    const auto [library, report] = processor.delivery (recorded);
     EXPECT_TRUE (report.restoring);
     EXPECT_TRUE (report.reset);
     EXPECT_FALSE (report.marksStateChanged);
@@ -610,19 +628,30 @@ TEST_F (ProcessorStateTest, OldVersionImportsPlainFilesAndEmptyListStillQueues)
     sample.setProperty ("sourceEndFrame", "10", nullptr);
     sample.setProperty ("exactIdentity", "1", nullptr);
     custom.appendChild (sample, nullptr);
+    // The restore's import is taken before the gate is shut below: a result held at the gate
+    // keeps its service locked, and the next restore would wait for that lock for ever.
+    const auto first = processor.results.finishedCount();
     restore (processor, toChunk (tree));
+    ASSERT_TRUE (processor.results.waitForFinished (first + 1));
     EXPECT_TRUE (processor.getSoundIdentities().empty());
     EXPECT_EQ (processor.getUnavailableSoundCount(), 0);
     EXPECT_EQ (processor.getReferencedSamplePaths().size(), 1u);
 
-    const auto before = processor.deliveries.size();
+    // Held, so neither import's result can replace the text its restore showed. Each result is
+    // taken before the gate shuts again.
+    const auto taken = processor.results.finishedCount();
+    processor.results.shut();
     restore (processor, save (processor));
     EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
+    processor.results.open();
+    ASSERT_TRUE (processor.results.waitForFinished (taken + 1));
     custom.removeChild (sample, nullptr);
+    processor.results.shut();
     restore (processor, toChunk (tree));
     EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play");
-    ASSERT_TRUE (processor.waitForDeliveries (before + 1));
-    EXPECT_TRUE (processor.deliveries.back().second.restoring);
+    processor.results.open();
+    ASSERT_TRUE (processor.results.waitForFinished (taken + 2));
+    EXPECT_TRUE (processor.delivery (processor.deliveryCount() - 1).report.restoring);
 }
 
 TEST_F (ProcessorStateTest, RestoreNeverMarksTheStateChanged)
@@ -674,7 +703,7 @@ TEST_F (ProcessorStateTest, ExportCaptureIncludesPendingRegenerationAndRestores)
     EXPECT_EQ (paramText (tree, "bars").getDoubleValue(), 1.0);
     EXPECT_EQ (customOf (tree).getProperty ("seed64").toString(), "9876");
 
-    RecordingProcessor other { folder.child ("presets3").getFullPathName() };
+    test::GatedProcessor other { folder.child ("presets3").getFullPathName() };
     restore (other, snapshot.processorState);
     EXPECT_EQ (*other.getPublishedRhythm()->pattern, snapshot.pattern);
     EXPECT_EQ (other.getPublishedRhythm()->recipe->settings(), snapshot.longFormRecipe->settings());

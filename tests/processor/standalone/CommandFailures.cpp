@@ -12,16 +12,21 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <thread>
 
 namespace
 {
 std::atomic<bool> armed { false };
 std::atomic<long> remaining { 0 };
 std::atomic<bool> fired { false };
+// Only the command's own thread fails: the processor's timer and workers allocate at any time,
+// and a failure injected there would end the process instead of testing the command.
+std::atomic<std::thread::id> armedThread {};
 
 void* allocate (std::size_t n)
 {
-    if (armed.load (std::memory_order_relaxed) && remaining.fetch_sub (1) == 0)
+    if (armed.load (std::memory_order_relaxed) && armedThread.load (std::memory_order_relaxed) == std::this_thread::get_id()
+        && remaining.fetch_sub (1) == 0)
     {
         armed.store (false);
         fired.store (true);
@@ -100,6 +105,7 @@ TEST (CommandFailures, EveryAllocationFailureLeavesTheGrooveAsItWas)
 
             fired = false;
             remaining = n;
+            armedThread = std::this_thread::get_id();
             armed = true;
             EXPECT_NO_THROW (command.run (processor, hitId));
             armed = false;
