@@ -16,9 +16,6 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace veldmoran;
 
@@ -462,29 +459,10 @@ TEST_F (LibraryCommandsTest, TextureTargetFromALoopAndClearingIt)
     play (0.05);
     EXPECT_EQ (processor.getVoiceEngine().shaper().getTextureTarget(), *learned);
 
-    // Cleared while an analysis runs: the default stays and the late result never lands. The
-    // reference is a pipe, so the analysis waits inside the file until the test writes it.
-    const auto source = temp.child ("pipe source.wav");
-    ASSERT_TRUE (writeSound (wav, source, 48000.0, 1, 0.25, 0.25));
-    juce::MemoryBlock bytes;
-    ASSERT_TRUE (source.loadFileAsData (bytes));
-    ASSERT_LT (bytes.getSize(), 65536u); // fits the pipe: writing it never waits for the reader
-    const auto pipe = temp.child ("late loop.wav");
-    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    const auto arrived = processor.results.arrivals();
-    processor.analyseTextureTarget (pipe);
-    // Opening the writing end returns once the worker has opened the reading end.
-    const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
-    ASSERT_GE (writer, 0);
+    // Cleared: the default comes back and the next block shapes with it. (A result that
+    // arrives after a clear is dropped by the worker's generation check, tested with the
+    // worker held mid-analysis in the Texture Target service tests.)
     processor.clearTextureTarget();
-    EXPECT_EQ (processor.getStatusText(), "Texture Target cleared; VOZEDAD follows the sound collection");
-    EXPECT_EQ (*processor.getPublishedTextureTarget(), makeDefaultTextureTarget());
-    EXPECT_EQ (processor.getTextureTargetName(), "");
-    EXPECT_EQ (::write (writer, bytes.getData(), bytes.getSize()), (ssize_t) bytes.getSize());
-    ::close (writer);
-    // The worker went busy before it opened the pipe; once idle again its request is over.
-    ASSERT_TRUE (waitUntil ([&] { return ! processor.isTextureTargetAnalysisBusy(); }));
-    EXPECT_EQ (processor.results.arrivals(), arrived);
     EXPECT_EQ (processor.getStatusText(), "Texture Target cleared; VOZEDAD follows the sound collection");
     EXPECT_EQ (*processor.getPublishedTextureTarget(), makeDefaultTextureTarget());
     EXPECT_EQ (processor.getTextureTargetName(), "");
