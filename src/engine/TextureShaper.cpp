@@ -159,6 +159,12 @@ struct VoicePlan
     // so std::exp need not run again for the same value.
     double lastExponent = std::numeric_limits<double>::quiet_NaN();
     float lastDecayGain = 1.0f;
+    // exp of the unclamped exponent of sample chainAt, carried from sample to sample by one
+    // multiply (see decayGain); chainSteps counts the multiplies since the last std::exp, 0 = none.
+    double chain = 0.0;
+    double chainStep = 1.0;
+    std::size_t chainSteps = 0;
+    std::uint64_t chainAt = 0;
     // Decay gain and window are fixed for the rest of the voice.
     bool steady = false;
 };
@@ -238,6 +244,38 @@ struct StretchValues
     alignas (16) float samples[stretch * laneCount];
 };
 
+// Decay gain float (clamp (exp (exponent), 0.05, 4)) of the exponent of sample at, bit for bit
+// as std::exp gives it. Unclamped exponents grow by q / rate per sample,
+// so exp of the next one is the last one times exp (q / rate). Over at most chainLimit steps
+// the product stays within 1e-13 of std::exp (rounding of exponent, step and products, and
+// std::exp's own half ulp, all below 3e-16 per step); when the whole band of ±chainTolerance
+// around it rounds to one float, so does std::exp. Otherwise std::exp decides, and the chain
+// starts again from its value.
+constexpr double chainTolerance = 1e-12;
+constexpr std::size_t chainLimit = 256;
+
+float decayGain (VoicePlan& p, double exponent, bool clamped, std::uint64_t at) noexcept
+{
+    const auto toGain = [] (double x) { return static_cast<float> (std::clamp (x, 0.05, 4.0)); };
+    if (! clamped && p.chainSteps > 0 && p.chainSteps < chainLimit && at == p.chainAt + 1)
+    {
+        const double next = p.chain * p.chainStep;
+        const float low = toGain (next * (1.0 - chainTolerance));
+        if (low == toGain (next * (1.0 + chainTolerance)))
+        {
+            p.chain = next;
+            p.chainAt = at;
+            ++p.chainSteps;
+            return low;
+        }
+    }
+    const double exact = std::exp (exponent);
+    p.chain = exact;
+    p.chainAt = at;
+    p.chainSteps = clamped ? 0 : 1;
+    return toGain (exact);
+}
+
 void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t laneUse, std::size_t from, std::size_t count,
                   StretchValues& out) noexcept
 {
@@ -256,12 +294,14 @@ void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t lan
         float window = 1.0f;
         if (! p.steady)
         {
-            const double u = static_cast<double> (from + i + p.clock) / r.sampleRate;
-            const double exponent = std::clamp (u * r.q, -3.0, r.maxLog);
+            const std::uint64_t at = from + i + p.clock;
+            const double u = static_cast<double> (at) / r.sampleRate;
+            const double unclamped = u * r.q;
+            const double exponent = std::clamp (unclamped, -3.0, r.maxLog);
             if (! (exponent == p.lastExponent))
             {
                 p.lastExponent = exponent;
-                p.lastDecayGain = static_cast<float> (std::clamp (std::exp (exponent), 0.05, 4.0));
+                p.lastDecayGain = decayGain (p, exponent, ! (exponent == unclamped), at);
             }
             // Once the fade-in is over the window is exactly 1; the division is only needed within it.
             const double sinceAttack = u - r.attack;
@@ -538,6 +578,7 @@ bool planVoice (const VoiceShapingJob& job, float vozedad, double sr, const Voic
     r.noiseCut = clamp01 (v.noiseCut);
     r.noiseAdd = clamp01 (v.noiseAdd);
     r.maxLog = rateValues.maxLog;
+    plan.chainStep = std::exp (r.q / sr);
     plan.amount = { v.smoothedAmount, v.releaseStep, v.releasing };
     return true;
 }
