@@ -176,6 +176,16 @@ constexpr std::size_t stretch = 64;
 // Voices one call plans at once; longer lists are taken in turns.
 constexpr std::size_t plannedVoices = 16;
 
+// exp of the unclamped decay exponent of sample at, carried from sample to sample by one
+// multiply (see decayGain); steps counts the multiplies since the last std::exp, 0 = none.
+struct DecayChain
+{
+    double value = 0.0;
+    double step = 1.0;
+    std::size_t steps = 0;
+    std::uint64_t at = 0;
+};
+
 // Everything one voice needs for one call, worked out before any sample is touched.
 struct VoicePlan
 {
@@ -193,12 +203,7 @@ struct VoicePlan
     // so std::exp need not run again for the same value.
     double lastExponent = std::numeric_limits<double>::quiet_NaN();
     float lastDecayGain = 1.0f;
-    // exp of the unclamped exponent of sample chainAt, carried from sample to sample by one
-    // multiply (see decayGain); chainSteps counts the multiplies since the last std::exp, 0 = none.
-    double chain = 0.0;
-    double chainStep = 1.0;
-    std::size_t chainSteps = 0;
-    std::uint64_t chainAt = 0;
+    DecayChain chain;
     // Decay gain and window are fixed for the rest of the voice.
     bool steady = false;
 };
@@ -291,54 +296,64 @@ struct StretchValues
 constexpr double chainTolerance = 1e-12;
 constexpr std::size_t chainLimit = 256;
 
-float decayGain (VoicePlan& p, double exponent, bool clamped, std::uint64_t at) noexcept
+inline float decayGain (DecayChain& chain, double exponent, bool clamped, std::uint64_t at) noexcept
 {
     const auto toGain = [] (double x) { return static_cast<float> (std::clamp (x, 0.05, 4.0)); };
-    if (! clamped && p.chainSteps > 0 && p.chainSteps < chainLimit && at == p.chainAt + 1)
+    if (! clamped && chain.steps > 0 && chain.steps < chainLimit && at == chain.at + 1)
     {
-        const double next = p.chain * p.chainStep;
+        const double next = chain.value * chain.step;
         const float low = toGain (next * (1.0 - chainTolerance));
         if (low == toGain (next * (1.0 + chainTolerance)))
         {
-            p.chain = next;
-            p.chainAt = at;
-            ++p.chainSteps;
+            chain.value = next;
+            chain.at = at;
+            ++chain.steps;
             return low;
         }
     }
     const double exact = std::exp (exponent);
-    p.chain = exact;
-    p.chainAt = at;
-    p.chainSteps = clamped ? 0 : 1;
+    chain.value = exact;
+    chain.at = at;
+    chain.steps = clamped ? 0 : 1;
     return toGain (exact);
 }
 
 void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t laneUse, std::size_t width, std::size_t from,
                   std::size_t count, StretchValues& out) noexcept
 {
-    const VoiceRun& r = p.r;
+    const VoiceRun r = p.r;
+    const bool idle = p.idle;
+    const std::uint64_t clock = p.clock;
+    // The running values in locals: the stores to out could otherwise alias them, which would
+    // send every sample's serial steps through memory.
+    AmountState amount = p.amount;
+    std::uint32_t noise = p.noise;
+    double lastExponent = p.lastExponent;
+    float lastDecayGain = p.lastDecayGain;
+    bool steady = p.steady;
+    DecayChain chain = p.chain;
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::size_t row = i * width;
-        if (p.idle)
+        if (idle)
         {
-            const float z = xorshiftNoise (p.noise);
+            const float z = xorshiftNoise (noise);
             for (std::size_t l = 0; l < laneUse; ++l)
                 out.noise[row + lanesOfVoice[l]] = z;
             continue;
         }
-        const float c = glideAmount (p.amount, r.target, r.smoothing);
+        const float c = glideAmount (amount, r.target, r.smoothing);
         float window = 1.0f;
-        if (! p.steady)
+        if (! steady)
         {
-            const std::uint64_t at = from + i + p.clock;
+            const std::uint64_t at = from + i + clock;
             const double u = static_cast<double> (at) / r.sampleRate;
             const double unclamped = u * r.q;
             const double exponent = std::clamp (unclamped, -3.0, r.maxLog);
-            if (! (exponent == p.lastExponent))
+            if (! (exponent == lastExponent))
             {
-                p.lastExponent = exponent;
-                p.lastDecayGain = decayGain (p, exponent, ! (exponent == unclamped), at);
+                lastExponent = exponent;
+                lastDecayGain = decayGain (chain, exponent, ! (exponent == unclamped), at);
             }
             // Once the fade-in is over the window is exactly 1; the division is only needed within it.
             const double sinceAttack = u - r.attack;
@@ -348,12 +363,12 @@ void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t lan
             // u only grows, and so does u·q for q > 0 (shrinks for q < 0): once the window is 1
             // and the exponent sits at the clamp it moves toward, neither changes again.
             const bool opened = ! (u <= r.attack) && sinceAttack >= 0.006;
-            p.steady = opened && (r.q == 0.0 || (r.q > 0.0 && exponent == r.maxLog) || (r.q < 0.0 && exponent == -3.0));
+            steady = opened && (r.q == 0.0 || (r.q > 0.0 && exponent == r.maxLog) || (r.q < 0.0 && exponent == -3.0));
         }
-        const float z = xorshiftNoise (p.noise);
-        const float gd = r.gain * p.lastDecayGain;
+        const float z = xorshiftNoise (noise);
+        const float gd = r.gain * lastDecayGain;
         if (c > 0.0f)
-            stepAmountRelease (p.amount, r.target);
+            stepAmountRelease (amount, r.target);
         for (std::size_t l = 0; l < laneUse; ++l)
         {
             const std::size_t at = row + lanesOfVoice[l];
@@ -363,6 +378,12 @@ void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t lan
             out.amount[at] = c;
         }
     }
+    p.amount = amount;
+    p.noise = noise;
+    p.lastExponent = lastExponent;
+    p.lastDecayGain = lastDecayGain;
+    p.steady = steady;
+    p.chain = chain;
 }
 
 // Shapes the lanes of one pack over all their samples (every plan in a pack has the same count
@@ -643,7 +664,7 @@ bool planVoice (const VoiceShapingJob& job, float vozedad, double sr, const Voic
     r.noiseCut = clamp01 (v.noiseCut);
     r.noiseAdd = clamp01 (v.noiseAdd);
     r.maxLog = rateValues.maxLog;
-    plan.chainStep = std::exp (r.q / sr);
+    plan.chain.step = std::exp (r.q / sr);
     plan.amount = { v.smoothedAmount, v.releaseStep, v.releasing };
     return true;
 }
