@@ -233,7 +233,8 @@ VELDMORAN_LANE_INLINE OctMask both (OctMask a, OctMask b) noexcept { return { a.
 VELDMORAN_LANE_INLINE OctMask negate (OctMask a) noexcept { return { ~a.m }; }
 VELDMORAN_LANE_INLINE OctLane pick (OctMask m, OctLane a, OctLane b) noexcept
 {
-    return (OctFloats) ((m.m & (OctInts) a.v) | (~m.m & (OctInts) b.v));
+    // Each mask lane is all ones or all zeros, so the select is the bitwise one (a blend).
+    return m.m ? a.v : b.v;
 }
 VELDMORAN_LANE_INLINE OctLane magnitude (OctLane x) noexcept
 {
