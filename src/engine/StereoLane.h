@@ -197,6 +197,60 @@ inline void storeQuad (float* aligned, QuadLane v) noexcept
 }
 #endif
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define VELDMORAN_OCT_LANES 1
+// Eight independent lanes as a compiler vector: written without intrinsics, so it builds for
+// any target; inlined into a function compiled for AVX it becomes one 256-bit register, and
+// every operation is still the lane-wise IEEE single-precision one.
+typedef float OctFloats __attribute__ ((vector_size (32)));
+typedef int OctInts __attribute__ ((vector_size (32)));
+
+struct OctMask
+{
+    OctInts m;
+};
+
+struct OctLane
+{
+    OctFloats v;
+
+    OctLane() noexcept : v (OctFloats { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }) {}
+    OctLane (OctFloats x) noexcept : v (x) {}
+    OctLane (float x) noexcept : v (OctFloats { x, x, x, x, x, x, x, x }) {}
+};
+
+VELDMORAN_LANE_INLINE OctLane operator+ (OctLane a, OctLane b) noexcept { return a.v + b.v; }
+VELDMORAN_LANE_INLINE OctLane operator- (OctLane a, OctLane b) noexcept { return a.v - b.v; }
+VELDMORAN_LANE_INLINE OctLane operator* (OctLane a, OctLane b) noexcept { return a.v * b.v; }
+VELDMORAN_LANE_INLINE OctLane operator/ (OctLane a, OctLane b) noexcept { return a.v / b.v; }
+VELDMORAN_LANE_INLINE OctLane& operator+= (OctLane& a, OctLane b) noexcept { return a = a + b; }
+
+VELDMORAN_LANE_INLINE OctMask greater (OctLane a, OctLane b) noexcept { return { a.v > b.v }; }
+VELDMORAN_LANE_INLINE OctMask less (OctLane a, OctLane b) noexcept { return { a.v < b.v }; }
+VELDMORAN_LANE_INLINE OctMask atLeast (OctLane a, OctLane b) noexcept { return { a.v >= b.v }; }
+VELDMORAN_LANE_INLINE OctMask atMost (OctLane a, OctLane b) noexcept { return { a.v <= b.v }; }
+VELDMORAN_LANE_INLINE OctMask both (OctMask a, OctMask b) noexcept { return { a.m & b.m }; }
+VELDMORAN_LANE_INLINE OctMask negate (OctMask a) noexcept { return { ~a.m }; }
+VELDMORAN_LANE_INLINE OctLane pick (OctMask m, OctLane a, OctLane b) noexcept
+{
+    // Each mask lane is all ones or all zeros, so the select is the bitwise one (a blend).
+    return m.m ? a.v : b.v;
+}
+VELDMORAN_LANE_INLINE OctLane magnitude (OctLane x) noexcept
+{
+    constexpr int bits = 0x7fffffff;
+    return (OctFloats) ((OctInts) x.v & OctInts { bits, bits, bits, bits, bits, bits, bits, bits });
+}
+
+VELDMORAN_LANE_INLINE OctLane loadOct (const float* p) noexcept
+{
+    OctFloats r;
+    __builtin_memcpy (&r, p, sizeof r);
+    return r;
+}
+VELDMORAN_LANE_INLINE void storeOct (float* p, OctLane x) noexcept { __builtin_memcpy (p, &x.v, sizeof x.v); }
+#endif
+
 // Generic forms of the audio-path helpers, identical to their scalar versions lane by lane.
 template <typename L>
 VELDMORAN_LANE_INLINE L flush (L x) noexcept

@@ -131,16 +131,60 @@ void stepAmountRelease (State& s, float target) noexcept
 }
 
 
-// The voice stage runs up to four voice channels side by side, one per SIMD lane. Every lane
-// does exactly the float operations of the one-channel form, in the same order, so a voice
-// gives the same bits whichever lane and whichever neighbours it gets.
+// The voice stage runs up to four (eight with AVX) voice channels side by side, one per SIMD
+// lane. Every lane does exactly the float operations of the one-channel form, in the same
+// order, so a voice gives the same bits whichever lane and whichever neighbours it gets.
 using lanes::QuadLane;
-constexpr std::size_t laneCount = 4;
+constexpr std::size_t maxLanes = 8;
+#if defined(__GNUC__) || defined(__clang__)
+#define VELDMORAN_LAMBDA_INLINE __attribute__ ((always_inline))
+#else
+#define VELDMORAN_LAMBDA_INLINE
+#endif
+template <typename L>
+constexpr std::size_t widthOf = 4;
+
+template <typename L>
+L loadLanes (const float* p) noexcept;
+template <>
+VELDMORAN_LANE_INLINE QuadLane loadLanes<QuadLane> (const float* p) noexcept
+{
+    return lanes::loadQuad (p);
+}
+VELDMORAN_LANE_INLINE void storeLanes (float* p, QuadLane x) noexcept
+{
+    lanes::storeQuad (p, x);
+}
+
+#if VELDMORAN_OCT_LANES
+using lanes::OctLane;
+template <>
+constexpr std::size_t widthOf<OctLane> = 8;
+template <>
+VELDMORAN_LANE_INLINE OctLane loadLanes<OctLane> (const float* p) noexcept
+{
+    return lanes::loadOct (p);
+}
+VELDMORAN_LANE_INLINE void storeLanes (float* p, OctLane x) noexcept
+{
+    lanes::storeOct (p, x);
+}
+#endif
 // Samples per stretch whose per-voice values (noise, amount, decay gain, window) are worked
 // out ahead of the lane loop.
 constexpr std::size_t stretch = 64;
 // Voices one call plans at once; longer lists are taken in turns.
 constexpr std::size_t plannedVoices = 16;
+
+// exp of the unclamped decay exponent of sample at, carried from sample to sample by one
+// multiply (see decayGain); steps counts the multiplies since the last std::exp, 0 = none.
+struct DecayChain
+{
+    double value = 0.0;
+    double step = 1.0;
+    std::size_t steps = 0;
+    std::uint64_t at = 0;
+};
 
 // Everything one voice needs for one call, worked out before any sample is touched.
 struct VoicePlan
@@ -159,6 +203,7 @@ struct VoicePlan
     // so std::exp need not run again for the same value.
     double lastExponent = std::numeric_limits<double>::quiet_NaN();
     float lastDecayGain = 1.0f;
+    DecayChain chain;
     // Decay gain and window are fixed for the rest of the voice.
     bool steady = false;
 };
@@ -167,50 +212,53 @@ struct VoicePlan
 struct LanePack
 {
     std::size_t used = 0;
-    std::size_t plan[laneCount] {};
-    std::size_t channel[laneCount] {};
+    std::size_t plan[maxLanes] {};
+    std::size_t channel[maxLanes] {};
 };
 
+template <typename L>
 struct LaneState
 {
-    QuadLane band, noise, fast, slow, bodyRe, bodyIm, overtoneRe, overtoneIm;
+    L band, noise, fast, slow, bodyRe, bodyIm, overtoneRe, overtoneIm;
 };
 
+template <typename L>
 struct LaneCoefficients
 {
-    QuadLane lowSplit, noiseLowpass;
+    L lowSplit, noiseLowpass;
     float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
-    QuadLane bodyCosine, bodySine, bodyRadius, overtoneCosine, overtoneSine, overtoneRadius;
+    L bodyCosine, bodySine, bodyRadius, overtoneCosine, overtoneSine, overtoneRadius;
 };
 
+template <typename L>
 struct LaneRun
 {
-    QuadLane highGain, lowGain, noiseCut, bodyMix, bodyScale, noiseAdd, drive, inverseNorm, saturation, hold;
+    L highGain, lowGain, noiseCut, bodyMix, bodyScale, noiseAdd, drive, inverseNorm, saturation, hold;
 };
 
 // One value per lane, taken from the lane's voice (and channel); unused lanes get 0.
-template <typename Get>
-QuadLane perLane (const LanePack& pack, Get get) noexcept
+template <typename L, typename Get>
+VELDMORAN_LANE_INLINE L perLane (const LanePack& pack, Get get) noexcept
 {
-    alignas (16) float values[laneCount] { 0.0f, 0.0f, 0.0f, 0.0f };
+    alignas (32) float values[maxLanes] {};
     for (std::size_t l = 0; l < pack.used; ++l)
         values[l] = get (pack.plan[l], pack.channel[l]);
-    return lanes::loadQuad (values);
+    return loadLanes<L> (values);
 }
 
-template <typename Get>
-void perLaneStore (const LanePack& pack, QuadLane x, Get put) noexcept
+template <typename L, typename Get>
+VELDMORAN_LANE_INLINE void perLaneStore (const LanePack& pack, L x, Get put) noexcept
 {
-    alignas (16) float values[laneCount];
-    lanes::storeQuad (values, x);
+    alignas (32) float values[maxLanes];
+    storeLanes (values, x);
     for (std::size_t l = 0; l < pack.used; ++l)
         put (pack.plan[l], pack.channel[l], values[l]);
 }
 
 // Filters, envelopes and resonators advance by one sample.
-VELDMORAN_LANE_INLINE void advanceLanes (LaneState& s, QuadLane x, QuadLane z, const LaneCoefficients& k) noexcept
+template <typename L>
+VELDMORAN_LANE_INLINE void advanceLanes (LaneState<L>& s, L x, L z, const LaneCoefficients<L>& k) noexcept
 {
-    using L = QuadLane;
     s.band = lanes::flush (s.band + (x - s.band) * k.lowSplit);
     s.noise = lanes::flush (s.noise + (z - s.noise) * k.noiseLowpass);
     const L magnitude = lanes::magnitude (x);
@@ -231,37 +279,81 @@ VELDMORAN_LANE_INLINE void advanceLanes (LaneState& s, QuadLane x, QuadLane z, c
 // of its lanes. They depend on the sample index only, so both channels see the same ones.
 struct StretchValues
 {
-    alignas (16) float noise[stretch * laneCount];
-    alignas (16) float gain[stretch * laneCount];
-    alignas (16) float window[stretch * laneCount];
-    alignas (16) float amount[stretch * laneCount];
-    alignas (16) float samples[stretch * laneCount];
+    alignas (32) float noise[stretch * maxLanes];
+    alignas (32) float gain[stretch * maxLanes];
+    alignas (32) float window[stretch * maxLanes];
+    alignas (32) float amount[stretch * maxLanes];
+    alignas (32) float samples[stretch * maxLanes];
 };
 
-void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t laneUse, std::size_t from, std::size_t count,
-                  StretchValues& out) noexcept
+// Decay gain float (clamp (exp (exponent), 0.05, 4)) of the exponent of sample at, bit for bit
+// as std::exp gives it. Unclamped exponents grow by q / rate per sample,
+// so exp of the next one is the last one times exp (q / rate). Over at most chainLimit steps
+// the product stays within 1e-13 of std::exp (rounding of exponent, step and products, and
+// std::exp's own half ulp, all below 3e-16 per step); when the whole band of ±chainTolerance
+// around it rounds to one float, so does std::exp. Otherwise std::exp decides, and the chain
+// starts again from its value.
+constexpr double chainTolerance = 1e-12;
+constexpr std::size_t chainLimit = 256;
+
+inline float decayGain (DecayChain& chain, double exponent, bool clamped, std::uint64_t at) noexcept
 {
-    const VoiceRun& r = p.r;
+    const auto toGain = [] (double x) { return static_cast<float> (std::clamp (x, 0.05, 4.0)); };
+    if (! clamped && chain.steps > 0 && chain.steps < chainLimit && at == chain.at + 1)
+    {
+        const double next = chain.value * chain.step;
+        const float low = toGain (next * (1.0 - chainTolerance));
+        if (low == toGain (next * (1.0 + chainTolerance)))
+        {
+            chain.value = next;
+            chain.at = at;
+            ++chain.steps;
+            return low;
+        }
+    }
+    const double exact = std::exp (exponent);
+    chain.value = exact;
+    chain.at = at;
+    chain.steps = clamped ? 0 : 1;
+    return toGain (exact);
+}
+
+void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t laneUse, std::size_t width, std::size_t from,
+                  std::size_t count, StretchValues& out) noexcept
+{
+    const VoiceRun r = p.r;
+    const bool idle = p.idle;
+    const std::uint64_t clock = p.clock;
+    // The running values in locals: the stores to out could otherwise alias them, which would
+    // send every sample's serial steps through memory.
+    AmountState amount = p.amount;
+    std::uint32_t noise = p.noise;
+    double lastExponent = p.lastExponent;
+    float lastDecayGain = p.lastDecayGain;
+    bool steady = p.steady;
+    DecayChain chain = p.chain;
     for (std::size_t i = 0; i < count; ++i)
     {
-        const std::size_t row = i * laneCount;
-        if (p.idle)
+        const std::size_t row = i * width;
+        if (idle)
         {
-            const float z = xorshiftNoise (p.noise);
+            const float z = xorshiftNoise (noise);
             for (std::size_t l = 0; l < laneUse; ++l)
                 out.noise[row + lanesOfVoice[l]] = z;
             continue;
         }
-        const float c = glideAmount (p.amount, r.target, r.smoothing);
+        const float c = glideAmount (amount, r.target, r.smoothing);
         float window = 1.0f;
-        if (! p.steady)
+        if (! steady)
         {
-            const double u = static_cast<double> (from + i + p.clock) / r.sampleRate;
-            const double exponent = std::clamp (u * r.q, -3.0, r.maxLog);
-            if (! (exponent == p.lastExponent))
+            const std::uint64_t at = from + i + clock;
+            const double u = static_cast<double> (at) / r.sampleRate;
+            const double unclamped = u * r.q;
+            const double exponent = std::clamp (unclamped, -3.0, r.maxLog);
+            if (! (exponent == lastExponent))
             {
-                p.lastExponent = exponent;
-                p.lastDecayGain = static_cast<float> (std::clamp (std::exp (exponent), 0.05, 4.0));
+                lastExponent = exponent;
+                lastDecayGain = decayGain (chain, exponent, ! (exponent == unclamped), at);
             }
             // Once the fade-in is over the window is exactly 1; the division is only needed within it.
             const double sinceAttack = u - r.attack;
@@ -271,12 +363,12 @@ void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t lan
             // u only grows, and so does u·q for q > 0 (shrinks for q < 0): once the window is 1
             // and the exponent sits at the clamp it moves toward, neither changes again.
             const bool opened = ! (u <= r.attack) && sinceAttack >= 0.006;
-            p.steady = opened && (r.q == 0.0 || (r.q > 0.0 && exponent == r.maxLog) || (r.q < 0.0 && exponent == -3.0));
+            steady = opened && (r.q == 0.0 || (r.q > 0.0 && exponent == r.maxLog) || (r.q < 0.0 && exponent == -3.0));
         }
-        const float z = xorshiftNoise (p.noise);
-        const float gd = r.gain * p.lastDecayGain;
+        const float z = xorshiftNoise (noise);
+        const float gd = r.gain * lastDecayGain;
         if (c > 0.0f)
-            stepAmountRelease (p.amount, r.target);
+            stepAmountRelease (amount, r.target);
         for (std::size_t l = 0; l < laneUse; ++l)
         {
             const std::size_t at = row + lanesOfVoice[l];
@@ -286,58 +378,65 @@ void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t lan
             out.amount[at] = c;
         }
     }
+    p.amount = amount;
+    p.noise = noise;
+    p.lastExponent = lastExponent;
+    p.lastDecayGain = lastDecayGain;
+    p.steady = steady;
+    p.chain = chain;
 }
 
 // Shapes the lanes of one pack over all their samples (every plan in a pack has the same count
 // and the same idleness). Idle voices only keep their filters and noise running.
-void runPack (VoicePlan* plans, const LanePack& pack) noexcept
+template <typename L>
+VELDMORAN_LANE_INLINE void runPackLanes (VoicePlan* plans, const LanePack& pack) noexcept
 {
-    using L = QuadLane;
+    constexpr std::size_t laneCount = widthOf<L>;
     const VoicePlan& first = plans[pack.plan[0]];
     const std::size_t n = first.samples;
     const bool idle = first.idle;
 
-    LaneCoefficients k;
-    k.lowSplit = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.lowSplit; });
-    k.noiseLowpass = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.noiseLowpass; });
+    LaneCoefficients<L> k;
+    k.lowSplit = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.lowSplit; });
+    k.noiseLowpass = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.noiseLowpass; });
     k.fastAttack = first.k.fastAttack;
     k.fastRelease = first.k.fastRelease;
     k.slowAttack = first.k.slowAttack;
     k.slowRelease = first.k.slowRelease;
-    k.bodyCosine = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.cosine; });
-    k.bodySine = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.sine; });
-    k.bodyRadius = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.radius; });
-    k.overtoneCosine = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.cosine; });
-    k.overtoneSine = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.sine; });
-    k.overtoneRadius = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.radius; });
+    k.bodyCosine = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.cosine; });
+    k.bodySine = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.sine; });
+    k.bodyRadius = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.radius; });
+    k.overtoneCosine = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.cosine; });
+    k.overtoneSine = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.sine; });
+    k.overtoneRadius = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.radius; });
 
-    LaneRun r;
+    LaneRun<L> r;
     if (! idle)
     {
-        r.highGain = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.highGain; });
-        r.lowGain = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.lowGain; });
-        r.noiseCut = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.noiseCut; });
-        r.bodyMix = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.bodyMix; });
-        r.bodyScale = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.bodyScale; });
-        r.noiseAdd = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.noiseAdd; });
-        r.drive = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.drive; });
-        r.inverseNorm = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.inverseNorm; });
-        r.saturation = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.saturation; });
-        r.hold = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.hold; });
+        r.highGain = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.highGain; });
+        r.lowGain = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.lowGain; });
+        r.noiseCut = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.noiseCut; });
+        r.bodyMix = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.bodyMix; });
+        r.bodyScale = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.bodyScale; });
+        r.noiseAdd = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.noiseAdd; });
+        r.drive = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.drive; });
+        r.inverseNorm = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.inverseNorm; });
+        r.saturation = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.saturation; });
+        r.hold = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.hold; });
     }
 
-    const auto state = [&] (float (VoiceShaping::*member)[2]) {
-        return perLane (pack, [&] (std::size_t p, std::size_t ch) { return (plans[p].shaping->*member)[ch]; });
+    const auto state = [&] (float (VoiceShaping::*member)[2]) VELDMORAN_LAMBDA_INLINE {
+        return perLane<L> (pack, [&] (std::size_t p, std::size_t ch) { return (plans[p].shaping->*member)[ch]; });
     };
-    LaneState s { state (&VoiceShaping::bandLowpass), state (&VoiceShaping::noiseLowpass),
+    LaneState<L> s { state (&VoiceShaping::bandLowpass), state (&VoiceShaping::noiseLowpass),
                   state (&VoiceShaping::fastEnvelope), state (&VoiceShaping::slowEnvelope),
                   state (&VoiceShaping::bodyRe),       state (&VoiceShaping::bodyIm),
                   state (&VoiceShaping::overtoneRe),   state (&VoiceShaping::overtoneIm) };
 
     // Each voice of the pack with the lanes it holds.
-    std::size_t voiceLanes[laneCount][2] {};
-    std::size_t voiceLaneUse[laneCount] {};
-    std::size_t voicePlan[laneCount] {};
+    std::size_t voiceLanes[maxLanes][2] {};
+    std::size_t voiceLaneUse[maxLanes] {};
+    std::size_t voicePlan[maxLanes] {};
     std::size_t voices = 0;
     for (std::size_t l = 0; l < pack.used; ++l)
     {
@@ -352,17 +451,17 @@ void runPack (VoicePlan* plans, const LanePack& pack) noexcept
     }
 
     StretchValues v;
-    std::fill (std::begin (v.noise), std::end (v.noise), 0.0f);
-    std::fill (std::begin (v.gain), std::end (v.gain), 0.0f);
-    std::fill (std::begin (v.window), std::end (v.window), 0.0f);
-    std::fill (std::begin (v.amount), std::end (v.amount), 0.0f);
-    std::fill (std::begin (v.samples), std::end (v.samples), 0.0f);
+    std::fill_n (v.noise, stretch * laneCount, 0.0f);
+    std::fill_n (v.gain, stretch * laneCount, 0.0f);
+    std::fill_n (v.window, stretch * laneCount, 0.0f);
+    std::fill_n (v.amount, stretch * laneCount, 0.0f);
+    std::fill_n (v.samples, stretch * laneCount, 0.0f);
 
     for (std::size_t from = 0; from < n; from += stretch)
     {
         const std::size_t count = std::min (stretch, n - from);
         for (std::size_t w = 0; w < voices; ++w)
-            planStretch (plans[voicePlan[w]], voiceLanes[w], voiceLaneUse[w], from, count, v);
+            planStretch (plans[voicePlan[w]], voiceLanes[w], voiceLaneUse[w], laneCount, from, count, v);
         for (std::size_t l = 0; l < pack.used; ++l)
         {
             const float* source = plans[pack.plan[l]].channels[pack.channel[l]] + from;
@@ -373,21 +472,21 @@ void runPack (VoicePlan* plans, const LanePack& pack) noexcept
         if (idle)
         {
             for (std::size_t i = 0; i < count; ++i)
-                advanceLanes (s, lanes::flush (lanes::loadQuad (&v.samples[i * laneCount])),
-                              lanes::loadQuad (&v.noise[i * laneCount]), k);
+                advanceLanes (s, lanes::flush (loadLanes<L> (&v.samples[i * laneCount])),
+                              loadLanes<L> (&v.noise[i * laneCount]), k);
             continue;
         }
 
         for (std::size_t i = 0; i < count; ++i)
         {
             const std::size_t row = i * laneCount;
-            const L raw = lanes::loadQuad (&v.samples[row]);
-            const L z = lanes::loadQuad (&v.noise[row]);
+            const L raw = loadLanes<L> (&v.samples[row]);
+            const L z = loadLanes<L> (&v.noise[row]);
             const L x = lanes::flush (raw);
             advanceLanes (s, x, z, k);
 
-            const L c = lanes::loadQuad (&v.amount[row]);
-            const L gd = lanes::loadQuad (&v.gain[row]);
+            const L c = loadLanes<L> (&v.amount[row]);
+            const L gd = loadLanes<L> (&v.gain[row]);
             const L lowBand = s.band;
             const L tilted = ((x - lowBand) * r.highGain + lowBand * r.lowGain) * gd;
             const L dark = lowBand * gd;
@@ -396,10 +495,10 @@ void runPack (VoicePlan* plans, const LanePack& pack) noexcept
             y += (lanes::magnitude (y) * L (0.03f) + s.slow * L (0.01f)) * r.noiseAdd * (z - s.noise);
             y = y + (lanes::tanhApprox (y * r.drive) * r.inverseNorm - y) * r.saturation;
             const L transientShare = lanes::unit ((s.fast - s.slow) / (s.fast + L (0.00001f)));
-            const L wet = lanes::unit ((L (1.0f) - transientShare * r.hold) * lanes::loadQuad (&v.window[row]) * c);
+            const L wet = lanes::unit ((L (1.0f) - transientShare * r.hold) * loadLanes<L> (&v.window[row]) * c);
             // A lane whose amount is 0 keeps its sample exactly as it came.
             const L shaped = lanes::finiteOrZero (x + (y - x) * wet);
-            lanes::storeQuad (&v.samples[row], lanes::pick (lanes::greater (c, L (0.0f)), shaped, raw));
+            storeLanes (&v.samples[row], lanes::pick (lanes::greater (c, L (0.0f)), shaped, raw));
         }
 
         for (std::size_t l = 0; l < pack.used; ++l)
@@ -410,7 +509,7 @@ void runPack (VoicePlan* plans, const LanePack& pack) noexcept
         }
     }
 
-    const auto keep = [&] (float (VoiceShaping::*member)[2], QuadLane x) {
+    const auto keep = [&] (float (VoiceShaping::*member)[2], L x) VELDMORAN_LAMBDA_INLINE {
         perLaneStore (pack, x, [&] (std::size_t p, std::size_t ch, float value) { (plans[p].shaping->*member)[ch] = value; });
     };
     keep (&VoiceShaping::bandLowpass, s.band);
@@ -423,9 +522,36 @@ void runPack (VoicePlan* plans, const LanePack& pack) noexcept
     keep (&VoiceShaping::overtoneIm, s.overtoneIm);
 }
 
+void runPackQuad (VoicePlan* plans, const LanePack& pack) noexcept
+{
+    runPackLanes<QuadLane> (plans, pack);
+}
+
+#if VELDMORAN_OCT_LANES
+// The same code built for AVX, chosen at run time so that the build still runs on SSE2 alone.
+[[gnu::target ("avx")]] void runPackOct (VoicePlan* plans, const LanePack& pack) noexcept
+{
+    runPackLanes<OctLane> (plans, pack);
+}
+
+// Worked out while the library loads, so the audio thread never meets a first-use guard.
+const bool octLanes = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
+
+bool octLanesAvailable() noexcept
+{
+    return octLanes;
+}
+#else
+bool octLanesAvailable() noexcept
+{
+    return false;
+}
+void runPackOct (VoicePlan*, const LanePack&) noexcept {}
+#endif
+
 // Packs the planned voices into lanes: a voice's channels stay in one pack, and a pack only
 // holds voices with the same sample count and idleness. Returns the number of packs.
-std::size_t packLanes (const VoicePlan* plans, std::size_t count, LanePack* packs) noexcept
+std::size_t packLanes (const VoicePlan* plans, std::size_t count, LanePack* packs, std::size_t laneCount) noexcept
 {
     bool placed[plannedVoices] {};
     std::size_t packCount = 0;
@@ -538,6 +664,7 @@ bool planVoice (const VoiceShapingJob& job, float vozedad, double sr, const Voic
     r.noiseCut = clamp01 (v.noiseCut);
     r.noiseAdd = clamp01 (v.noiseAdd);
     r.maxLog = rateValues.maxLog;
+    plan.chain.step = std::exp (r.q / sr);
     plan.amount = { v.smoothedAmount, v.releaseStep, v.releasing };
     return true;
 }
@@ -729,9 +856,16 @@ void TextureShaper::processVoices (const VoiceShapingJob* jobs, std::size_t coun
             if (planVoice (jobs[done], vozedad, sampleRate, rateValues, channels, plans[planned]))
                 ++planned;
 
-        const std::size_t packCount = packLanes (plans, planned, packs);
+        const bool wide = octLanesAvailable();
+        const std::size_t packCount = packLanes (plans, planned, packs, wide ? 8 : 4);
         for (std::size_t p = 0; p < packCount; ++p)
-            runPack (plans, packs[p]);
+        {
+            // A pack that fits four lanes is cheaper in the narrow registers.
+            if (wide && packs[p].used > 4)
+                runPackOct (plans, packs[p]);
+            else
+                runPackQuad (plans, packs[p]);
+        }
 
         for (std::size_t p = 0; p < planned; ++p)
         {

@@ -602,3 +602,44 @@ TEST (TextureShaper, VoicesShapedTogetherMatchVoicesShapedAlone)
         }
     }
 }
+
+// The decay gain is carried from sample to sample within a call and worked out afresh at the
+// start of each: a voice shaped in one long call must match the same voice shaped one sample
+// per call, through the rise or fall of the gain and into its clamp.
+TEST (TextureShaper, LongCallMatchesOneSamplePerCall)
+{
+    struct Case
+    {
+        float sourceDecay, targetDecay;
+        std::size_t samples;
+    };
+    const Case cases[] {
+        { 0.05f, 0.22f, 6000 },  // gain rises into its upper clamp
+        { 2.0f, 0.22f, 40000 },  // gain falls into its lower clamp
+        { 0.3f, 0.31f, 3000 },   // gain barely moves
+        { 0.005f, 10.0f, 2000 }, // the steepest rise
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "source " << c.sourceDecay << " target " << c.targetDecay);
+        TextureShaper shaper;
+        TextureProfile profile;
+        profile.weight = 1.0f;
+        profile.decaySeconds = c.targetDecay;
+        shaper.setCollectionProfile (profile);
+        auto f = typicalFeatures();
+        f.decaySeconds = c.sourceDecay;
+        VoiceShaping whole, pieces;
+        shaper.prepareVoice (whole, f, 1.0f);
+        ASSERT_NE (whole.sourceDecaySeconds, whole.targetDecaySeconds);
+        pieces = whole;
+
+        auto left = testTone (c.samples, 0.7f), right = testTone (c.samples, 0.5f, 330.0f);
+        auto pieceLeft = left, pieceRight = right;
+        shaper.processVoice (stereoView (left, right), whole, 1.0f);
+        for (std::size_t i = 0; i < c.samples; ++i)
+            shaper.processVoice (stereoView (pieceLeft, pieceRight, i, 1), pieces, 1.0f);
+        ASSERT_EQ (left, pieceLeft);
+        ASSERT_EQ (right, pieceRight);
+    }
+}
