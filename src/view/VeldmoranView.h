@@ -38,6 +38,9 @@ public:
     void setViewMode (ViewMode mode);
     void enableOverlayDrawers();
     void setCloseDrawerCallback (std::function<void()> callback);
+    // Page 0, no choice on: the editor's new and random grooves start a fresh strip.
+    void resetVariationPage();
+    void updateVariationStrip();
 
     // Lane labels of the role rows.
     static const std::array<const char*, 6> laneLabels;
@@ -45,6 +48,8 @@ public:
     // State the editor and the tests read.
     ViewMode getViewMode() const noexcept { return viewMode; }
     bool hasOverlayDrawers() const noexcept { return overlayDrawers; }
+    std::uint32_t getVariationPage() const noexcept { return variationPage; }
+    std::optional<std::size_t> getSelectedVariation() const noexcept { return selectedVariation; }
     const DisplaySnapshot& getSnapshot() const noexcept { return snapshot; }
     std::optional<std::size_t> getHoveredHitIndex() const noexcept { return hoveredHitIndex; }
     std::optional<std::size_t> getHoveredSoundIndex() const noexcept { return hoveredSoundIndex; }

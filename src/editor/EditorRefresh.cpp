@@ -1,0 +1,104 @@
+#include "editor/VeldmoranAudioProcessorEditor.h"
+
+#include "editor/EditorLayout.h"
+#include "editor/EditorStatus.h"
+#include "processor/VeldmoranAudioProcessor.h"
+
+namespace veldmoran
+{
+void VeldmoranAudioProcessorEditor::timerCallback()
+{
+    ++refreshCount;
+    try
+    {
+        refresh();
+    }
+    catch (...)
+    {
+        // Out of memory while building the snapshot: keep the last picture, try again next tick.
+        try
+        {
+            statusLabel.setText ("Display refresh failed / retrying", juce::dontSendNotification);
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+void VeldmoranAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    timerCallback();
+}
+
+void VeldmoranAudioProcessorEditor::refresh()
+{
+    auto snapshot = processor.makeDisplaySnapshot();
+    const bool workerBusy = snapshot.sampleAnalysisBusy || snapshot.trainingBusy || snapshot.textureAnalysisBusy;
+    // Until the export worker joins the window, no export is ever rendering.
+    const bool exportBusy = false;
+    const float exportProgress = 0.0f;
+
+    const auto progress = progressOf (snapshot, exportBusy, exportProgress);
+    progressValue = progress.value;
+    if (progressBar.isVisible() != progress.visible)
+        progressBar.setVisible (progress.visible);
+
+    // A message of the window's own gives way once the processor has something new to say.
+    if (exportMessage.isNotEmpty() && snapshot.statusText != processorTextAtMessage)
+        exportMessage.clear();
+
+    statusLabel.setText (composeStatusLine ({ workerBusy, exportMessage, snapshot.statusText, snapshot.missingSoundCount }),
+                         juce::dontSendNotification);
+
+    textureTargetButton.setButtonText ({});
+    const auto dna = rhythmDnaButtonTexts (snapshot.rhythmDnaName);
+    loadDnaButton.setTitle (dna.title);
+    loadDnaButton.setDescription (dna.description);
+    loadDnaButton.setTooltip (dna.tooltip);
+    const bool hasTarget = snapshot.textureTargetActive;
+    const auto target = textureTargetButtonTexts (hasTarget, snapshot.textureTargetName);
+    textureTargetButton.setTitle (target.title);
+    textureTargetButton.setDescription (target.description);
+    textureTargetButton.setTooltip (target.tooltip);
+
+    clearSoundsButton.setEnabled (snapshot.soundCount > 0 || snapshot.missingSoundCount > 0 || snapshot.sampleAnalysisBusy);
+    clearTextureTargetButton.setEnabled (hasTarget);
+    learnMidiButton.setEnabled (! snapshot.trainingBusy);
+    textureTargetButton.setEnabled (! snapshot.textureAnalysisBusy);
+
+    if (hasTarget != lastHasTextureTarget)
+    {
+        lastHasTextureTarget = hasTarget;
+        if (controlTrayOpen)
+            repaint (layoutEditorFrame (getLocalBounds(), true).tray);
+    }
+
+    view.setDisplaySnapshot (std::move (snapshot));
+}
+
+void VeldmoranAudioProcessorEditor::setExportMessage (const juce::String& message)
+{
+    exportMessage = message;
+    processorTextAtMessage = processor.getStatusText();
+}
+
+void VeldmoranAudioProcessorEditor::guarded (const char* failureText, const std::function<void()>& action) noexcept
+{
+    try
+    {
+        action();
+    }
+    catch (...)
+    {
+        try
+        {
+            setExportMessage (failureText);
+            statusLabel.setText (failureText, juce::dontSendNotification);
+        }
+        catch (...)
+        {
+        }
+    }
+}
+} // namespace veldmoran
