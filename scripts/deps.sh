@@ -10,6 +10,7 @@ KV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth fonts-inter fonts-dejavu-core lame
+  xdotool imagemagick python3-numpy
 )
 
 kv_install_deps() {
