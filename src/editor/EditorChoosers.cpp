@@ -36,7 +36,7 @@ void VeldmoranAudioProcessorEditor::launchChooser (const juce::String& title, co
     // Replacing the chooser closes the one still open, so only the newest answers.
     fileChooser = std::make_unique<juce::FileChooser> (title, juce::File(), patterns, true);
     fileChooser->launchAsync (chooserFlags, [this, chosen = std::move (chosen)] (const juce::FileChooser& chooser) {
-        guarded ("Could not take the chosen files", [&] { chosen (chooser); });
+        runGuarded ("Could not take the chosen files", [&] { chosen (chooser); });
     });
 }
 

@@ -122,25 +122,25 @@ void VeldmoranAudioProcessorEditor::configureHeaderButtons()
     describe (navSoundsButton, "Sound pool", "Overlay the analysed sound pool on this same surface.");
     describe (exportButton, "Export or drag to DAW", "Export audio, stems, or MIDI, or prepare a file to drag into the DAW.");
 
-    addSoundsButton.onClick = [this] { guarded ("Could not open the sound chooser", [this] { chooseSamples(); }); };
-    clearSoundsButton.onClick = [this] { guarded ("Clearing sounds failed safely", [this] { processor.clearSounds(); }); };
-    newGrooveButton.onClick = [this] { guarded ("New groove failed safely", [this] { newGroove(); }); };
-    randomButton.onClick = [this] { guarded ("Random groove failed safely", [this] { randomGroove(); }); };
-    navEditButton.onClick = [this] { guarded ("Could not open the rhythm lens", [this] { toggleViewMode (ViewMode::edit); }); };
-    navSoundsButton.onClick = [this] { guarded ("Could not open the sound pool", [this] { toggleViewMode (ViewMode::sounds); }); };
+    addSoundsButton.onClick = [this] { runGuarded ("Could not open the sound chooser", [this] { chooseSamples(); }); };
+    clearSoundsButton.onClick = [this] { runGuarded ("Clearing sounds failed safely", [this] { processor.clearSounds(); }); };
+    newGrooveButton.onClick = [this] { runGuarded ("New groove failed safely", [this] { newGroove(); }); };
+    randomButton.onClick = [this] { runGuarded ("Random groove failed safely", [this] { randomGroove(); }); };
+    navEditButton.onClick = [this] { runGuarded ("Could not open the rhythm lens", [this] { toggleViewMode (ViewMode::edit); }); };
+    navSoundsButton.onClick = [this] { runGuarded ("Could not open the sound pool", [this] { toggleViewMode (ViewMode::sounds); }); };
     // The export menu and the drag-out join with the export worker; until then
     // the arrow only shows itself.
-    controlTrayButton.onClick = [this] { guarded ("Could not open the control tray", [this] { toggleControlTray(); }); };
-    learnMidiButton.onClick = [this] { guarded ("Could not open the MIDI chooser", [this] { chooseMidiPatterns(); }); };
-    loadDnaButton.onClick = [this] { guarded ("Could not open the preset chooser", [this] { chooseRhythmDnaPreset(); }); };
-    textureTargetButton.onClick = [this] { guarded ("Could not open the loop chooser", [this] { chooseTextureTarget(); }); };
+    controlTrayButton.onClick = [this] { runGuarded ("Could not open the control tray", [this] { toggleControlTray(); }); };
+    learnMidiButton.onClick = [this] { runGuarded ("Could not open the MIDI chooser", [this] { chooseMidiPatterns(); }); };
+    loadDnaButton.onClick = [this] { runGuarded ("Could not open the preset chooser", [this] { chooseRhythmDnaPreset(); }); };
+    textureTargetButton.onClick = [this] { runGuarded ("Could not open the loop chooser", [this] { chooseTextureTarget(); }); };
     clearTextureTargetButton.onClick = [this] {
-        guarded ("Clearing the Texture Target failed safely", [this] { processor.clearTextureTarget(); });
+        runGuarded ("Clearing the Texture Target failed safely", [this] { processor.clearTextureTarget(); });
     };
-    historyPreviousButton.onClick = [this] { guarded ("Previous groove failed safely", [this] { processor.previousSeed(); }); };
-    historyNextButton.onClick = [this] { guarded ("Next groove failed safely", [this] { processor.nextSeed(); }); };
-    historyNewButton.onClick = [this] { guarded ("New groove identity failed safely", [this] { processor.randomiseSeed(); }); };
-    view.setCloseDrawerCallback ([this] { guarded ("Could not return to the groove", [this] { returnToGroove(); }); });
+    historyPreviousButton.onClick = [this] { runGuarded ("Previous groove failed safely", [this] { processor.previousSeed(); }); };
+    historyNextButton.onClick = [this] { runGuarded ("Next groove failed safely", [this] { processor.nextSeed(); }); };
+    historyNewButton.onClick = [this] { runGuarded ("New groove identity failed safely", [this] { processor.randomiseSeed(); }); };
+    view.setCloseDrawerCallback ([this] { runGuarded ("Could not return to the groove", [this] { returnToGroove(); }); });
 
     learnMidiButton.setTooltip ("Analyze your own MIDI drum files locally and activate the learned Vodozu RER.");
     loadDnaButton.setTooltip ("Load a portable .rhythmdna preset.");

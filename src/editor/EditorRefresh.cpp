@@ -83,7 +83,7 @@ void VeldmoranAudioProcessorEditor::setExportMessage (const juce::String& messag
     processorTextAtMessage = processor.getStatusText();
 }
 
-void VeldmoranAudioProcessorEditor::guarded (const char* failureText, const std::function<void()>& action) noexcept
+void VeldmoranAudioProcessorEditor::runGuarded (const char* failureText, const std::function<void()>& action) noexcept
 {
     try
     {

@@ -84,7 +84,7 @@ bool VeldmoranAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     if (key.getKeyCode() != juce::KeyPress::escapeKey)
         return false;
     bool consumed = false;
-    guarded ("Escape failed safely", [&] {
+    runGuarded ("Escape failed safely", [&] {
         if (view.getViewMode() != ViewMode::groove)
         {
             showGrooveView();

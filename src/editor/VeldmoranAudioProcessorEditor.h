@@ -49,6 +49,10 @@ public:
     void setExportMessage (const juce::String& message);
     const juce::String& getExportMessage() const noexcept { return exportMessage; }
 
+    // Runs a window action from a framework callback: a failure never leaves
+    // the callback; the window stays usable and the status line says so.
+    void runGuarded (const char* failureText, const std::function<void()>& action) noexcept;
+
     bool isControlTrayOpen() const noexcept { return controlTrayOpen; }
     VeldmoranView& getView() noexcept { return view; }
     const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
@@ -63,8 +67,6 @@ private:
     void configureTrayControls();
     void createAttachments();
     void refresh();
-    // Runs a window action; a failure leaves the window usable with a short message.
-    void guarded (const char* failureText, const std::function<void()>& action) noexcept;
 
     void chooseSamples();
     void chooseMidiPatterns();

@@ -638,3 +638,37 @@ TEST (HarvestButton, ADragFiresOnceAt7PixelsAndReleaseRearms)
     button.mouseDrag (event (10, 17));
     EXPECT_EQ (fired, 2);
 }
+
+TEST (EditorActions, AFailingActionStaysInsideTheCallbackAndTheWindowKeepsWorking)
+{
+    EditorFixture f;
+    struct Row
+    {
+        const char* failureText;
+        std::function<void()> action;
+    };
+    const Row rows[] = {
+        { "Out of memory failed safely", [] { throw std::bad_alloc(); } },
+        { "Runtime failed safely", [] { throw std::runtime_error ("boom"); } },
+        { "Anything failed safely", [] { throw 42; } },
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_NO_THROW (f.editor.runGuarded (row.failureText, row.action));
+        EXPECT_EQ (f.editor.getStatusLabel().getText(), row.failureText);
+        f.editor.timerCallback();
+        EXPECT_EQ (f.editor.getStatusLabel().getText(), row.failureText) << "the message stays until the processor speaks";
+
+        // The window still works: the tray opens and closes, and the next
+        // processor message replaces the failure text.
+        f.click ("workbench-toggle");
+        EXPECT_TRUE (f.editor.isControlTrayOpen());
+        EXPECT_TRUE (f.escape());
+        f.processor->setStatusText (juce::String ("Import failed after ") + row.failureText);
+        f.editor.timerCallback();
+        EXPECT_EQ (f.editor.getStatusLabel().getText(), juce::String ("Import failed after ") + row.failureText);
+    }
+    bool ran = false;
+    f.editor.runGuarded ("unused", [&] { ran = true; });
+    EXPECT_TRUE (ran);
+}
