@@ -7,7 +7,10 @@
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/TempFolder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace juce
 {
@@ -522,6 +525,30 @@ TEST (EditorStatus, TheWindowsMessageGivesWayToTheNextProcessorMessage)
     f.processor->setStatusText ("Sounds cleared / groove and locks preserved");
     f.editor.timerCallback();
     EXPECT_EQ (f.editor.getStatusLabel().getText(), "");
+}
+
+// The sound import worker held at a gate: it blocks reading a named pipe; the
+// write end opens once the worker has entered, and closing it lets it go.
+TEST (EditorStatus, ABusyImportShowsItsTextAndProgressOverTheWindowsMessage)
+{
+    EditorFixture f;
+    f.editor.setControlTrayOpen (true);
+    const auto pipe = f.folder.get().getChildFile ("held.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    f.editor.setExportMessage ("Export written to Music");
+    f.processor->importSamples ({ pipe.getFullPathName() });
+    const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY); // returns once the worker reads
+    ASSERT_GE (writer, 0);
+    ASSERT_TRUE (f.processor->isSampleImportBusy());
+
+    f.editor.timerCallback();
+    const auto processorText = f.processor->getStatusText();
+    EXPECT_EQ (f.editor.getStatusLabel().getText(), processorText);
+    EXPECT_NE (f.editor.getStatusLabel().getText(), "Export written to Music");
+    EXPECT_TRUE (f.editor.getProgressBar().isVisible());
+    EXPECT_TRUE (f.button ("clear-sounds").isEnabled()) << "an import in progress can be cleared";
+
+    ::close (writer);
 }
 
 TEST (EditorStatus, EnabledStatesFollowTheSnapshot)
