@@ -699,3 +699,34 @@ TEST (EditorActions, AFailingActionStaysInsideTheCallbackAndTheWindowKeepsWorkin
     f.editor.runGuarded ("unused", [&] { ran = true; });
     EXPECT_TRUE (ran);
 }
+
+TEST (WorkbenchToggleButton, OuterDotsSwapEndsWhileTheTrayIsOpen)
+{
+    WorkbenchToggleButton button;
+    EXPECT_EQ (button.getName(), "Control tray");
+    EXPECT_TRUE (button.isToggleable());
+    EXPECT_FALSE (button.getClickingTogglesState());
+    button.setSize (60, 60); // W = H = 46, lines 34 long from x 13, at y 13, 30 and 47
+    struct Row
+    {
+        bool on;
+        int x, y;
+        bool dark;
+    };
+    const Row rows[] = {
+        { false, 17, 15, true },  { false, 43, 15, false }, { false, 43, 49, true }, { false, 17, 49, false },
+        { true, 17, 15, false },  { true, 43, 15, true },   { true, 43, 49, false }, { true, 17, 49, true },
+        { false, 30, 31, true },  { true, 30, 31, true }, // the middle dot stays
+    };
+    for (const auto& row : rows)
+    {
+        button.setToggleState (row.on, juce::dontSendNotification);
+        juce::Image image (juce::Image::ARGB, 60, 60, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (image);
+            button.paintButton (g, false, false);
+        }
+        const auto pixel = image.getPixelAt (row.x, row.y);
+        EXPECT_EQ (pixel.getAlpha() > 128, row.dark) << "on " << row.on << " at " << row.x << "," << row.y;
+    }
+}
