@@ -714,8 +714,8 @@ TEST (WorkbenchToggleButton, OuterDotsSwapEndsWhileTheTrayIsOpen)
         bool dark;
     };
     const Row rows[] = {
-        { false, 17, 15, true },  { false, 43, 15, false }, { false, 43, 49, true }, { false, 17, 49, false },
-        { true, 17, 15, false },  { true, 43, 15, true },   { true, 43, 49, false }, { true, 17, 49, true },
+        { false, 17, 14, true },  { false, 43, 14, false }, { false, 43, 48, true }, { false, 17, 48, false },
+        { true, 17, 14, false },  { true, 43, 14, true },   { true, 43, 48, false }, { true, 17, 48, true },
         { false, 30, 31, true },  { true, 30, 31, true }, // the middle dot stays
     };
     for (const auto& row : rows)
