@@ -29,3 +29,24 @@ static void BM_PaintView (benchmark::State& state)
     state.counters["hits"] = (double) hits;
 }
 BENCHMARK (BM_PaintView)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// A forced hit layout of the dense groove's snapshot: visible list, order, stacks,
+// scatter and radii; argument: 0 GROOVE, 1 EDIT.
+static void BM_HitLayout (benchmark::State& state)
+{
+    DenseGroove groove;
+    VeldmoranView view (*groove.processor);
+    view.enableOverlayDrawers();
+    view.setSize (1040, 600);
+    view.setDisplaySnapshot (groove.processor->makeDisplaySnapshot());
+    view.setViewMode ((ViewMode) state.range (0));
+
+    for (auto _ : state)
+    {
+        view.layoutGrooveHits (true);
+        benchmark::DoNotOptimize (view.getVisibleHits().data());
+    }
+    state.counters["events"] = (double) view.getSnapshot().events.size();
+    state.counters["organism"] = (double) view.getVisibleHits().size();
+}
+BENCHMARK (BM_HitLayout)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond)->UseRealTime();

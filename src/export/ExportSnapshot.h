@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/ExportSettings.h"
 #include "library/SampleLibrarySnapshot.h"
 #include "library/TextureTarget.h"
 #include "model/LongFormRecipe.h"
@@ -36,5 +37,13 @@ struct ExportSnapshot
     ExportSnapshot& operator= (ExportSnapshot&&) noexcept = default;
     ExportSnapshot (const ExportSnapshot&) = delete;
     ExportSnapshot& operator= (const ExportSnapshot&) = delete;
+
+    // The first refusal of this snapshot with these settings, in a fixed order of checks.
+    bool validate (const ExportSettings& settings, juce::String* error = nullptr) const;
+    // The recipe's length (endless counts as 256), else the pattern's bar count.
+    int exportBars() const noexcept;
+    // The recipe's seed, else seed.
+    std::uint64_t exportSeed() const noexcept;
+    double loopLengthQuarters (const ExportSettings& settings) const noexcept;
 };
 } // namespace veldmoran

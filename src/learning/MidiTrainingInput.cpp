@@ -1,5 +1,8 @@
 #include "learning/MidiTrainingInput.h"
 
+#include "platform/FolderWalk.h"
+#include "platform/RegularFile.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -66,7 +69,8 @@ bool MidiFileCollector::addMidiFile (const juce::String& candidatePath)
 {
     const auto file = absoluteFileFor (candidatePath);
 
-    if (!file || !file->existsAsFile ())
+    // Only regular files are read: a named pipe would block the worker in open().
+    if (!file || !isRegularFile (file->getFullPathName ().toRawUTF8 ()))
     {
         status.skipped += 1;
         return true;
@@ -106,6 +110,36 @@ bool MidiFileCollector::addMidiFile (const juce::String& candidatePath)
     return true;
 }
 
+namespace
+{
+// ".mid" or ".midi" in any letter case, read from the path's bytes.
+bool hasMidiExtension (const std::string& nativePath)
+{
+    const auto name = nativePath.substr (nativePath.find_last_of ('/') + 1);
+    const auto dot = name.find_last_of ('.');
+    auto extension = dot == std::string::npos ? std::string () : name.substr (dot);
+    for (auto& c : extension)
+        c = (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
+    return extension == ".mid" || extension == ".midi";
+}
+} // namespace
+
+bool MidiFileCollector::addUndecodableMidiFile (const std::string& nativePath)
+{
+    if (!hasMidiExtension (nativePath) || seen.count (nativePath) != 0)
+        return true;
+
+    if (totals.uniqueFiles >= TrainingTotals::maxUniqueFiles)
+    {
+        status.stop ("MIDI training stopped: the request contains more than 4096 unique MIDI files");
+        return false;
+    }
+    seen.insert (nativePath);
+    totals.uniqueFiles += 1;
+    status.skipped += 1;
+    return true;
+}
+
 juce::StringArray collectMidiFiles (const juce::StringArray& entries, TrainingStatus& status, TrainingTotals& totals,
                                     const TrainingCancelCheck& isCancelled)
 {
@@ -121,18 +155,18 @@ juce::StringArray collectMidiFiles (const juce::StringArray& entries, TrainingSt
 
         if (folder && folder->isDirectory ())
         {
-            for (const auto& found : juce::RangedDirectoryIterator (*folder, true, "*", juce::File::findFiles,
-                                                                    juce::File::FollowSymlinks::noCycles))
-            {
-                if (isCancelled ())
-                    break;
-
-                if (!collector.addMidiFile (found.getFile ().getFullPathName ()))
-                {
-                    carryOn = false;
-                    break;
-                }
-            }
+            walkFolderFiles (*folder,
+                             [&] (const FolderEntry& found)
+                             {
+                                 if (isCancelled ())
+                                     return false;
+                                 // Other files met in a folder are not candidates, whatever kind they are.
+                                 if (!hasMidiExtension (found.nativePath))
+                                     return true;
+                                 carryOn = found.nameIsUtf8 ? collector.addMidiFile (found.path)
+                                                            : collector.addUndecodableMidiFile (found.nativePath);
+                                 return carryOn;
+                             });
         }
         else
         {
@@ -178,9 +212,9 @@ std::optional<TrainingPattern> readTrainingPattern (const juce::String& filePath
         bool readOk = false;
         if (file)
         {
-            juce::FileInputStream stream (*file);
-            readOk = stream.openedOk () &&
-                     stream.readIntoMemoryBlock (data, static_cast<ssize_t> (TrainingTotals::maxFileBytes + 1)) <=
+            const auto stream = RegularFileInputStream::open (file->getFullPathName ().toRawUTF8 ());
+            readOk = stream != nullptr &&
+                     stream->readIntoMemoryBlock (data, static_cast<ssize_t> (TrainingTotals::maxFileBytes + 1)) <=
                          TrainingTotals::maxFileBytes;
         }
 

@@ -62,6 +62,9 @@ public:
 
     // False stops the collection.
     bool addMidiFile (const juce::String& candidatePath);
+    // A file met in a folder whose path is not UTF-8: a MIDI file found but skipped, as no
+    // text can name it. False stops the collection.
+    bool addUndecodableMidiFile (const std::string& nativePath);
 
     juce::StringArray& files () noexcept { return list; }
 

@@ -188,10 +188,10 @@ std::filesystem::path makeTemporaryPresetPath (const std::filesystem::path& targ
 }
 
 bool replacePresetFileAtomically (const std::filesystem::path& temporary, const std::filesystem::path& target,
-                                  std::string* error)
+                                  std::string* error, FolderSyncStep syncStep)
 {
     AtomicWriteError replaceError;
-    if (replaceFileAtomically (temporary, target, &replaceError))
+    if (replaceFileAtomically (temporary, target, &replaceError, syncStep))
         return true;
 
     return failWithText (error, "Unable to atomically replace preset file (system error " +

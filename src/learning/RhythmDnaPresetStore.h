@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/RhythmDna.h"
+#include "platform/AtomicFile.h"
 
 #include <filesystem>
 #include <optional>
@@ -39,7 +40,8 @@ bool isValidPresetId (std::string_view id);
 // target + ".tmp-" + steady nanoseconds + "-" + process-wide counter.
 std::filesystem::path makeTemporaryPresetPath (const std::filesystem::path& target);
 
-// Renames the temporary file over the target in one step and syncs it to disk.
+// Renames the temporary file over the target in one step and syncs it to disk. Succeeds once
+// the rename succeeded, whatever the sync step reports.
 bool replacePresetFileAtomically (const std::filesystem::path& temporary, const std::filesystem::path& target,
-                                  std::string* error);
+                                  std::string* error, FolderSyncStep syncStep = syncFolderOf);
 } // namespace veldmoran

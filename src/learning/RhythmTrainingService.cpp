@@ -119,8 +119,9 @@ TrainingResult makeFailedTrainingResult (const juce::String& text)
     return result;
 }
 
-RhythmTrainingService::RhythmTrainingService (Listener& l, juce::String folder)
-    : juce::Thread ("Veldmoran MIDI rhythm training"), listener (l), presetFolder (resolvePresetFolder (folder))
+RhythmTrainingService::RhythmTrainingService (Listener& l, juce::String folder, PatternReader readPattern)
+    : juce::Thread ("Veldmoran MIDI rhythm training"), listener (l), presetFolder (resolvePresetFolder (folder)),
+      patternReader (readPattern ? std::move (readPattern) : PatternReader (readTrainingPattern))
 {
     if (!isThreadRunning ())
         startThread (juce::Thread::Priority::low);
@@ -248,7 +249,7 @@ void RhythmTrainingService::train (const TrainingRequest& request)
         if (cancelled ())
             return;
 
-        if (auto pattern = readTrainingPattern (files[i], status, totals, cancelled))
+        if (auto pattern = patternReader (files[i], status, totals, cancelled))
             if (admitTrainingPattern (*pattern, config.stepsPerBar, status, totals))
                 patterns.push_back (std::move (*pattern));
 
@@ -278,7 +279,8 @@ void RhythmTrainingService::train (const TrainingRequest& request)
     }
     else
     {
-        status.message = files.isEmpty () ? "No .mid or .midi files were found"
+        // Files met but unreadable by name or size were found all the same.
+        status.message = status.filesFound == 0 ? "No .mid or .midi files were found"
                                           : "The selected MIDI files did not contain a trainable rhythm";
     }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,12 @@ public:
         virtual void rhythmTrainingFinished (TrainingResult result, const TrainingStatus& status) = 0;
     };
 
+    // Reads one collected file (readTrainingPattern); tests wrap it to hold the worker at a gate.
+    using PatternReader = std::function<std::optional<TrainingPattern> (
+        const juce::String& path, TrainingStatus& status, TrainingTotals& totals, const TrainingCancelCheck& cancelled)>;
+
     // An empty folder means "Vodozu RER" in "Veldmoran Audio" in the user's application-data folder.
-    RhythmTrainingService (Listener& listener, juce::String presetFolder);
+    RhythmTrainingService (Listener& listener, juce::String presetFolder, PatternReader readPattern = {});
     ~RhythmTrainingService () override;
 
     // Message thread. An empty list does nothing; a blank name becomes defaultTrainingName.
@@ -60,6 +65,7 @@ private:
 
     Listener& listener;
     juce::File presetFolder;
+    PatternReader patternReader;
     RhythmDnaLearner learner;
 
     juce::CriticalSection lock;

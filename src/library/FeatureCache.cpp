@@ -1,13 +1,13 @@
 #include "library/FeatureCache.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <locale>
 #include <mutex>
 #include <sstream>
@@ -86,6 +86,10 @@ std::string formatFeatureCache (const FeatureCacheRecord* records, std::size_t c
     out << headerTag << '\t' << 1 << '\n';
     for (const auto* r : sorted)
     {
+        // A line feed in a key would split its record and make the whole file unreadable;
+        // such a sound is simply analysed again next time.
+        if (r->key.find ('\n') != std::string::npos)
+            continue;
         out << 'R' << '\t' << std::quoted (r->key) << '\t' << r->fileSize << '\t' << r->modifiedNanos;
         for (auto field : featureFields)
             out << '\t' << r->features.*field;
@@ -138,6 +142,9 @@ std::pair<std::vector<FeatureCacheRecord>, bool> parseFeatureCache (std::string_
             return invalid ();
         if (!(in >> std::quoted (record.key) >> record.fileSize >> record.modifiedNanos))
             return invalid ();
+        // Keys are paths held as UTF-8 text; other bytes are damage, never a key we wrote.
+        if (!isValidUtf8 (record.key.data (), record.key.size ()))
+            return invalid ();
         for (auto field : featureFields)
         {
             float v = 0.0f;
@@ -157,12 +164,18 @@ std::pair<std::vector<FeatureCacheRecord>, bool> loadFeatureCacheFile (const std
                                                                        std::string* error)
 {
     setError (error, {});
-    std::ifstream in (path, std::ios::binary);
-    if (!in.is_open ())
+    // A read error must end as a text, not an exception (a stream buffer iterator throws), and
+    // a pipe at the cache path must not hold the worker.
+    std::string text;
+    switch (readWholeRegularFile (path.c_str (), text))
+    {
+    case WholeFileRead::ok:
+        break;
+    case WholeFileRead::cannotOpen:
         return failure (error, "cannot open feature cache");
-    std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
-    if (in.bad ())
+    case WholeFileRead::readFailed:
         return failure (error, "failed while reading feature cache");
+    }
     return parseFeatureCache (text, error);
 }
 

@@ -1,6 +1,9 @@
 #include "library/SampleImportService.h"
 
+#include "library/AudioFileReading.h"
 #include "platform/AudioFormats.h"
+#include "platform/FolderWalk.h"
+#include "platform/RegularFile.h"
 #include "platform/UserFolders.h"
 
 #include <algorithm>
@@ -540,13 +543,19 @@ std::vector<juce::String> SampleImportService::collectAudioFiles (const ImportRe
             break;
         if (namesAFullPath (path) && juce::File (path).isDirectory ())
         {
-            for (const auto& entry : juce::RangedDirectoryIterator (juce::File (path), true, "*", juce::File::findFiles,
-                                                                    juce::File::FollowSymlinks::noCycles))
-            {
-                if (stop ())
-                    break;
-                addAudioFile (entry.getFile ().getFullPathName (), report, files, seen);
-            }
+            // What a walk meets but cannot import (a dangling link, a pipe, a name that is not
+            // UTF-8) is skipped: only the paths the request names can be missing.
+            walkFolderFiles (juce::File (path),
+                             [&] (const FolderEntry& entry)
+                             {
+                                 if (stop ())
+                                     return false;
+                                 if (!entry.nameIsUtf8 || entry.kind != FolderEntryKind::regularFile)
+                                     ++report.skippedCount;
+                                 else
+                                     addAudioFile (entry.path, report, files, seen);
+                                 return true;
+                             });
         }
         else
         {
@@ -569,7 +578,7 @@ void SampleImportService::addAudioFile (const juce::String& path, ImportReport& 
     }
     if (juce::File (path).isDirectory ())
         return;
-    if (!isSupportedAudioFile (path))
+    if (!isRegularFile (path.toRawUTF8 ()) || !isSupportedAudioFile (path))
     {
         ++report.skippedCount;
         return;
@@ -606,10 +615,11 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
     }
 
     const juce::File file = namesAFullPath (path) ? juce::File (path) : juce::File ();
-    std::unique_ptr<juce::AudioFormatReader> reader (file == juce::File () ? nullptr
-                                                                           : formatManager.createReaderFor (file));
-    if (reader == nullptr || !std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0 ||
-        reader->lengthInSamples < 1)
+    auto opened = file == juce::File () ? OpenedAudioFile{} : openAudioFile (formatManager, path);
+    auto& reader = opened.reader;
+    // An absurd rate would size the 30-second limit far beyond the pool.
+    if (reader == nullptr || !std::isfinite (reader->sampleRate) || reader->sampleRate < minSampleRate ||
+        reader->sampleRate > maxSampleRate || opened.framesPresent < 1)
     {
         ++report.failedCount;
         return result;
@@ -620,7 +630,8 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
     const std::uint64_t budgetFramesWide = budgetFloats / (std::uint64_t)channels;
     const std::int64_t budgetFrames = (std::int64_t)std::min<std::uint64_t> (
         budgetFramesWide, (std::uint64_t)std::numeric_limits<std::int64_t>::max ());
-    const std::int64_t length = reader->lengthInSamples;
+    // Data the header claims but the file does not hold is not part of the sound.
+    const std::int64_t length = opened.framesPresent;
     const std::int64_t limit30 = secondsToFrames (rate, maxFileSeconds);
     std::int64_t frames = std::min ({length, limit30, budgetFrames});
     if (frames <= 0)
@@ -766,9 +777,17 @@ void SampleImportService::loadFeatureCacheOnce ()
     if (cacheLoaded)
         return;
     cacheLoaded = true;
-    auto [records, ok] = loadFeatureCacheFile (std::filesystem::path (cachePath.toStdString ()));
-    if (ok)
-        cacheRecords = std::move (records);
+    try
+    {
+        auto [records, ok] = loadFeatureCacheFile (std::filesystem::path (cachePath.toStdString ()));
+        if (ok)
+            cacheRecords = std::move (records);
+    }
+    catch (...)
+    {
+        // Without the cache every sound is analysed again; the import itself goes on.
+        cacheRecords.clear ();
+    }
 }
 
 void SampleImportService::saveFeatureCache ()

@@ -101,6 +101,8 @@ public:
     static constexpr std::uint64_t soundPoolFloats = 268435456;
     static constexpr double maxFileSeconds = 30.0;
     static constexpr double maxSoundSeconds = 2.0;
+    static constexpr double minSampleRate = 1000.0;
+    static constexpr double maxSampleRate = 384000.0;
 
     // An empty cache path means "feature-cache-v1.txt" in "Veldmoran Drums" under the user's
     // application-data folder. Tests pass a smaller pool and their own formats.

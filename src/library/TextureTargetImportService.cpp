@@ -1,5 +1,6 @@
 #include "library/TextureTargetImportService.h"
 
+#include "library/AudioFileReading.h"
 #include "library/PreparedSample.h"
 
 #include <algorithm>
@@ -150,16 +151,18 @@ bool TextureTargetImportService::analyseFile (const TextureTargetRequest& reques
     TextureTargetResult result;
     result.sourceName = makeFileDisplayName (request.file);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (request.file)));
+    auto opened = openAudioFile (formatManager, request.file);
+    auto& reader = opened.reader;
     if (reader == nullptr)
         return deliverFailure (request, result, textCouldNotRead);
     const double rate = reader->sampleRate;
-    if (! std::isfinite (rate) || rate < minSampleRate || rate > maxSampleRate || reader->lengthInSamples < 1
+    if (! std::isfinite (rate) || rate < minSampleRate || rate > maxSampleRate || opened.framesPresent < 1
         || reader->numChannels < 1)
         return deliverFailure (request, result, textCouldNotRead);
 
     const auto channels = std::min<std::uint64_t> (reader->numChannels, 2);
-    const auto length = static_cast<std::uint64_t> (reader->lengthInSamples);
+    // Data the header claims but the file does not hold is not part of the reference.
+    const auto length = static_cast<std::uint64_t> (opened.framesPresent);
     const auto byTime = static_cast<std::uint64_t> (std::ceil (rate * maxSeconds));
     const auto frames = std::min ({ length, byTime, maxSamples / channels });
 

@@ -36,6 +36,8 @@ int closeRetrying (int fd)
     return ::close (fd) == 0 || errno == EINTR ? 0 : errno;
 }
 
+} // namespace
+
 int syncFolderOf (const std::filesystem::path& file)
 {
     auto folder = file.parent_path ();
@@ -54,7 +56,6 @@ int syncFolderOf (const std::filesystem::path& file)
     ::close (fd);
     return result;
 }
-} // namespace
 
 std::string systemErrorText (int errorNumber)
 {
@@ -124,13 +125,15 @@ bool writeFileDurably (const std::filesystem::path& file, std::string_view bytes
 }
 
 bool replaceFileAtomically (const std::filesystem::path& temporary, const std::filesystem::path& target,
-                            AtomicWriteError* error)
+                            AtomicWriteError* error, FolderSyncStep syncStep)
 {
     if (::rename (temporary.c_str (), target.c_str ()) != 0)
         return fail (error, AtomicWriteStep::replaceTarget, errno);
 
-    if (const int failure = syncFolderOf (target); failure != 0)
-        return fail (error, AtomicWriteStep::replaceTarget, failure);
+    // The rename is done and readers see the new file; only its durability across a power
+    // loss is unsure when the sync fails, which no caller could undo.
+    if (syncStep != nullptr)
+        syncStep (target);
 
     succeed (error);
     return true;

@@ -13,7 +13,7 @@ enum class AtomicWriteStep : std::uint8_t
     none,
     createTemporary, // the temporary file could not be created; nothing was left behind
     writeTemporary,  // writing, flushing or syncing the temporary file failed; it was removed
-    replaceTarget    // the rename over the target (or the folder sync) failed
+    replaceTarget    // the rename over the target failed
 };
 
 struct AtomicWriteError
@@ -35,11 +35,16 @@ std::filesystem::path makeTemporaryPathFor (const std::filesystem::path& target)
 // failure the file is removed again.
 bool writeFileDurably (const std::filesystem::path& file, std::string_view bytes, AtomicWriteError* error = nullptr);
 
+// Makes a finished rename of the file durable by syncing its folder; 0 or an errno value.
+using FolderSyncStep = int (*) (const std::filesystem::path& file);
+int syncFolderOf (const std::filesystem::path& file);
+
 // Renames the temporary file over the target in one step (an existing target is replaced) and
-// fsyncs the folder so the rename is on disk before returning. The temporary file is left
-// alone on failure; the caller decides whether to remove it.
+// then syncs the folder. Once the rename succeeded the new file is in place, so a failing
+// sync does not turn the replace into a failure. The temporary file is left alone on failure;
+// the caller decides whether to remove it. Tests pass their own sync step.
 bool replaceFileAtomically (const std::filesystem::path& temporary, const std::filesystem::path& target,
-                            AtomicWriteError* error = nullptr);
+                            AtomicWriteError* error = nullptr, FolderSyncStep syncStep = syncFolderOf);
 
 // writeFileDurably to a temporary name beside the target, then replaceFileAtomically. On any
 // failure the old target is untouched and no temporary file remains.

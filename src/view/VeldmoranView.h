@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/DisplaySnapshot.h"
+#include "view/OrganismRibbon.h"
 #include "view/RhythmButtonLookAndFeel.h"
 #include "view/ViewGeometry.h"
 #include "view/ViewRecords.h"
@@ -33,6 +34,14 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+
     // Entry points of the editor (message thread).
     void setDisplaySnapshot (DisplaySnapshot next);
     void setViewMode (ViewMode mode);
@@ -61,6 +70,47 @@ public:
     std::uint64_t getSoundScrollOffset() const noexcept { return soundScrollOffset; }
     bool isStrokeActive() const noexcept { return strokeActive; }
     std::size_t getStrokePointCount() const noexcept { return strokePointCount; }
+    const StrokePoint& getStrokePoint (std::size_t i) const noexcept { return strokePoints[i]; }
+    std::optional<StrokePoint> getDrawPreview() const noexcept { return hasDrawPreview ? std::optional (drawPreviewPoint) : std::nullopt; }
+    bool isEraseTool() const noexcept { return eraseTool; }
+    std::uint64_t getReshapeCount() const noexcept { return reshapeCount; }
+
+    // Hit layout: which hits the organism shows, in which order, and where every hit sits.
+    void layoutGrooveHits (bool force);
+    void updateHitPositions();
+    const std::vector<std::size_t>& getVisibleHits() const noexcept { return visibleHits; }
+    juce::Point<float> grooveHitPosition (std::size_t index) const noexcept;
+    juce::Point<float> drawerHitPosition (std::size_t index) const noexcept;
+    juce::Point<float> grooveHitPositionOf (const DisplayHit& hit) const noexcept;
+    juce::Point<float> drawerHitPositionOf (const DisplayHit& hit) const noexcept;
+    juce::Point<float> hitPositionForMode (const DisplayHit& hit) const noexcept;
+    float hitRadius (std::size_t index) const noexcept;
+    StackSlot hitStackSlot (std::size_t index) const noexcept;
+
+    // Pointer: what lies under a point, and the draw stroke.
+    std::optional<StrokePoint> drawPointAt (juce::Point<float> point) const noexcept;
+    std::optional<std::size_t> hitTestGrooveHit (juce::Point<float> point, float tolerance) const noexcept;
+    std::optional<std::size_t> hitTestDrawerHit (juce::Point<float> point) const noexcept;
+    std::optional<std::size_t> hitTestSound (juce::Point<float> point, float tolerance) const noexcept;
+    void extendDrawStroke (juce::Point<float> point);
+    void addDrawPoint (const StrokePoint& point);
+    void commitDrawStroke();
+    void reshapeOrganism();
+    void setTool (bool erase);
+    void selectBarPair (std::uint64_t pair);
+    void selectSound (std::optional<std::size_t> index);
+    void selectSoundOfSelectedHit();
+    bool scrollSounds (std::int64_t step);
+
+    // Painting.
+    juce::Point<float> soundCentre (std::size_t index) const noexcept;
+    float roleOpacity (std::uint8_t role) const noexcept;
+    float hitGlowLevel (HitIdentity hit) const noexcept;
+    float soundGlowLevel (const SampleKey& key) const noexcept;
+    bool organismIsAnimating() const noexcept;
+    juce::Path buildOrganismRibbon (std::size_t index, RibbonSeed seed, float progress) const;
+    // Tests light hits and start ribbons through these, as the animation does.
+    std::array<TriggerRibbon, 4>& getTriggerRibbons() noexcept { return triggerRibbons; }
 
     // Selection and hover by the pointer and keyboard rooms; public for them and the tests.
     void selectHit (HitIdentity identity);
@@ -117,13 +167,19 @@ private:
     static constexpr std::size_t strokeCapacity = 64;
     static constexpr std::size_t soundWindowSize = 6;
 
+    struct NearestHit;
+
     void setupSmallButton (juce::TextButton& button, bool pointingHand);
     void applyButtonStyle (juce::TextButton& button, bool light);
-    void setTool (bool erase);
+    std::optional<std::size_t> indexOfHit (const DisplayHit& hit) const noexcept;
+    juce::String hoverHint (juce::Point<float> point) const;
+    void notifyValueChanged();
     void rebuildSoundOrder();
     void clearAnimations() noexcept;
     void relabelToolButtons();
 
+    void paintGrooveOrganism (juce::Graphics&);
+    void paintOrganismField (juce::Graphics&);
     void paintRhythmDrawer (juce::Graphics&);
     void paintSoundField (juce::Graphics&);
 
@@ -199,4 +255,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranView)
 };
+// How strongly a role's marks show: muted faint, soloed full, the rest behind a solo.
+float roleOpacityOf (const std::array<LaneDisplay, rhythmRoleCount>& lanes, std::uint8_t role) noexcept;
+// Rise and fall of a glow over its length, 0..1.
+float glowEnvelope (float age, float attack, float length) noexcept;
 } // namespace veldmoran

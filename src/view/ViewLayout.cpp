@@ -41,5 +41,7 @@ void VeldmoranView::resized()
         }
         lastVisibleBarCount = drawerBars;
     }
+
+    layoutGrooveHits (true);
 }
 } // namespace veldmoran

@@ -75,8 +75,11 @@ bool VeldmoranView::isHitVisible (std::size_t index) const noexcept
     if (viewMode == ViewMode::edit)
         return drawerCellOfHit (hit).has_value();
     const auto first = snapshot.firstVisibleBarAbsolute;
-    return hit.bar >= first && hit.bar - first < clampVisibleBars (snapshot.visibleBars)
-           && hit.bar - first == displayedBarIndex();
+    if (! (hit.bar >= first && hit.bar - first < clampVisibleBars (snapshot.visibleBars) && hit.bar - first == displayedBarIndex()))
+        return false;
+    const auto field = getGrooveFieldBounds();
+    const auto p = hitPositionForMode (hit);
+    return p.x >= field.getX() && p.x < field.getRight() && p.y >= field.getY() && p.y < field.getBottom();
 }
 
 bool VeldmoranView::isSoundInWindow (std::size_t index) const noexcept

@@ -1,10 +1,8 @@
 #include "view/VeldmoranView.h"
 
 #include "editor/VeldmoranLookAndFeel.h"
-#include "view/RoleGlyphs.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace veldmoran
 {
@@ -18,11 +16,8 @@ void VeldmoranView::paint (juce::Graphics& g)
     const auto clip = g.getClipBounds().toFloat();
     const auto shows = [&] (juce::Rectangle<float> r) { return ! r.isEmpty() && r.intersects (clip); };
 
-    if (const auto organism = getOrganismBounds(); shows (organism))
-    {
-        g.setColour (juce::Colour (palette::lightGrey));
-        g.fillRect (organism);
-    }
+    if (shows (getOrganismBounds()))
+        paintGrooveOrganism (g);
     const auto drawer = getDrawerBounds();
     if (viewMode == ViewMode::edit && shows (drawer))
         paintRhythmDrawer (g);
@@ -30,82 +25,55 @@ void VeldmoranView::paint (juce::Graphics& g)
         paintSoundField (g);
 }
 
-void VeldmoranView::paintRhythmDrawer (juce::Graphics& g)
+float roleOpacityOf (const std::array<LaneDisplay, rhythmRoleCount>& lanes, std::uint8_t role) noexcept
 {
-    const auto drawer = getDrawerBounds();
-    const auto grid = getDrawerGridBounds();
-    const auto labels = getDrawerLabelBounds();
-    const unsigned n = visibleStepCount();
-    const float cw = grid.getWidth() / (float) n;
-    const float rh = grid.getHeight() / 6.0f;
-
-    g.setColour (juce::Colour (palette::lightGrey));
-    g.fillRect (drawer);
-
-    // Beat lines; the stronger one separates the two bars.
-    for (unsigned column = 4; column < n; column += 4)
-    {
-        const float x = grid.getX() + (float) column * cw;
-        if (column == 16)
-        {
-            g.setColour (juce::Colour (0x52515750));
-            g.drawLine (x, grid.getY(), x, grid.getBottom(), 1.35f);
-        }
-        else
-        {
-            g.setColour (juce::Colour (0x21515750));
-            g.fillRect ((float) juce::roundToInt (x), grid.getY(), 1.0f, grid.getHeight());
-        }
-    }
-
-    for (std::size_t role = 0; role < 6; ++role)
-    {
-        const juce::Point<float> centre { labels.getX() + 2.0f + std::max (labels.getWidth() - 4.0f, 0.0f) / 2.0f,
-                                          labels.getY() + (float) role * rh + 1.0f + std::max (rh - 2.0f, 0.0f) / 2.0f };
-        const auto& lane = snapshot.lanes[role];
-        if (lane.soloed)
-        {
-            g.setColour (juce::Colour (0x66f5db44));
-            g.fillEllipse (centre.x - 12.0f, centre.y - 12.0f, 24.0f, 24.0f);
-        }
-        drawGlyph (g, (int) role, centre, 10.0f, paletteColour (palette::dark, lane.muted ? 0.34f : 0.9f));
-    }
+    const auto r = role < 6 ? role : 0;
+    if (lanes[r].muted)
+        return 0.14f;
+    if (std::any_of (lanes.begin(), lanes.end(), [] (const LaneDisplay& lane) { return lane.soloed; }))
+        return lanes[r].soloed ? 1.0f : 0.22f;
+    return 0.92f;
 }
 
-void VeldmoranView::paintSoundField (juce::Graphics& g)
+float VeldmoranView::roleOpacity (std::uint8_t role) const noexcept
 {
-    const auto drawer = getDrawerBounds();
-    const auto field = getSoundFieldBounds();
+    return roleOpacityOf (snapshot.lanes, role);
+}
 
-    g.setColour (juce::Colour (palette::lightGrey));
-    g.fillRect (drawer);
-
-    if (snapshot.sounds.empty())
+float glowEnvelope (float age, float attack, float length) noexcept
+{
+    if (age < 0.0f || length <= 0.0f || age >= length)
+        return 0.0f;
+    const float a = attack < 0.006f ? 0.006f : std::min (attack, 0.45f * length);
+    if (age < a)
     {
-        const float m = std::clamp (0.06f * std::min (field.getWidth(), field.getHeight()), 18.0f, 30.0f);
-        const auto c = field.getCentre();
-        g.setColour (juce::Colour (0xb8515750));
-        g.fillRect (c.x - 0.36f * m, c.y - 1.1f, 0.72f * m, 2.2f);
-        g.fillRect (c.x - 1.1f, c.y - 0.36f * m, 2.2f, 0.72f * m);
-        return;
+        const float e = std::clamp (age / a, 0.0f, 1.0f);
+        return (3.0f - 2.0f * e) * e * e;
     }
+    const float t = std::clamp ((age - a) / std::max (length - a, 0.001f), 0.0f, 1.0f);
+    const float u = 1.0f - t;
+    return (0.78f + 0.22f * u) * u * u;
+}
 
-    if (snapshot.sampleAnalysisBusy || snapshot.soundEditPending)
-    {
-        const float p = snapshot.soundEditPending ? 0.62f : std::clamp (snapshot.sampleAnalysisProgress, 0.0f, 1.0f);
-        const juce::Rectangle<float> track { drawer.getX() + drawer.getWidth() / 2.0f - 28.0f, drawer.getY() + 11.5f, 56.0f, 3.0f };
-        g.setColour (juce::Colour (0x1f515750));
-        g.fillRoundedRectangle (track, 1.5f);
-        g.setColour (juce::Colour (0xebf5db44));
-        g.fillRoundedRectangle (track.withWidth (56.0f * p), 1.5f);
-    }
+float VeldmoranView::hitGlowLevel (HitIdentity hit) const noexcept
+{
+    if (activeHitGlowMarks == 0)
+        return 0.0f;
+    float level = 0.0f;
+    for (const auto& mark : glowMarks)
+        if (mark.active && mark.kind == ViewGlowMark::hit && mark.hitId == hit.hitId && mark.absoluteBar == hit.absoluteBar)
+            level = std::max (level, glowEnvelope (mark.age, mark.attack, mark.length) * mark.strength);
+    return std::clamp (level, 0.0f, 1.0f);
+}
 
-    if (snapshot.missingSoundCount > 0)
-    {
-        const float x = drawer.getRight() - 30.0f, y = drawer.getY() + 18.0f;
-        g.setColour (juce::Colour (0xad515750));
-        g.drawLine (x - 4.0f, y - 4.0f, x + 4.0f, y + 4.0f, 1.2f);
-        g.drawLine (x - 4.0f, y + 4.0f, x + 4.0f, y - 4.0f, 1.2f);
-    }
+float VeldmoranView::soundGlowLevel (const SampleKey& key) const noexcept
+{
+    if (activeSoundGlowMarks == 0)
+        return 0.0f;
+    float level = 0.0f;
+    for (const auto& mark : glowMarks)
+        if (mark.active && mark.kind == ViewGlowMark::sound && mark.sampleKey == key)
+            level = std::max (level, glowEnvelope (mark.age, mark.attack, mark.length) * mark.strength);
+    return std::clamp (level, 0.0f, 1.0f);
 }
 } // namespace veldmoran

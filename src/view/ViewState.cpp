@@ -316,6 +316,7 @@ void VeldmoranView::setDisplaySnapshot (DisplaySnapshot next)
         editCursorStep = 0;
     }
 
+    layoutGrooveHits (false);
     repaint();
 }
 

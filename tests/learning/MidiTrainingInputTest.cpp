@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "learning/MidiTestFiles.h"
@@ -421,18 +423,27 @@ TEST_F (MidiReading, UnreadableAndSmpteFilesAreCountedAsSkips)
     }
 }
 
-TEST_F (MidiReading, SpecialFileIsReadOnlyUpToTheFileLimit)
+TEST_F (MidiReading, SpecialFilesAreSkippedWithoutBeingOpened)
 {
-    // Its size reads as 0 at collection, but it never ends: reading stops past 16 MiB.
+    // A device never ends and a pipe without a writer blocks open() for ever: neither is
+    // collected nor read, each counts as one skipped file.
     const auto zero = temp.child ("zero.mid");
     std::filesystem::create_symlink ("/dev/zero", zero.getFullPathName ().toStdString ());
+    const auto pipe = temp.child ("pipe.mid");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName ().toRawUTF8 (), 0600), 0);
 
     TrainingStatus collected;
     TrainingTotals collectedTotals;
-    EXPECT_EQ (collectMidiFiles ({zero.getFullPathName ()}, collected, collectedTotals, never).size (), 1);
+    // Asserted first: a reader that opened the pipe would never come back from the reads below.
+    ASSERT_EQ (collectMidiFiles ({zero.getFullPathName (), pipe.getFullPathName ()}, collected, collectedTotals, never)
+                   .size (),
+               0);
+    ASSERT_EQ (collected.skipped, 2);
+    EXPECT_EQ (collectedTotals.uniqueFiles, 0u);
 
     EXPECT_FALSE (read (zero).has_value ());
-    EXPECT_EQ (status.skipped, 1);
+    EXPECT_FALSE (read (pipe).has_value ());
+    EXPECT_EQ (status.skipped, 2);
 }
 
 TEST_F (MidiReading, ParsedEventLimit)

@@ -279,5 +279,29 @@ TEST (PresetReplace, MissingTemporaryReportsTheSystemError)
                           systemErrorText (ENOENT) + ")");
     EXPECT_EQ (target.loadFileAsString (), "old");
 }
+
+TEST (PresetReplace, FailingFolderSyncAfterTheRenameStillSucceeds)
+{
+    // The new preset is in place once the rename is done; only its durability is unsure.
+    test::TempFolder temp;
+    const auto target = temp.child ("groove.rhythmdna");
+    const auto temporary = temp.child ("groove.rhythmdna.tmp-1-1");
+    ASSERT_TRUE (target.replaceWithText ("old"));
+    ASSERT_TRUE (temporary.replaceWithText ("new"));
+    std::string error;
+    static int syncCalls;
+    syncCalls = 0;
+
+    EXPECT_TRUE (replacePresetFileAtomically (pathOf (temporary), pathOf (target), &error,
+                                              [] (const std::filesystem::path&)
+                                              {
+                                                  ++syncCalls;
+                                                  return EIO;
+                                              }));
+    EXPECT_EQ (syncCalls, 1);
+    EXPECT_EQ (error, "");
+    EXPECT_EQ (target.loadFileAsString (), "new");
+    EXPECT_FALSE (temporary.exists ());
+}
 } // namespace
 } // namespace veldmoran

@@ -14,6 +14,7 @@
 #include "learning/MidiTestFiles.h"
 #include "learning/RhythmDnaPresetStore.h"
 #include "learning/RhythmTrainingService.h"
+#include "support/HostileFiles.h"
 #include "support/TempFolder.h"
 
 namespace veldmoran
@@ -93,53 +94,47 @@ bool waitUntil (const std::function<bool ()>& condition, std::chrono::millisecon
     return true;
 }
 
-// A ".mid" named pipe that we hold open for writing: the worker opens it and then blocks in
-// its read until release() closes our end (it then reads an empty, unusable file).
+// Where the service's reader holds the worker: reading the file at `path` waits until released.
+struct ReadGate
+{
+    std::mutex mutex;
+    juce::String path;
+    juce::WaitableEvent entered;
+    juce::WaitableEvent released{true};
+
+    bool holds (const juce::String& candidate)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return candidate == path;
+    }
+};
+
+// An empty ".mid" file whose reading blocks at the gate until release(); it then reads as an
+// unusable file and counts as skipped.
 class BlockingMidiFile
 {
 public:
-    explicit BlockingMidiFile (const juce::File& f) : file (f)
+    BlockingMidiFile (ReadGate& g, const juce::File& f) : gate (g), file (f)
     {
-        EXPECT_EQ (::mkfifo (file.getFullPathName ().toRawUTF8 (), 0600), 0);
-        // Read-write on a FIFO does not block, and keeps a writer present for the worker.
-        fd = ::open (file.getFullPathName ().toRawUTF8 (), O_RDWR | O_CLOEXEC);
-        EXPECT_GE (fd, 0);
+        EXPECT_TRUE (file.create ().wasOk ());
+        gate.released.reset ();
+        const std::lock_guard<std::mutex> lock (gate.mutex);
+        gate.path = file.getFullPathName ();
     }
     ~BlockingMidiFile () { release (); }
     BlockingMidiFile (const BlockingMidiFile&) = delete;
     BlockingMidiFile& operator= (const BlockingMidiFile&) = delete;
 
-    // True once another descriptor of this process (the worker's) has the pipe open.
-    bool waitUntilWorkerReads ()
-    {
-        const auto target = std::filesystem::path (file.getFullPathName ().toStdString ());
-        return waitUntil (
-            [&]
-            {
-                int open = 0;
-                std::error_code ec;
-                for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd", ec))
-                {
-                    std::error_code linkError;
-                    if (std::filesystem::read_symlink (entry.path (), linkError) == target)
-                        ++open;
-                }
-                return open >= 2;
-            });
-    }
+    // True once the worker is inside the read of this file.
+    bool waitUntilWorkerReads () { return gate.entered.wait (30000); }
 
-    void release ()
-    {
-        if (fd >= 0)
-            ::close (fd);
-        fd = -1;
-    }
+    void release () { gate.released.signal (); }
 
     juce::String path () const { return file.getFullPathName (); }
 
 private:
+    ReadGate& gate;
     juce::File file;
-    int fd = -1;
 };
 
 class TrainingService : public ::testing::Test
@@ -149,6 +144,7 @@ protected:
     juce::File presets = temp.child ("presets");
     juce::File midi = temp.child ("midi");
     RecordingListener listener;
+    ReadGate gate;
     std::unique_ptr<RhythmTrainingService> service;
 
     void SetUp () override
@@ -161,7 +157,17 @@ protected:
 
     void start (const juce::String& presetFolder)
     {
-        service = std::make_unique<RhythmTrainingService> (listener, presetFolder);
+        service = std::make_unique<RhythmTrainingService> (
+            listener, presetFolder,
+            [this] (const juce::String& path, TrainingStatus& s, TrainingTotals& t, const TrainingCancelCheck& c)
+            {
+                if (gate.holds (path))
+                {
+                    gate.entered.signal ();
+                    gate.released.wait (60000);
+                }
+                return readTrainingPattern (path, s, t, c);
+            });
         listener.service = service.get ();
     }
 
@@ -330,6 +336,16 @@ TEST_F (TrainingService, FailureMessages)
              return juce::StringArray{f.getFullPathName ()};
          },
          "MIDI training stopped: the request exceeds the 256 MiB total MIDI-size limit"},
+        {"a MIDI file whose name is not UTF-8 is found but skipped",
+         [] (const juce::File& f)
+         {
+             const auto named = f.getChildFile ("g.mid");
+             test::writeMidiFile (named, 480, test::fourOnTheFloor ());
+             const auto latin1 = f.getFullPathName ().toStdString () + "/caf\xe9.mid";
+             std::filesystem::rename (named.getFullPathName ().toStdString (), latin1);
+             return juce::StringArray{f.getFullPathName ()};
+         },
+         "The selected MIDI files did not contain a trainable rhythm / 1 skipped"},
     };
 
     int i = 0;
@@ -350,6 +366,23 @@ TEST_F (TrainingService, FailureMessages)
     EXPECT_EQ (stopped.status.filesFound, 13);
     EXPECT_EQ (stopped.result.report.error, stopped.status.message.toStdString ());
     EXPECT_FALSE (presets.exists ()) << "nothing was saved";
+}
+
+TEST_F (TrainingService, SpecialAndDanglingFilesAreSkippedWithoutBlocking)
+{
+    const auto pipe = midi.getChildFile ("pipe.mid");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName ().toRawUTF8 (), 0600), 0);
+    ASSERT_EQ (::mkfifo (midi.getChildFile ("pipe.wav").getFullPathName ().toRawUTF8 (), 0600), 0);
+    std::filesystem::create_symlink ("/nowhere/gone.mid", midi.getChildFile ("gone.mid").getFullPathName ().toStdString ());
+    groove ("g.mid");
+
+    // A worker that opened the pipe would wait for a writer for ever: the guard supplies one late.
+    test::PipeUnblocker unblocker (pipe.getFullPathName ().toStdString (), 20);
+    auto& d = learnAndWait ({midi.getFullPathName (), pipe.getFullPathName ()});
+    unblocker.disarm ();
+    EXPECT_FALSE (unblocker.usedForce ());
+    EXPECT_EQ (d.status.message, "1 MIDI files learned / 28 note events / preset saved locally / 3 skipped");
+    EXPECT_EQ (d.status.filesFound, 1);
 }
 
 TEST_F (TrainingService, OverlongNameFailsInTheLearner)
@@ -394,7 +427,7 @@ TEST_F (TrainingService, EmptyRequestDoesNothing)
 
 TEST_F (TrainingService, EmptyRequestDoesNotDisturbARunningOne)
 {
-    BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
+    BlockingMidiFile pipe (gate, midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path (), groove ("g.mid").getFullPathName ()}, {});
     ASSERT_TRUE (pipe.waitUntilWorkerReads ());
     service->learnFromMidiFiles ({}, {});
@@ -413,7 +446,7 @@ TEST_F (TrainingService, OnlyTheNewestRequestReports)
 
     for (std::size_t round = 0; round < rounds.size (); ++round)
     {
-        BlockingMidiFile pipe (midi.getChildFile ("pipe" + juce::String ((int)round) + ".mid"));
+        BlockingMidiFile pipe (gate, midi.getChildFile ("pipe" + juce::String ((int)round) + ".mid"));
         service->learnFromMidiFiles ({pipe.path ()}, "running");
         ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 
@@ -433,7 +466,7 @@ TEST_F (TrainingService, OnlyTheNewestRequestReports)
 
 TEST_F (TrainingService, CancelWhileRunningDeliversNothing)
 {
-    BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
+    BlockingMidiFile pipe (gate, midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path (), groove ("g.mid").getFullPathName ()}, {});
     ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 
@@ -451,7 +484,7 @@ TEST_F (TrainingService, CancelWhileRunningDeliversNothing)
 
 TEST_F (TrainingService, CancelDropsThePendingRequest)
 {
-    BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
+    BlockingMidiFile pipe (gate, midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path ()}, {});
     ASSERT_TRUE (pipe.waitUntilWorkerReads ());
     service->learnFromMidiFiles ({groove ("g.mid").getFullPathName ()}, "pending");
@@ -475,7 +508,7 @@ TEST_F (TrainingService, ThrowingListenerDoesNotStopTheWorker)
 
 TEST_F (TrainingService, DestroyingWhileBusyWaitsForTheThread)
 {
-    BlockingMidiFile pipe (midi.getChildFile ("pipe.mid"));
+    BlockingMidiFile pipe (gate, midi.getChildFile ("pipe.mid"));
     service->learnFromMidiFiles ({pipe.path ()}, {});
     ASSERT_TRUE (pipe.waitUntilWorkerReads ());
 

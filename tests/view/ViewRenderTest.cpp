@@ -57,13 +57,15 @@ TEST (ViewRender, EveryModeAtTwoSizes)
             EXPECT_EQ (image.getPixelAt (w - 2, h - 2), paper) << name << " " << w;
             EXPECT_EQ (image.getPixelAt (5, h - 5), paper) << name << " " << w;
 
-            // Marks appear only inside the mode's drawer.
+            // Marks appear only inside the mode's drawer and the organism's groove field
+            // (ribbons and nuclei are clipped to it).
             const auto drawer = f.view->getDrawerBounds();
             auto outside = image.createCopy();
             {
                 juce::Graphics g (outside);
                 g.setColour (paper);
                 g.fillRect (drawer.getSmallestIntegerContainer());
+                g.fillRect (f.view->getGrooveFieldBounds().getSmallestIntegerContainer());
                 for (int i = 0; i < f.view->getNumChildComponents(); ++i)
                     if (auto* child = f.view->getChildComponent (i); child->isVisible())
                         g.fillRect (child->getBounds());

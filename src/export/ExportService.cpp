@@ -1,0 +1,93 @@
+#include "export/ExportService.h"
+
+#include "export/OfflineExportRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veldmoran
+{
+ExportService::ExportService (Listener& receiver)
+    : juce::Thread ("Veldmoran offline export"),
+      listener (receiver)
+{
+    startThread (juce::Thread::Priority::low);
+}
+
+ExportService::~ExportService()
+{
+    stop();
+    const juce::ScopedLock lock (jobLock);
+    pendingJob.reset();
+}
+
+void ExportService::stop()
+{
+    cancelRequested.store (true);
+    signalThreadShouldExit();
+    notify();
+    stopThread (-1);
+    busy.store (false);
+}
+
+bool ExportService::startExport (ExportSnapshot snapshot, ExportSettings settings, juce::File destination)
+{
+    bool expected = false;
+    if (! busy.compare_exchange_strong (expected, true))
+        return false;
+    cancelRequested.store (false);
+    progress.store (0.0f);
+    {
+        ExportJob job;
+        job.snapshot = std::move (snapshot);
+        job.settings = std::move (settings);
+        job.destination = std::move (destination);
+        const juce::ScopedLock lock (jobLock);
+        pendingJob = std::move (job);
+    }
+    notify();
+    return true;
+}
+
+bool ExportService::isCancelRequested() const
+{
+    return threadShouldExit() || cancelRequested.load();
+}
+
+void ExportService::storeProgress (float value) noexcept
+{
+    progress.store (std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : 0.0f);
+}
+
+void ExportService::run()
+{
+    while (! threadShouldExit())
+    {
+        std::optional<ExportJob> job;
+        {
+            const juce::ScopedLock lock (jobLock);
+            job.swap (pendingJob);
+        }
+        if (! job)
+        {
+            wait (-1);
+            continue;
+        }
+
+        // No exception leaves the thread: the bundle catches its own, the listener's are swallowed.
+        try
+        {
+            auto report = OfflineExportRenderer::writeBundle (
+                job->snapshot, job->settings, job->destination, [this] { return isCancelRequested(); },
+                [this] (float value) { storeProgress (value); });
+            if (! threadShouldExit())
+                listener.exportFinished (std::move (report));
+        }
+        catch (...)
+        {
+        }
+        job.reset();
+        busy.store (false);
+    }
+}
+} // namespace veldmoran

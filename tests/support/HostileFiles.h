@@ -1,0 +1,134 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veldmoran::test
+{
+// Files written byte by byte, so headers can say what the writer of a real file never would.
+
+inline void appendLittleEndian (std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back ((char) ((value >> (8 * i)) & 0xFF));
+}
+
+// A canonical 44-byte PCM WAV header followed by the given data bytes; the data size field
+// holds declaredDataBytes, which may be far more than the data that follows.
+inline std::string wavBytes (std::uint32_t rate, int channels, int bits, const std::string& data,
+                             std::uint32_t declaredDataBytes)
+{
+    const auto blockAlign = (std::uint32_t) (channels * bits / 8);
+    std::string out = "RIFF";
+    appendLittleEndian (out, std::min<std::uint64_t> ((std::uint64_t) declaredDataBytes + 36u, 0xFFFFFFFFu), 4);
+    out += "WAVEfmt ";
+    appendLittleEndian (out, 16, 4);
+    appendLittleEndian (out, 1, 2);
+    appendLittleEndian (out, (std::uint64_t) channels, 2);
+    appendLittleEndian (out, rate, 4);
+    appendLittleEndian (out, (std::uint64_t) (std::uint32_t) (rate * blockAlign), 4);
+    appendLittleEndian (out, blockAlign, 2);
+    appendLittleEndian (out, (std::uint64_t) bits, 2);
+    out += "data";
+    appendLittleEndian (out, declaredDataBytes, 4);
+    return out + data;
+}
+
+// A decaying low sine: a kick drum. Frames of 16-bit mono PCM.
+inline std::string kickPcm16 (int frames, double rate)
+{
+    std::string out;
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        const double v = 0.8 * std::exp (-8.0 * t) * std::sin (2.0 * juce::MathConstants<double>::pi * 60.0 * t);
+        appendLittleEndian (out, (std::uint64_t) (std::uint16_t) (std::int16_t) std::lround (v * 32767.0), 2);
+    }
+    return out;
+}
+
+// A decaying mid tone: a tom. Frames of unsigned 8-bit mono PCM.
+inline std::string tomPcm8 (int frames, double rate)
+{
+    std::string out;
+    for (int i = 0; i < frames; ++i)
+    {
+        const double t = i / rate;
+        const double v = 0.7 * std::exp (-10.0 * t) * std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * t);
+        out.push_back ((char) (std::uint8_t) (128 + std::lround (v * 127.0)));
+    }
+    return out;
+}
+
+inline bool writeBytes (const std::string& nativePath, const std::string& bytes)
+{
+    std::FILE* f = std::fopen (nativePath.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite (bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose (f) == 0 && ok;
+}
+
+inline std::string readBytes (const std::string& nativePath)
+{
+    std::string out;
+    if (std::FILE* f = std::fopen (nativePath.c_str(), "rb"))
+    {
+        char block[4096];
+        for (std::size_t n; (n = std::fread (block, 1, sizeof (block), f)) > 0;)
+            out.append (block, n);
+        std::fclose (f);
+    }
+    return out;
+}
+
+// Releases anyone blocked opening a named pipe, so a fault that opens one makes a test fail
+// rather than hang: armed with a time limit, it then keeps opening the pipe for writing (which
+// completes a blocked open) until disarmed. usedForce() tells the test it had to.
+class PipeUnblocker
+{
+public:
+    PipeUnblocker (std::string pipePath, int seconds) : path (std::move (pipePath))
+    {
+        guard = std::thread ([this, seconds] {
+            if (disarmed.wait (seconds * 1000))
+                return;
+            forced = true;
+            while (! disarmed.wait (1))
+            {
+                const int fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close (fd);
+            }
+        });
+    }
+    ~PipeUnblocker() { disarm(); }
+    PipeUnblocker (const PipeUnblocker&) = delete;
+    PipeUnblocker& operator= (const PipeUnblocker&) = delete;
+
+    void disarm()
+    {
+        disarmed.signal();
+        if (guard.joinable())
+            guard.join();
+    }
+    bool usedForce() const { return forced.load(); }
+
+private:
+    std::string path;
+    juce::WaitableEvent disarmed { true };
+    std::atomic<bool> forced { false };
+    std::thread guard;
+};
+} // namespace veldmoran::test
