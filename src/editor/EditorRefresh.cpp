@@ -35,9 +35,9 @@ void VeldmoranAudioProcessorEditor::refresh()
 {
     auto snapshot = processor.makeDisplaySnapshot();
     const bool workerBusy = snapshot.sampleAnalysisBusy || snapshot.trainingBusy || snapshot.textureAnalysisBusy;
-    // Until the export worker joins the window, no export is ever rendering.
-    const bool exportBusy = false;
-    const float exportProgress = 0.0f;
+    // Written by the export thread; a stale value is put right on the next tick.
+    const bool exportBusy = exportService.isBusy();
+    const float exportProgress = exportService.getProgress();
 
     const auto progress = progressOf (snapshot, exportBusy, exportProgress);
     progressValue = progress.value;
@@ -75,6 +75,38 @@ void VeldmoranAudioProcessorEditor::refresh()
     }
 
     view.setDisplaySnapshot (std::move (snapshot));
+}
+
+void VeldmoranAudioProcessorEditor::exportFinished (ExportReport report)
+{
+    try
+    {
+        {
+            const juce::ScopedLock lock (exportReportLock);
+            pendingExportReport = std::move (report);
+        }
+        triggerAsyncUpdate();
+    }
+    catch (...)
+    {
+        // Nothing leaves the export thread; the worker's busy flag still ends the progress strip.
+    }
+}
+
+void VeldmoranAudioProcessorEditor::handleAsyncUpdate()
+{
+    runGuarded ("Could not show the export result", [this] {
+        std::optional<ExportReport> report;
+        {
+            const juce::ScopedLock lock (exportReportLock);
+            report.swap (pendingExportReport);
+        }
+        if (! report)
+            return;
+        // The export menu and the drag-out build on this report when they join the window.
+        setExportMessage (report->message);
+        timerCallback();
+    });
 }
 
 void VeldmoranAudioProcessorEditor::setExportMessage (const juce::String& message)

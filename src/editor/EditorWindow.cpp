@@ -28,7 +28,10 @@ VeldmoranAudioProcessorEditor::VeldmoranAudioProcessorEditor (VeldmoranAudioProc
 VeldmoranAudioProcessorEditor::~VeldmoranAudioProcessorEditor()
 {
     stopTimer();
-    // The export worker is stopped here, before anything it reports to goes away.
+    // The export thread ends before anything it reports to goes away; a report
+    // it delivered but the message thread has not taken is dropped.
+    exportService.stop();
+    cancelPendingUpdate();
     processor.removeChangeListener (this);
     setLookAndFeel (nullptr);
     fileChooser.reset();

@@ -2,6 +2,7 @@
 
 #include "editor/EditorButtons.h"
 #include "editor/VeldmoranLookAndFeel.h"
+#include "export/ExportService.h"
 #include "view/VeldmoranView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace veldmoran
 {
@@ -16,13 +18,13 @@ class VeldmoranAudioProcessor;
 
 // The plug-in window: header of icon buttons, the groove view and, while
 // open, the control tray. It follows the processor through display
-// snapshots every 33 ms and at once on its change messages.
-//
-// The offline export worker is not part of this window yet: the listener
-// base, the worker member and the export menu join where marked below.
+// snapshots every 33 ms and at once on its change messages. It owns the
+// offline export worker, whose reports come back through an async update.
 class VeldmoranAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::Timer,
-                                      public juce::ChangeListener
+                                      public juce::ChangeListener,
+                                      public ExportService::Listener,
+                                      public juce::AsyncUpdater
 {
 public:
     explicit VeldmoranAudioProcessorEditor (VeldmoranAudioProcessor& processor);
@@ -33,6 +35,9 @@ public:
     void resized() override;
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    // Export thread: only parks the report and asks for the message thread.
+    void exportFinished (ExportReport report) override;
+    void handleAsyncUpdate() override;
 
     void setViewMode (ViewMode mode);
     void showGrooveView();
@@ -59,6 +64,7 @@ public:
     const juce::ProgressBar& getProgressBar() const noexcept { return progressBar; }
     double getProgressValue() const noexcept { return progressValue; }
     int getRefreshCount() const noexcept { return refreshCount; }
+    ExportService& getExportService() noexcept { return exportService; }
 
 private:
     void configureControls();
@@ -80,7 +86,8 @@ private:
     VeldmoranView view;
     WorkbenchToggleButton controlTrayButton;
     juce::TooltipWindow tooltipWindow { this, 500 };
-    // The export worker member goes here, so it is torn down after every control.
+    // Declared before the controls, so its own destructor runs after all of them.
+    ExportService exportService { *this };
     juce::Label statusLabel;
     juce::Slider activityRail, evolutionRail, sampleVarietyRail, vozedadRail;
     juce::TextButton addSoundsButton { "ADD SOUNDS" }, clearSoundsButton { "CLEAR" }, learnMidiButton { "LEARN MIDI" },
@@ -98,6 +105,8 @@ private:
     juce::ProgressBar progressBar { progressValue };
     bool lastHasTextureTarget = false;
     juce::String exportMessage;
+    juce::CriticalSection exportReportLock;
+    std::optional<ExportReport> pendingExportReport;
     // The processor's text when exportMessage was set; a change of it retires the message.
     juce::String processorTextAtMessage;
     bool controlTrayOpen = false;

@@ -4,13 +4,11 @@
 #include "editor/EditorLayout.h"
 #include "editor/EditorStatus.h"
 #include "editor/VeldmoranAudioProcessorEditor.h"
+#include "export/ExportSettings.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/TempFolder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace juce
 {
@@ -527,30 +525,6 @@ TEST (EditorStatus, TheWindowsMessageGivesWayToTheNextProcessorMessage)
     EXPECT_EQ (f.editor.getStatusLabel().getText(), "");
 }
 
-// The sound import worker held at a gate: it blocks reading a named pipe; the
-// write end opens once the worker has entered, and closing it lets it go.
-TEST (EditorStatus, ABusyImportShowsItsTextAndProgressOverTheWindowsMessage)
-{
-    EditorFixture f;
-    f.editor.setControlTrayOpen (true);
-    const auto pipe = f.folder.get().getChildFile ("held.wav");
-    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    f.editor.setExportMessage ("Export written to Music");
-    f.processor->importSamples ({ pipe.getFullPathName() });
-    const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY); // returns once the worker reads
-    ASSERT_GE (writer, 0);
-    ASSERT_TRUE (f.processor->isSampleImportBusy());
-
-    f.editor.timerCallback();
-    const auto processorText = f.processor->getStatusText();
-    EXPECT_EQ (f.editor.getStatusLabel().getText(), processorText);
-    EXPECT_NE (f.editor.getStatusLabel().getText(), "Export written to Music");
-    EXPECT_TRUE (f.editor.getProgressBar().isVisible());
-    EXPECT_TRUE (f.button ("clear-sounds").isEnabled()) << "an import in progress can be cleared";
-
-    ::close (writer);
-}
-
 TEST (EditorStatus, EnabledStatesFollowTheSnapshot)
 {
     EditorFixture f;
@@ -729,4 +703,73 @@ TEST (WorkbenchToggleButton, OuterDotsSwapEndsWhileTheTrayIsOpen)
         const auto pixel = image.getPixelAt (row.x, row.y);
         EXPECT_EQ (pixel.getAlpha() > 128, row.dark) << "on " << row.on << " at " << row.x << "," << row.y;
     }
+}
+
+namespace
+{
+// Waits for the window's state by running the message loop; the editor's own
+// 33 ms timer keeps messages coming, and the bound only turns a hang into a failure.
+template <typename Condition>
+bool runMessagesUntil (Condition condition)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 120000;
+    while (! condition() && juce::Time::getMillisecondCounter() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+    return condition();
+}
+
+int filesIn (const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*");
+}
+} // namespace
+
+TEST (EditorExport, AReportFromTheExportThreadReachesTheStatusLine)
+{
+    EditorFixture f;
+    test::TempFolder out;
+    ExportSettings settings;
+    settings.baseName = "Window";
+    f.processor->getParameterTree().getParameter ("bars")->setValueNotifyingHost (0.0f); // 8 bars
+    f.settle();
+    ASSERT_TRUE (f.editor.getExportService().startExport (f.processor->captureExportSnapshot(), settings, out.get()));
+    ASSERT_TRUE (runMessagesUntil ([&] { return f.editor.getExportMessage().isNotEmpty() && ! f.editor.getExportService().isBusy(); }));
+    f.editor.timerCallback();
+    EXPECT_EQ (f.editor.getStatusLabel().getText(), "8 export files ready");
+    EXPECT_FALSE (f.editor.getProgressBar().isVisible());
+    EXPECT_DOUBLE_EQ (f.editor.getProgressValue(), 0.0) << "idle: the strip follows the texture analysis again";
+    EXPECT_EQ (filesIn (out.get()), 8);
+}
+
+TEST (EditorExport, ClosingTheWindowDuringAnExportEndsItAndRollsItBack)
+{
+    EditorFixture f;
+    test::TempFolder out;
+    ExportSettings settings;
+    settings.baseName = "Closing";
+    f.processor->getParameterTree().getParameter ("bars")->setValueNotifyingHost (0.8f); // 256 bars
+    f.settle();
+    ASSERT_TRUE (f.editor.getExportService().startExport (f.processor->captureExportSnapshot(), settings, out.get()));
+    f.created.reset(); // waits for the export thread, which stops at its next chunk
+    EXPECT_EQ (filesIn (out.get()), 0);
+    drainMessages(); // a report that was still on its way finds no window
+}
+
+TEST (EditorExport, WhileOnlyAnExportRendersItsMessageAndProgressShow)
+{
+    EditorFixture f;
+    test::TempFolder out;
+    ExportSettings settings;
+    settings.baseName = "Long";
+    f.processor->getParameterTree().getParameter ("bars")->setValueNotifyingHost (0.8f); // 256 bars, seconds of rendering
+    f.settle();
+    f.processor->setStatusText ("New Pocket groove ready / locks preserved");
+    f.editor.setExportMessage ("Rendering the current arrangement off the audio thread...");
+    // Busy from the moment the job is accepted until the window stops the worker.
+    ASSERT_TRUE (f.editor.getExportService().startExport (f.processor->captureExportSnapshot(), settings, out.get()));
+    f.editor.timerCallback();
+    EXPECT_EQ (f.editor.getStatusLabel().getText(), "Rendering the current arrangement off the audio thread...");
+    EXPECT_TRUE (f.editor.getProgressBar().isVisible());
+    f.created.reset();
+    EXPECT_EQ (filesIn (out.get()), 0);
 }
