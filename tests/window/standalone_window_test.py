@@ -259,6 +259,10 @@ def main():
     check(size == (1040, 680), f"the editor opens at 1040 x 680 ({size[0]} x {size[1]})")
     view_rect = (12, 66, size[0] - 24, size[1] - 78)
     before = region(screenshot(), origin, view_rect).copy()
+    if CHECK_VIEW_CHANGE:
+        # Without a click the picture holds still, so a change below is the new groove's.
+        still = all(np.array_equal(region(screenshot(), origin, view_rect), before) for _ in range(10))
+        check(still, "the groove view holds still while nothing happens")
 
     click(origin, centre(header_cell(size[0], 4)))  # NEW GROOVE
     if CHECK_VIEW_CHANGE:
