@@ -2,99 +2,23 @@
 // 512-sample blocks. "core_share" is processing time divided by the audio time rendered
 // (0.01 = 1 % of one core); "block_max_share" is the slowest single block against its audio time.
 
-#include "engine/VoiceEngine.h"
-#include "library/PreparedSample.h"
-#include "library/SampleLibrarySnapshot.h"
-#include "model/BuiltInStyles.h"
-#include "processor/VeldmoranAudioProcessor.h"
+#include "AudioBlockCases.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
-#include <memory>
-#include <vector>
 
 using namespace veldmoran;
+using namespace veldmoran::audio_block_cases;
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
-
-class BenchPlayHead final : public juce::AudioPlayHead
-{
-public:
-    juce::int64 samples = 0;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (124.0);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (true);
-        info.setTimeInSamples (samples);
-        info.setPpqPosition ((double) samples / kRate * 124.0 / 60.0);
-        return info;
-    }
-};
-
-std::shared_ptr<const PreparedSample> drum (int channels, int frames, double rate, float hz, int index)
-{
-    auto s = std::make_shared<PreparedSample>();
-    s->id = "d" + std::to_string (index);
-    s->sampleRate = rate;
-    s->audio.setSize (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-        {
-            const double t = i / rate;
-            s->audio.setSample (c, i, (float) (0.8 * std::exp (-t * 6.0) * std::sin (6.283185307179586 * hz * t + c)));
-        }
-    auto& f = s->features;
-    f.rms = 0.2f;
-    f.peak = 0.8f;
-    f.durationSeconds = (float) (frames / rate);
-    f.transientStrength = 0.3f + 0.1f * (float) index;
-    f.centroidHz = hz * 3.0f;
-    f.rolloffHz = hz * 6.0f;
-    f.flatness = 0.1f * (float) index;
-    f.lowRatio = index < 2 ? 0.7f : 0.2f;
-    f.midRatio = 0.3f;
-    f.highRatio = index < 2 ? 0.1f : 0.6f;
-    f.zeroCrossingRate = 0.05f + 0.05f * (float) index;
-    f.attackSeconds = 0.002f;
-    f.decaySeconds = 0.1f + 0.1f * (float) index;
-    f.noisiness = 0.1f * (float) index;
-    f.tonality = 0.5f;
-    f.crestFactor = 4.0f;
-    f.dynamicRangeDb = 20.0f;
-    return s;
-}
-
-std::shared_ptr<const SampleLibrarySnapshot> library (int channels, int frames, double rate)
-{
-    LibraryEntries entries;
-    for (int i = 0; i < 6; ++i)
-        entries.push_back (drum (channels, frames, rate, 60.0f * (float) (i + 1), i));
-    return buildLibrarySnapshot (std::move (entries));
-}
-
-void setParameter (VeldmoranAudioProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.getParameterTree().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 void runBlocks (benchmark::State& state, VeldmoranAudioProcessor& processor, BenchPlayHead& head)
 {
     juce::AudioBuffer<float> buffer (2, kBlock);
     juce::MidiBuffer midi;
-    // The first blocks adopt the snapshots and touch the voice memory for the first time.
-    for (int i = 0; i < 32; ++i)
-    {
-        processor.processBlock (buffer, midi);
-        head.samples += kBlock;
-    }
+    for (int i = 0; i < kWarmUpBlocks; ++i)
+        processOneBlock (processor, head, buffer, midi);
     double slowest = 0.0;
     for (auto _ : state)
     {
@@ -111,61 +35,20 @@ void runBlocks (benchmark::State& state, VeldmoranAudioProcessor& processor, Ben
     state.counters["voices"] = processor.getVoiceEngine().activeVoiceCount();
 }
 
-// House, 64 bars, six short one-shot sounds, delay and reverb sends on the hits, Vozedad 0.62.
 void BM_AudioBlockTypical (benchmark::State& state)
 {
     VeldmoranAudioProcessor processor { juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() };
     BenchPlayHead head;
-    processor.setPlayHead (&head);
-    processor.prepareToPlay (kRate, kBlock);
-    setParameter (processor, "unify", 0.62f);
-    processor.publishLibrary (library (1, 14400, 48000.0));
-
-    // The published preview pattern stands in for its hits in the long form; give them sends.
-    const auto rhythm = processor.getPublishedRhythm();
-    auto pattern = std::make_unique<Pattern> (*rhythm->pattern);
-    for (auto& e : pattern->events)
-    {
-        e.fxDelaySend = 0.3f;
-        e.fxReverbSend = 0.25f;
-    }
-    processor.publishRhythm (std::move (pattern), rhythm->recipe);
+    setUpTypical (processor, head);
     runBlocks (state, processor, head);
 }
 BENCHMARK (BM_AudioBlockTypical)->Unit (benchmark::kMicrosecond);
 
-// 128 hits per bar, every voice busy and stealing, long stereo sounds resampled from 44.1 kHz,
-// every effect in use, Vozedad 1.
 void BM_AudioBlockWorstCase (benchmark::State& state)
 {
     VeldmoranAudioProcessor processor { juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName() };
     BenchPlayHead head;
-    processor.setPlayHead (&head);
-    processor.prepareToPlay (kRate, kBlock);
-    setParameter (processor, "unify", 1.0f);
-    processor.publishLibrary (library (2, 44100 * 3, 44100.0));
-
-    auto pattern = std::make_unique<Pattern> (4);
-    std::uint64_t id = 1;
-    for (std::uint32_t bar = 0; bar < 4; ++bar)
-        for (int i = 0; i < 128; ++i)
-        {
-            RhythmEvent e;
-            e.id = id++;
-            e.bar = bar;
-            e.beat = 4.0 * i / 128.0;
-            e.role = static_cast<RhythmRole> (i % 6);
-            e.velocity = 0.9;
-            e.sampleId = "d" + std::to_string (i % 6);
-            e.textureSaturation = 0.7f;
-            e.textureBrightness = 0.8f;
-            e.fxFilterCutoff = 0.5f;
-            e.fxDelaySend = 0.6f;
-            e.fxReverbSend = 0.6f;
-            e.fxModulationDepth = 0.7f;
-            pattern->addEvent (std::move (e));
-        }
-    processor.publishRhythm (std::move (pattern), nullptr);
+    setUpWorstCase (processor, head);
     runBlocks (state, processor, head);
 }
 BENCHMARK (BM_AudioBlockWorstCase)->Unit (benchmark::kMicrosecond);

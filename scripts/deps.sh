@@ -10,7 +10,8 @@ KV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth fonts-inter fonts-dejavu-core lame
-  xdotool imagemagick python3-numpy
+  python3 python3-numpy python3-mido sox midicsv
+  xdotool imagemagick
 )
 
 kv_install_deps() {

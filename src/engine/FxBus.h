@@ -24,6 +24,15 @@ struct VoiceFxState
     void reset() noexcept { *this = VoiceFxState {}; }
 };
 
+// One voice's part in a call that runs the effects of several voices.
+struct FxVoiceJob
+{
+    SignalView voice;
+    VoiceFxState* state = nullptr;
+    FxQuad fx = neutralFxQuad;
+    std::uint64_t start = 0;
+};
+
 // Per-voice low-pass and tremolo plus the shared delay and comb-reverb sends.
 // All memory is sized in prepare(); every other call is allocation-free.
 class FxBus
@@ -56,11 +65,16 @@ public:
     bool beginBlock (std::uint64_t chunkLength) noexcept;
     // Filters and modulates the voice in place and adds its sends at chunk index start.
     bool processVoice (SignalView voice, VoiceFxState& state, const FxQuad& fx, std::uint64_t start) noexcept;
+    // processVoice for each job in turn (each voice at most once; the sends still arrive in job
+    // order), with the filters and tremolos of several voices computed side by side.
+    void processVoices (const FxVoiceJob* jobs, std::size_t count) noexcept;
     // Runs the delay and combs over the chunk, mixes their returns into output and closes the chunk.
     bool renderReturns (SignalView output) noexcept;
 
     bool isPrepared() const noexcept { return prepared; }
     bool isChunkOpen() const noexcept { return chunkOpen; }
+    // True while the returns run: from a send until nothing was sent for a chunk and every line
+    // has decayed to exact zero.
     bool areSendsActive() const noexcept { return sendsActive; }
     double getSampleRate() const noexcept { return sampleRate; }
     std::uint64_t getMaxBlock() const noexcept { return maxBlock; }
@@ -71,19 +85,38 @@ public:
     }
 
 private:
+    struct VoicePlan;
+    struct LanePack;
+
+    // 1 with work to do, 0 when the call has nothing to do, -1 when it is refused.
+    int planVoice (SignalView voice, VoiceFxState& state, const FxQuad& fx, std::uint64_t start, VoicePlan& plan) const noexcept;
+    void stepVoice (VoicePlan& plan, std::uint64_t i) const noexcept;
+    void advanceTremolo (double& phase, double& sine, double& cosine) const noexcept;
+    void runSerial (VoicePlan* plans, std::size_t count) noexcept;
+    void runPack (VoicePlan* plans, const LanePack& pack) noexcept;
+    void finishVoice (const VoicePlan& plan) noexcept;
+
     std::array<std::vector<float>, 2> delaySend;
     std::array<std::vector<float>, 2> reverbSend;
     std::array<std::vector<float>, 2> delayLine;
     std::array<CombSet, 2> combs;
     std::array<std::uint64_t, 2> delayPos { 0, 0 };
     std::array<std::array<std::uint64_t, 4>, 2> combPos {};
+    // Zeros written in a row at the end of each line.
+    std::array<std::uint64_t, 2> delayQuiet { 0, 0 };
+    std::array<std::array<std::uint64_t, 4>, 2> combQuiet {};
 
     double sampleRate = 48000.0;
+    double tremoloIncrement = 0.0, tremoloStepSine = 0.0, tremoloStepCosine = 1.0;
     std::uint64_t maxBlock = 0;
     std::uint64_t chunkLength = 0;
     bool prepared = false;
     bool chunkOpen = false;
     bool sendsActive = false;
+    bool sendsSeen = false;     // since the last reset
+    bool sentThisChunk = false;
+
+    bool linesSilent() const noexcept;
 };
 
 } // namespace veldmoran

@@ -26,6 +26,12 @@ float VoiceEnvelope::next() noexcept
 {
     if (length == 0 || elapsed >= length)
         return 0.0f;
+    // Past the attack and before the end fade both ramps sit at exactly 1 (so does their product).
+    if (elapsed >= attack && length - elapsed - 1 >= endFade)
+    {
+        ++elapsed;
+        return 1.0f;
+    }
     const double x = attack == 0 ? 1.0 : std::clamp (static_cast<double> (elapsed) / static_cast<double> (attack), 0.0, 1.0);
     const double y = endFade == 0 ? 1.0
                                   : std::clamp (static_cast<double> (length - elapsed - 1) / static_cast<double> (endFade), 0.0, 1.0);

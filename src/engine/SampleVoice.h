@@ -30,6 +30,14 @@ struct VoiceEnvelope
     void prepare (int sourceFrames, double rate, double sampleRate) noexcept;
     // Gain of the next output sample; advances elapsed.
     float next() noexcept;
+    // How many of the next samples have a gain of exactly 1 (past the attack, before the end fade).
+    std::uint64_t unityRun() const noexcept
+    {
+        if (elapsed < attack || elapsed + endFade + 1 > length)
+            return 0;
+        return length - endFade - elapsed;
+    }
+    void skip (std::uint64_t samples) noexcept { elapsed += samples; }
 };
 
 // One voice slot; a null sample means free.

@@ -4,6 +4,7 @@
 // lane-wise IEEE single-precision equivalent of the scalar one, so code written once for
 // `float` and for `StereoLane` gives bit-identical results per channel.
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -112,6 +113,90 @@ inline StereoLane pick (StereoMask m, StereoLane a, StereoLane b) noexcept
 inline StereoLane magnitude (StereoLane x) noexcept { return { std::abs (x.l), std::abs (x.r) }; }
 #endif
 
+// Four independent lanes (one voice channel each) in one register: the same lane-wise IEEE
+// single-precision operations as StereoLane, with all four lanes live.
+#if VELDMORAN_STEREO_SSE2
+using QuadLane = StereoLane;
+using QuadMask = StereoMask;
+
+inline QuadLane loadQuad (const float* aligned) noexcept { return _mm_load_ps (aligned); }
+inline void storeQuad (float* aligned, QuadLane x) noexcept { _mm_store_ps (aligned, x.v); }
+#else
+struct QuadMask
+{
+    bool m[4];
+};
+
+struct QuadLane
+{
+    float x[4] { 0.0f, 0.0f, 0.0f, 0.0f };
+
+    QuadLane() noexcept = default;
+    QuadLane (float v) noexcept : x { v, v, v, v } {}
+};
+
+template <typename F>
+inline QuadLane quadMap (QuadLane a, QuadLane b, F f) noexcept
+{
+    QuadLane r;
+    for (int i = 0; i < 4; ++i)
+        r.x[i] = f (a.x[i], b.x[i]);
+    return r;
+}
+
+template <typename F>
+inline QuadMask quadTest (QuadLane a, QuadLane b, F f) noexcept
+{
+    QuadMask r;
+    for (int i = 0; i < 4; ++i)
+        r.m[i] = f (a.x[i], b.x[i]);
+    return r;
+}
+
+inline QuadLane operator+ (QuadLane a, QuadLane b) noexcept { return quadMap (a, b, [] (float p, float q) { return p + q; }); }
+inline QuadLane operator- (QuadLane a, QuadLane b) noexcept { return quadMap (a, b, [] (float p, float q) { return p - q; }); }
+inline QuadLane operator* (QuadLane a, QuadLane b) noexcept { return quadMap (a, b, [] (float p, float q) { return p * q; }); }
+inline QuadLane operator/ (QuadLane a, QuadLane b) noexcept { return quadMap (a, b, [] (float p, float q) { return p / q; }); }
+inline QuadLane& operator+= (QuadLane& a, QuadLane b) noexcept { return a = a + b; }
+
+inline QuadMask greater (QuadLane a, QuadLane b) noexcept { return quadTest (a, b, [] (float p, float q) { return p > q; }); }
+inline QuadMask less (QuadLane a, QuadLane b) noexcept { return quadTest (a, b, [] (float p, float q) { return p < q; }); }
+inline QuadMask atLeast (QuadLane a, QuadLane b) noexcept { return quadTest (a, b, [] (float p, float q) { return p >= q; }); }
+inline QuadMask atMost (QuadLane a, QuadLane b) noexcept { return quadTest (a, b, [] (float p, float q) { return p <= q; }); }
+inline QuadMask both (QuadMask a, QuadMask b) noexcept
+{
+    return { { a.m[0] & b.m[0], a.m[1] & b.m[1], a.m[2] & b.m[2], a.m[3] & b.m[3] } };
+}
+inline QuadMask negate (QuadMask a) noexcept { return { { ! a.m[0], ! a.m[1], ! a.m[2], ! a.m[3] } }; }
+inline QuadLane pick (QuadMask m, QuadLane a, QuadLane b) noexcept
+{
+    QuadLane r;
+    for (int i = 0; i < 4; ++i)
+        r.x[i] = m.m[i] ? a.x[i] : b.x[i];
+    return r;
+}
+inline QuadLane magnitude (QuadLane a) noexcept
+{
+    QuadLane r;
+    for (int i = 0; i < 4; ++i)
+        r.x[i] = std::abs (a.x[i]);
+    return r;
+}
+
+inline QuadLane loadQuad (const float* aligned) noexcept
+{
+    QuadLane r;
+    for (int i = 0; i < 4; ++i)
+        r.x[i] = aligned[i];
+    return r;
+}
+inline void storeQuad (float* aligned, QuadLane v) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        aligned[i] = v.x[i];
+}
+#endif
+
 // Generic forms of the audio-path helpers, identical to their scalar versions lane by lane.
 template <typename L>
 VELDMORAN_LANE_INLINE L flush (L x) noexcept
@@ -133,6 +218,36 @@ VELDMORAN_LANE_INLINE L unit (L x) noexcept
     return pick (atMost (magnitude (x), L (std::numeric_limits<float>::max())), c, L (0.0f));
 }
 
+#if VELDMORAN_STEREO_SSE2
+// The same three helpers in fewer instructions for the SIMD lanes (they run many times per
+// sample); each gives the generic result bit for bit, -0, denormals, inf and NaN included.
+
+// |x| within [1e-20, max] is a range of bit patterns: shifted so that the top of the range
+// lands on the largest int, inf and NaN wrap negative and one signed compare tells. Integer
+// compares see denormals as the float compares under DAZ do: below the range.
+VELDMORAN_LANE_INLINE StereoLane flush (StereoLane x) noexcept
+{
+    constexpr int top = 0x7f7fffff;
+    constexpr int shift = 0x7fffffff - top;
+    const int low = std::bit_cast<int> (1e-20f);
+    const __m128i bits = _mm_and_si128 (_mm_castps_si128 (x.v), _mm_set1_epi32 (0x7fffffff));
+    const __m128i keep = _mm_cmpgt_epi32 (_mm_add_epi32 (bits, _mm_set1_epi32 (shift)), _mm_set1_epi32 (low + shift - 1));
+    return _mm_and_ps (x.v, _mm_castsi128_ps (keep));
+}
+
+VELDMORAN_LANE_INLINE StereoLane finiteOrZero (StereoLane x) noexcept
+{
+    return _mm_and_ps (x.v, _mm_cmple_ps (magnitude (x).v, _mm_set1_ps (std::numeric_limits<float>::max())));
+}
+
+// max (0, x) keeps -0 and passes NaN on (the operand order matters); the finite mask drops NaN and inf.
+VELDMORAN_LANE_INLINE StereoLane unit (StereoLane x) noexcept
+{
+    const __m128 clamped = _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (_mm_setzero_ps(), x.v));
+    return _mm_and_ps (clamped, _mm_cmple_ps (magnitude (x).v, _mm_set1_ps (std::numeric_limits<float>::max())));
+}
+#endif
+
 template <typename L>
 VELDMORAN_LANE_INLINE void follow (L x, float attack, float release, L& state) noexcept
 {
@@ -140,13 +255,29 @@ VELDMORAN_LANE_INLINE void follow (L x, float attack, float release, L& state) n
     state = flush ((L (1.0f) - coefficient) * x + coefficient * state);
 }
 
+// x below lo gives lo, above hi gives hi, anything else (NaN too) itself.
+template <typename L>
+VELDMORAN_LANE_INLINE L clampBetween (L x, L lo, L hi) noexcept
+{
+    return pick (less (x, lo), lo, pick (greater (x, hi), hi, x));
+}
+
+#if VELDMORAN_STEREO_SSE2
+// maxps and minps return their second operand unless the first wins outright, so with x
+// second a NaN passes through as in the generic form.
+VELDMORAN_LANE_INLINE StereoLane clampBetween (StereoLane x, StereoLane lo, StereoLane hi) noexcept
+{
+    return _mm_min_ps (hi.v, _mm_max_ps (lo.v, x.v));
+}
+#endif
+
 // 13/6 rational fit of tanh, evaluated in Estrin form so that the dependency chain stays short.
 template <typename L>
 VELDMORAN_LANE_INLINE L tanhApprox (L x) noexcept
 {
     const auto small = negate (atLeast (magnitude (x), L (0.0004f)));
     const L lo (-7.90531110763549805f), hi (7.90531110763549805f);
-    const L c = pick (less (x, lo), lo, pick (greater (x, hi), hi, x));
+    const L c = clampBetween (x, lo, hi);
     const L t = c * c;
     const L t2 = t * t;
     const L t4 = t2 * t2;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace veldmoran
 {
@@ -64,90 +66,6 @@ struct VoiceCoefficients
     float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
     Resonator body, overtone;
 };
-
-// Running state of one channel (float) or of both channels side by side (StereoLane) of a
-// voice, held in locals while a block is shaped.
-template <typename L>
-struct ChannelState
-{
-    L band, noise, fast, slow, bodyRe, bodyIm, overtoneRe, overtoneIm;
-};
-
-// Where samples come from and go: one channel, or both channels as one StereoLane.
-struct MonoChannel
-{
-    using Lane = float;
-    float* samples;
-    std::size_t channel;
-
-    float load (std::size_t i) const noexcept { return samples[i]; }
-    void store (std::size_t i, float x) const noexcept { samples[i] = x; }
-    static float gather (const float (&values)[2], std::size_t ch) noexcept { return values[ch]; }
-    static void scatter (float (&values)[2], std::size_t ch, float x) noexcept { values[ch] = x; }
-};
-
-struct BothChannels
-{
-    using Lane = lanes::StereoLane;
-    float* left;
-    float* right;
-    std::size_t channel = 0;
-
-    Lane load (std::size_t i) const noexcept { return { left[i], right[i] }; }
-    void store (std::size_t i, Lane x) const noexcept
-    {
-        left[i] = x.left();
-        right[i] = x.right();
-    }
-    static Lane gather (const float (&values)[2], std::size_t) noexcept { return { values[0], values[1] }; }
-    static void scatter (float (&values)[2], std::size_t, Lane x) noexcept
-    {
-        values[0] = x.left();
-        values[1] = x.right();
-    }
-};
-
-template <typename Io>
-ChannelState<typename Io::Lane> loadChannel (const VoiceShaping& v, std::size_t ch) noexcept
-{
-    return { Io::gather (v.bandLowpass, ch), Io::gather (v.noiseLowpass, ch), Io::gather (v.fastEnvelope, ch),
-             Io::gather (v.slowEnvelope, ch), Io::gather (v.bodyRe, ch),       Io::gather (v.bodyIm, ch),
-             Io::gather (v.overtoneRe, ch),   Io::gather (v.overtoneIm, ch) };
-}
-
-template <typename Io>
-void storeChannel (VoiceShaping& v, std::size_t ch, const ChannelState<typename Io::Lane>& s) noexcept
-{
-    Io::scatter (v.bandLowpass, ch, s.band);
-    Io::scatter (v.noiseLowpass, ch, s.noise);
-    Io::scatter (v.fastEnvelope, ch, s.fast);
-    Io::scatter (v.slowEnvelope, ch, s.slow);
-    Io::scatter (v.bodyRe, ch, s.bodyRe);
-    Io::scatter (v.bodyIm, ch, s.bodyIm);
-    Io::scatter (v.overtoneRe, ch, s.overtoneRe);
-    Io::scatter (v.overtoneIm, ch, s.overtoneIm);
-}
-
-// Filters, envelopes and resonators advance by one sample.
-template <typename L>
-VELDMORAN_LANE_INLINE void advanceChannel (ChannelState<L>& s, L x, L z, const VoiceCoefficients& k) noexcept
-{
-    s.band = lanes::flush (s.band + (x - s.band) * L (k.lowSplit));
-    s.noise = lanes::flush (s.noise + (z - s.noise) * L (k.noiseLowpass));
-    const L magnitude = lanes::magnitude (x);
-    lanes::follow (magnitude, k.fastAttack, k.fastRelease, s.fast);
-    lanes::follow (magnitude, k.slowAttack, k.slowRelease, s.slow);
-
-    const L re = s.bodyRe, im = s.bodyIm;
-    const L r1 (k.body.radius), cos1 (k.body.cosine), sin1 (k.body.sine);
-    s.bodyRe = lanes::flush ((re * cos1 - im * sin1) * r1 + x * L (1.0f - k.body.radius));
-    s.bodyIm = lanes::flush ((re * sin1 + im * cos1) * r1);
-
-    const L ore = s.overtoneRe, oim = s.overtoneIm;
-    const L r2 (k.overtone.radius), cos2 (k.overtone.cosine), sin2 (k.overtone.sine);
-    s.overtoneRe = lanes::flush ((ore * cos2 - oim * sin2) * r2 + x * L (1.0f - k.overtone.radius));
-    s.overtoneIm = lanes::flush ((ore * sin2 + oim * cos2) * r2);
-}
 
 // Per-call constants of the wet path of the voice stage.
 struct VoiceRun
@@ -212,61 +130,418 @@ void stepAmountRelease (State& s, float target) noexcept
     }
 }
 
-template <typename Io>
-std::uint32_t runVoiceIdle (Io io, VoiceShaping& v, const VoiceCoefficients& k, std::size_t n, std::uint32_t noise) noexcept
+
+// The voice stage runs up to four voice channels side by side, one per SIMD lane. Every lane
+// does exactly the float operations of the one-channel form, in the same order, so a voice
+// gives the same bits whichever lane and whichever neighbours it gets.
+using lanes::QuadLane;
+constexpr std::size_t laneCount = 4;
+// Samples per stretch whose per-voice values (noise, amount, decay gain, window) are worked
+// out ahead of the lane loop.
+constexpr std::size_t stretch = 64;
+// Voices one call plans at once; longer lists are taken in turns.
+constexpr std::size_t plannedVoices = 16;
+
+// Everything one voice needs for one call, worked out before any sample is touched.
+struct VoicePlan
 {
-    using L = typename Io::Lane;
-    auto st = loadChannel<Io> (v, io.channel);
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        const float z = xorshiftNoise (noise);
-        advanceChannel (st, lanes::flush (io.load (i)), L (z), k);
-    }
-    storeChannel<Io> (v, io.channel, st);
-    return noise;
+    VoiceShaping* shaping = nullptr;
+    float* channels[2] { nullptr, nullptr };
+    std::size_t samples = 0;
+    std::size_t channelCount = 1;
+    bool idle = false;
+    VoiceCoefficients k;
+    VoiceRun r {};
+    AmountState amount {};
+    std::uint32_t noise = 0;
+    std::uint64_t clock = 0;
+    // The last decay exponent and its gain: once the exponent is clamped it stops changing,
+    // so std::exp need not run again for the same value.
+    double lastExponent = std::numeric_limits<double>::quiet_NaN();
+    float lastDecayGain = 1.0f;
+    // Decay gain and window are fixed for the rest of the voice.
+    bool steady = false;
+};
+
+// Voice channels sharing one pass: lane l holds channel channel[l] of plan plan[l].
+struct LanePack
+{
+    std::size_t used = 0;
+    std::size_t plan[laneCount] {};
+    std::size_t channel[laneCount] {};
+};
+
+struct LaneState
+{
+    QuadLane band, noise, fast, slow, bodyRe, bodyIm, overtoneRe, overtoneIm;
+};
+
+struct LaneCoefficients
+{
+    QuadLane lowSplit, noiseLowpass;
+    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
+    QuadLane bodyCosine, bodySine, bodyRadius, overtoneCosine, overtoneSine, overtoneRadius;
+};
+
+struct LaneRun
+{
+    QuadLane highGain, lowGain, noiseCut, bodyMix, bodyScale, noiseAdd, drive, inverseNorm, saturation, hold;
+};
+
+// One value per lane, taken from the lane's voice (and channel); unused lanes get 0.
+template <typename Get>
+QuadLane perLane (const LanePack& pack, Get get) noexcept
+{
+    alignas (16) float values[laneCount] { 0.0f, 0.0f, 0.0f, 0.0f };
+    for (std::size_t l = 0; l < pack.used; ++l)
+        values[l] = get (pack.plan[l], pack.channel[l]);
+    return lanes::loadQuad (values);
 }
 
-// Shapes the samples behind io. The noise and the amount depend on the sample index only, so
-// every call over the same samples (one per channel, or one for both) sees the same values;
-// the caller commits the returned noise and amount state once.
-template <typename Io>
-std::uint32_t runVoice (Io io, VoiceShaping& v, const VoiceCoefficients& k, const VoiceRun& r, std::size_t n,
-                        std::uint32_t noise, AmountState& amount) noexcept
+template <typename Get>
+void perLaneStore (const LanePack& pack, QuadLane x, Get put) noexcept
 {
-    using L = typename Io::Lane;
-    auto s = loadChannel<Io> (v, io.channel);
-    const std::uint64_t clock = v.samplesProcessed;
+    alignas (16) float values[laneCount];
+    lanes::storeQuad (values, x);
+    for (std::size_t l = 0; l < pack.used; ++l)
+        put (pack.plan[l], pack.channel[l], values[l]);
+}
 
-    for (std::size_t i = 0; i < n; ++i)
+// Filters, envelopes and resonators advance by one sample.
+VELDMORAN_LANE_INLINE void advanceLanes (LaneState& s, QuadLane x, QuadLane z, const LaneCoefficients& k) noexcept
+{
+    using L = QuadLane;
+    s.band = lanes::flush (s.band + (x - s.band) * k.lowSplit);
+    s.noise = lanes::flush (s.noise + (z - s.noise) * k.noiseLowpass);
+    const L magnitude = lanes::magnitude (x);
+    lanes::follow (magnitude, k.fastAttack, k.fastRelease, s.fast);
+    lanes::follow (magnitude, k.slowAttack, k.slowRelease, s.slow);
+
+    const L re = s.bodyRe, im = s.bodyIm;
+    s.bodyRe = lanes::flush ((re * k.bodyCosine - im * k.bodySine) * k.bodyRadius + x * (L (1.0f) - k.bodyRadius));
+    s.bodyIm = lanes::flush ((re * k.bodySine + im * k.bodyCosine) * k.bodyRadius);
+
+    const L ore = s.overtoneRe, oim = s.overtoneIm;
+    s.overtoneRe = lanes::flush ((ore * k.overtoneCosine - oim * k.overtoneSine) * k.overtoneRadius
+                                 + x * (L (1.0f) - k.overtoneRadius));
+    s.overtoneIm = lanes::flush ((ore * k.overtoneSine + oim * k.overtoneCosine) * k.overtoneRadius);
+}
+
+// Per-sample values of one voice for samples [from, from + count) of the call, written to each
+// of its lanes. They depend on the sample index only, so both channels see the same ones.
+struct StretchValues
+{
+    alignas (16) float noise[stretch * laneCount];
+    alignas (16) float gain[stretch * laneCount];
+    alignas (16) float window[stretch * laneCount];
+    alignas (16) float amount[stretch * laneCount];
+    alignas (16) float samples[stretch * laneCount];
+};
+
+void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t laneUse, std::size_t from, std::size_t count,
+                  StretchValues& out) noexcept
+{
+    const VoiceRun& r = p.r;
+    for (std::size_t i = 0; i < count; ++i)
     {
-        const float c = glideAmount (amount, r.target, r.smoothing);
-        const double u = static_cast<double> (i + clock) / r.sampleRate;
-        const auto decayGain = static_cast<float> (std::clamp (std::exp (std::clamp (u * r.q, -3.0, r.maxLog)), 0.05, 4.0));
-        const L z (xorshiftNoise (noise));
-        const float window = u <= r.attack ? 0.0f : smoothstep (static_cast<float> (clamp01 ((u - r.attack) / 0.006)));
-
-        const L x = lanes::flush (io.load (i));
-        advanceChannel (s, x, z, k);
-        if (c <= 0.0f)
+        const std::size_t row = i * laneCount;
+        if (p.idle)
+        {
+            const float z = xorshiftNoise (p.noise);
+            for (std::size_t l = 0; l < laneUse; ++l)
+                out.noise[row + lanesOfVoice[l]] = z;
             continue;
+        }
+        const float c = glideAmount (p.amount, r.target, r.smoothing);
+        float window = 1.0f;
+        if (! p.steady)
+        {
+            const double u = static_cast<double> (from + i + p.clock) / r.sampleRate;
+            const double exponent = std::clamp (u * r.q, -3.0, r.maxLog);
+            if (! (exponent == p.lastExponent))
+            {
+                p.lastExponent = exponent;
+                p.lastDecayGain = static_cast<float> (std::clamp (std::exp (exponent), 0.05, 4.0));
+            }
+            // Once the fade-in is over the window is exactly 1; the division is only needed within it.
+            const double sinceAttack = u - r.attack;
+            window = u <= r.attack            ? 0.0f
+                     : sinceAttack >= 0.006   ? 1.0f
+                                              : smoothstep (static_cast<float> (clamp01 (sinceAttack / 0.006)));
+            // u only grows, and so does u·q for q > 0 (shrinks for q < 0): once the window is 1
+            // and the exponent sits at the clamp it moves toward, neither changes again.
+            const bool opened = ! (u <= r.attack) && sinceAttack >= 0.006;
+            p.steady = opened && (r.q == 0.0 || (r.q > 0.0 && exponent == r.maxLog) || (r.q < 0.0 && exponent == -3.0));
+        }
+        const float z = xorshiftNoise (p.noise);
+        const float gd = r.gain * p.lastDecayGain;
+        if (c > 0.0f)
+            stepAmountRelease (p.amount, r.target);
+        for (std::size_t l = 0; l < laneUse; ++l)
+        {
+            const std::size_t at = row + lanesOfVoice[l];
+            out.noise[at] = z;
+            out.gain[at] = gd;
+            out.window[at] = window;
+            out.amount[at] = c;
+        }
+    }
+}
 
-        const L gd (r.gain * decayGain);
-        const L lowBand = s.band;
-        const L tilted = ((x - lowBand) * L (r.highGain) + lowBand * L (r.lowGain)) * gd;
-        const L dark = lowBand * gd;
-        L y = tilted + (dark - tilted) * L (r.noiseCut);
-        y += (s.overtoneRe * L (0.28f) + s.bodyRe * L (0.72f)) * L (r.bodyMix) * L (r.bodyScale);
-        y += (lanes::magnitude (y) * L (0.03f) + s.slow * L (0.01f)) * L (r.noiseAdd) * (z - s.noise);
-        y = y + (lanes::tanhApprox (y * L (r.drive)) * L (r.inverseNorm) - y) * L (r.saturation);
-        const L transientShare = lanes::unit ((s.fast - s.slow) / (s.fast + L (0.00001f)));
-        const L wet = lanes::unit ((L (1.0f) - transientShare * L (r.hold)) * L (window) * L (c));
-        io.store (i, lanes::finiteOrZero (x + (y - x) * wet));
-        stepAmountRelease (amount, r.target);
+// Shapes the lanes of one pack over all their samples (every plan in a pack has the same count
+// and the same idleness). Idle voices only keep their filters and noise running.
+void runPack (VoicePlan* plans, const LanePack& pack) noexcept
+{
+    using L = QuadLane;
+    const VoicePlan& first = plans[pack.plan[0]];
+    const std::size_t n = first.samples;
+    const bool idle = first.idle;
+
+    LaneCoefficients k;
+    k.lowSplit = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.lowSplit; });
+    k.noiseLowpass = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.noiseLowpass; });
+    k.fastAttack = first.k.fastAttack;
+    k.fastRelease = first.k.fastRelease;
+    k.slowAttack = first.k.slowAttack;
+    k.slowRelease = first.k.slowRelease;
+    k.bodyCosine = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.cosine; });
+    k.bodySine = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.sine; });
+    k.bodyRadius = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.radius; });
+    k.overtoneCosine = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.cosine; });
+    k.overtoneSine = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.sine; });
+    k.overtoneRadius = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.radius; });
+
+    LaneRun r;
+    if (! idle)
+    {
+        r.highGain = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.highGain; });
+        r.lowGain = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.lowGain; });
+        r.noiseCut = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.noiseCut; });
+        r.bodyMix = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.bodyMix; });
+        r.bodyScale = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.bodyScale; });
+        r.noiseAdd = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.noiseAdd; });
+        r.drive = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.drive; });
+        r.inverseNorm = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.inverseNorm; });
+        r.saturation = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.saturation; });
+        r.hold = perLane (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.hold; });
     }
 
-    storeChannel<Io> (v, io.channel, s);
-    return noise;
+    const auto state = [&] (float (VoiceShaping::*member)[2]) {
+        return perLane (pack, [&] (std::size_t p, std::size_t ch) { return (plans[p].shaping->*member)[ch]; });
+    };
+    LaneState s { state (&VoiceShaping::bandLowpass), state (&VoiceShaping::noiseLowpass),
+                  state (&VoiceShaping::fastEnvelope), state (&VoiceShaping::slowEnvelope),
+                  state (&VoiceShaping::bodyRe),       state (&VoiceShaping::bodyIm),
+                  state (&VoiceShaping::overtoneRe),   state (&VoiceShaping::overtoneIm) };
+
+    // Each voice of the pack with the lanes it holds.
+    std::size_t voiceLanes[laneCount][2] {};
+    std::size_t voiceLaneUse[laneCount] {};
+    std::size_t voicePlan[laneCount] {};
+    std::size_t voices = 0;
+    for (std::size_t l = 0; l < pack.used; ++l)
+    {
+        if (l == 0 || pack.plan[l] != pack.plan[l - 1])
+        {
+            voicePlan[voices] = pack.plan[l];
+            voiceLaneUse[voices] = 0;
+            ++voices;
+        }
+        auto& use = voiceLaneUse[voices - 1];
+        voiceLanes[voices - 1][use++] = l;
+    }
+
+    StretchValues v;
+    std::fill (std::begin (v.noise), std::end (v.noise), 0.0f);
+    std::fill (std::begin (v.gain), std::end (v.gain), 0.0f);
+    std::fill (std::begin (v.window), std::end (v.window), 0.0f);
+    std::fill (std::begin (v.amount), std::end (v.amount), 0.0f);
+    std::fill (std::begin (v.samples), std::end (v.samples), 0.0f);
+
+    for (std::size_t from = 0; from < n; from += stretch)
+    {
+        const std::size_t count = std::min (stretch, n - from);
+        for (std::size_t w = 0; w < voices; ++w)
+            planStretch (plans[voicePlan[w]], voiceLanes[w], voiceLaneUse[w], from, count, v);
+        for (std::size_t l = 0; l < pack.used; ++l)
+        {
+            const float* source = plans[pack.plan[l]].channels[pack.channel[l]] + from;
+            for (std::size_t i = 0; i < count; ++i)
+                v.samples[i * laneCount + l] = source[i];
+        }
+
+        if (idle)
+        {
+            for (std::size_t i = 0; i < count; ++i)
+                advanceLanes (s, lanes::flush (lanes::loadQuad (&v.samples[i * laneCount])),
+                              lanes::loadQuad (&v.noise[i * laneCount]), k);
+            continue;
+        }
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const std::size_t row = i * laneCount;
+            const L raw = lanes::loadQuad (&v.samples[row]);
+            const L z = lanes::loadQuad (&v.noise[row]);
+            const L x = lanes::flush (raw);
+            advanceLanes (s, x, z, k);
+
+            const L c = lanes::loadQuad (&v.amount[row]);
+            const L gd = lanes::loadQuad (&v.gain[row]);
+            const L lowBand = s.band;
+            const L tilted = ((x - lowBand) * r.highGain + lowBand * r.lowGain) * gd;
+            const L dark = lowBand * gd;
+            L y = tilted + (dark - tilted) * r.noiseCut;
+            y += (s.overtoneRe * L (0.28f) + s.bodyRe * L (0.72f)) * r.bodyMix * r.bodyScale;
+            y += (lanes::magnitude (y) * L (0.03f) + s.slow * L (0.01f)) * r.noiseAdd * (z - s.noise);
+            y = y + (lanes::tanhApprox (y * r.drive) * r.inverseNorm - y) * r.saturation;
+            const L transientShare = lanes::unit ((s.fast - s.slow) / (s.fast + L (0.00001f)));
+            const L wet = lanes::unit ((L (1.0f) - transientShare * r.hold) * lanes::loadQuad (&v.window[row]) * c);
+            // A lane whose amount is 0 keeps its sample exactly as it came.
+            const L shaped = lanes::finiteOrZero (x + (y - x) * wet);
+            lanes::storeQuad (&v.samples[row], lanes::pick (lanes::greater (c, L (0.0f)), shaped, raw));
+        }
+
+        for (std::size_t l = 0; l < pack.used; ++l)
+        {
+            float* dest = plans[pack.plan[l]].channels[pack.channel[l]] + from;
+            for (std::size_t i = 0; i < count; ++i)
+                dest[i] = v.samples[i * laneCount + l];
+        }
+    }
+
+    const auto keep = [&] (float (VoiceShaping::*member)[2], QuadLane x) {
+        perLaneStore (pack, x, [&] (std::size_t p, std::size_t ch, float value) { (plans[p].shaping->*member)[ch] = value; });
+    };
+    keep (&VoiceShaping::bandLowpass, s.band);
+    keep (&VoiceShaping::noiseLowpass, s.noise);
+    keep (&VoiceShaping::fastEnvelope, s.fast);
+    keep (&VoiceShaping::slowEnvelope, s.slow);
+    keep (&VoiceShaping::bodyRe, s.bodyRe);
+    keep (&VoiceShaping::bodyIm, s.bodyIm);
+    keep (&VoiceShaping::overtoneRe, s.overtoneRe);
+    keep (&VoiceShaping::overtoneIm, s.overtoneIm);
 }
+
+// Packs the planned voices into lanes: a voice's channels stay in one pack, and a pack only
+// holds voices with the same sample count and idleness. Returns the number of packs.
+std::size_t packLanes (const VoicePlan* plans, std::size_t count, LanePack* packs) noexcept
+{
+    bool placed[plannedVoices] {};
+    std::size_t packCount = 0;
+    for (std::size_t lead = 0; lead < count; ++lead)
+    {
+        if (placed[lead])
+            continue;
+        // Stereo voices first, two to a pack, then mono voices into what is left.
+        for (const std::size_t width : { std::size_t { 2 }, std::size_t { 1 } })
+            for (std::size_t p = lead; p < count; ++p)
+            {
+                if (placed[p] || plans[p].channelCount != width || plans[p].samples != plans[lead].samples
+                    || plans[p].idle != plans[lead].idle)
+                    continue;
+                if (packCount == 0 || packs[packCount - 1].used + width > laneCount
+                    || plans[packs[packCount - 1].plan[0]].samples != plans[p].samples
+                    || plans[packs[packCount - 1].plan[0]].idle != plans[p].idle)
+                    packs[packCount++] = LanePack {};
+                LanePack& pack = packs[packCount - 1];
+                for (std::size_t ch = 0; ch < width; ++ch)
+                {
+                    pack.plan[pack.used] = p;
+                    pack.channel[pack.used] = ch;
+                    ++pack.used;
+                }
+                placed[p] = true;
+            }
+    }
+    return packCount;
+}
+
+// The per-call values of a job; false when the job has nothing to shape.
+VoiceStageRateValues voiceStageRateValues (double sr) noexcept
+{
+    VoiceStageRateValues c;
+    const double band = std::max (0.45 * sr, 1.0);
+    c.lowSplit = onePoleCoefficient (std::min (band, 1200.0), sr);
+    c.noiseLowpass = onePoleCoefficient (std::min (band, 5200.0), sr);
+    c.fastAttack = expCoefficient (0.00025, sr);
+    c.fastRelease = expCoefficient (0.012, sr);
+    c.slowAttack = expCoefficient (0.018, sr);
+    c.slowRelease = expCoefficient (0.12, sr);
+    c.smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sr)));
+    c.maxLog = std::log (4.0);
+    return c;
+}
+
+bool planVoice (const VoiceShapingJob& job, float vozedad, double sr, const VoiceStageRateValues& rateValues,
+                std::uint64_t channels, VoicePlan& plan) noexcept
+{
+    if (job.shaping == nullptr)
+        return false;
+    const SignalView& signal = job.signal;
+    VoiceShaping& v = *job.shaping;
+    if (! signal.isUsable() || signal.sampleCount == 0 || ! v.active)
+        return false;
+    plan = VoicePlan {};
+    plan.shaping = &v;
+    plan.samples = signal.sampleCount;
+    plan.channelCount = std::min<std::size_t> ({ signal.channelCount, static_cast<std::size_t> (channels), 2 });
+    plan.channels[0] = signal.channels[0];
+    plan.channels[1] = plan.channelCount > 1 ? signal.channels[1] : nullptr;
+    plan.clock = v.samplesProcessed;
+    plan.noise = v.noiseState;
+
+    const float target = clamp01 (v.amount) * clamp01 (vozedad);
+    startAmountRelease (v, target, 0.008, sr);
+
+    VoiceCoefficients& k = plan.k;
+    k.lowSplit = rateValues.lowSplit;
+    k.noiseLowpass = rateValues.noiseLowpass;
+    k.fastAttack = rateValues.fastAttack;
+    k.fastRelease = rateValues.fastRelease;
+    k.slowAttack = rateValues.slowAttack;
+    k.slowRelease = rateValues.slowRelease;
+    const float tilt = finiteOr (v.tiltDb, 0.0f);
+    const auto pitchFactor = static_cast<float> (std::clamp (std::pow (2.0, tilt / 36.0), 0.72, 1.4));
+    const float decay = std::clamp (finiteOr (v.targetDecaySeconds, 0.2f), 0.01f, 2.0f);
+    k.body = makeResonator (finiteOr (v.bodyHz, 180.0f), pitchFactor, decay, 0.38, sr);
+    k.overtone = makeResonator (finiteOr (v.overtoneHz, 437.4f), pitchFactor, decay, 0.19, sr);
+
+    if (target <= 0.0f && v.smoothedAmount <= 0.0f)
+    {
+        v.smoothedAmount = 0.0f;
+        v.releaseStep = 0.0f;
+        v.releasing = false;
+        plan.idle = true;
+        return true;
+    }
+
+    VoiceRun& r = plan.r;
+    r.sampleRate = sr;
+    r.target = target;
+    r.smoothing = rateValues.smoothing;
+    r.gain = std::clamp (finiteOr (v.gainMatch, 1.0f), 0.25f, 4.0f);
+    r.q = 1.0 / std::max (static_cast<double> (v.sourceDecaySeconds), 0.005)
+          - 1.0 / std::max (static_cast<double> (v.targetDecaySeconds), 0.005);
+    if (! std::isfinite (r.q))
+        r.q = 0.0;
+    r.drive = std::max (finiteOr (v.drive, 1.0f), 1.0f);
+    r.inverseNorm = 1.0f / std::max (accurateTanh (r.drive), 0.00001f);
+    r.lowGain = static_cast<float> (std::pow (10.0, -tilt / 40.0));
+    r.highGain = static_cast<float> (std::pow (10.0, tilt / 40.0));
+    r.saturation = clamp01 (v.saturationMix);
+    r.attack = std::clamp (finiteOr (v.attackSeconds, 0.002f), 0.002f, 0.02f);
+    r.bodyMix = std::clamp (finiteOr (v.bodyMix, 0.18f), 0.0f, 0.5f);
+    const float transient = finiteOr (v.transient, 0.0f);
+    r.bodyScale = std::clamp (1.0f - transient * 0.14f, 0.82f, 1.14f);
+    r.hold = std::clamp (clamp01 (transient + 0.5f) * 0.18f + 0.78f, 0.78f, 0.96f);
+    r.noiseCut = clamp01 (v.noiseCut);
+    r.noiseAdd = clamp01 (v.noiseAdd);
+    r.maxLog = rateValues.maxLog;
+    plan.amount = { v.smoothedAmount, v.releaseStep, v.releasing };
+    return true;
+}
+
 } // namespace
 
 float brightnessPosition (float centroidHz, double sampleRate) noexcept
@@ -278,7 +553,7 @@ float brightnessPosition (float centroidHz, double sampleRate) noexcept
 }
 
 TextureShaper::TextureShaper() noexcept
-    : textureTarget (makeDefaultTextureTarget())
+    : textureTarget (makeDefaultTextureTarget()), rateValues (voiceStageRateValues (sampleRate))
 {
     setCollectionProfile (TextureProfile {});
 }
@@ -287,6 +562,7 @@ void TextureShaper::prepare (double newSampleRate, std::uint64_t newChannels) no
 {
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 1000.0) ? newSampleRate : 48000.0;
     channels = newChannels == 0 ? 1 : (newChannels >= 3 ? 2 : newChannels);
+    rateValues = voiceStageRateValues (sampleRate);
     updateEffectiveProfile();
 }
 
@@ -436,74 +712,40 @@ void TextureShaper::prepareVoice (VoiceShaping& shaping, const SoundFeatures& fe
 
 void TextureShaper::processVoice (SignalView signal, VoiceShaping& v, float vozedad) const noexcept
 {
-    if (! signal.isUsable() || signal.sampleCount == 0 || ! v.active)
+    const VoiceShapingJob job { signal, &v };
+    processVoices (&job, 1, vozedad);
+}
+
+void TextureShaper::processVoices (const VoiceShapingJob* jobs, std::size_t count, float vozedad) const noexcept
+{
+    if (jobs == nullptr)
         return;
-    const std::size_t n = signal.sampleCount;
-    const std::size_t chans = std::min<std::size_t> ({ signal.channelCount, static_cast<std::size_t> (channels), 2 });
-    const double sr = sampleRate;
-
-    const float target = clamp01 (v.amount) * clamp01 (vozedad);
-    startAmountRelease (v, target, 0.008, sr);
-
-    VoiceCoefficients k;
-    const double band = std::max (0.45 * sr, 1.0);
-    k.lowSplit = onePoleCoefficient (std::min (band, 1200.0), sr);
-    k.noiseLowpass = onePoleCoefficient (std::min (band, 5200.0), sr);
-    k.fastAttack = expCoefficient (0.00025, sr);
-    k.fastRelease = expCoefficient (0.012, sr);
-    k.slowAttack = expCoefficient (0.018, sr);
-    k.slowRelease = expCoefficient (0.12, sr);
-    const float tilt = finiteOr (v.tiltDb, 0.0f);
-    const auto pitchFactor = static_cast<float> (std::clamp (std::pow (2.0, tilt / 36.0), 0.72, 1.4));
-    const float decay = std::clamp (finiteOr (v.targetDecaySeconds, 0.2f), 0.01f, 2.0f);
-    k.body = makeResonator (finiteOr (v.bodyHz, 180.0f), pitchFactor, decay, 0.38, sr);
-    k.overtone = makeResonator (finiteOr (v.overtoneHz, 437.4f), pitchFactor, decay, 0.19, sr);
-
-    if (target <= 0.0f && v.smoothedAmount <= 0.0f)
+    VoicePlan plans[plannedVoices];
+    LanePack packs[plannedVoices];
+    for (std::size_t done = 0; done < count;)
     {
-        v.smoothedAmount = 0.0f;
-        v.releaseStep = 0.0f;
-        v.releasing = false;
-        if (chans == 2)
-            v.noiseState = runVoiceIdle (BothChannels { signal.channels[0], signal.channels[1] }, v, k, n, v.noiseState);
-        else
-            v.noiseState = runVoiceIdle (MonoChannel { signal.channels[0], 0 }, v, k, n, v.noiseState);
-        v.samplesProcessed += n;
-        return;
+        std::size_t planned = 0;
+        for (; done < count && planned < plannedVoices; ++done)
+            if (planVoice (jobs[done], vozedad, sampleRate, rateValues, channels, plans[planned]))
+                ++planned;
+
+        const std::size_t packCount = packLanes (plans, planned, packs);
+        for (std::size_t p = 0; p < packCount; ++p)
+            runPack (plans, packs[p]);
+
+        for (std::size_t p = 0; p < planned; ++p)
+        {
+            VoiceShaping& v = *plans[p].shaping;
+            v.noiseState = plans[p].noise;
+            if (! plans[p].idle)
+            {
+                v.smoothedAmount = plans[p].amount.smoothedAmount;
+                v.releaseStep = plans[p].amount.releaseStep;
+                v.releasing = plans[p].amount.releasing;
+            }
+            v.samplesProcessed += plans[p].samples;
+        }
     }
-
-    VoiceRun r {};
-    r.sampleRate = sr;
-    r.target = target;
-    r.smoothing = static_cast<float> (1.0 - std::exp (-1.0 / (0.01 * sr)));
-    r.gain = std::clamp (finiteOr (v.gainMatch, 1.0f), 0.25f, 4.0f);
-    r.q = 1.0 / std::max (static_cast<double> (v.sourceDecaySeconds), 0.005)
-          - 1.0 / std::max (static_cast<double> (v.targetDecaySeconds), 0.005);
-    if (! std::isfinite (r.q))
-        r.q = 0.0;
-    r.drive = std::max (finiteOr (v.drive, 1.0f), 1.0f);
-    r.inverseNorm = 1.0f / std::max (accurateTanh (r.drive), 0.00001f);
-    r.lowGain = static_cast<float> (std::pow (10.0, -tilt / 40.0));
-    r.highGain = static_cast<float> (std::pow (10.0, tilt / 40.0));
-    r.saturation = clamp01 (v.saturationMix);
-    r.attack = std::clamp (finiteOr (v.attackSeconds, 0.002f), 0.002f, 0.02f);
-    r.bodyMix = std::clamp (finiteOr (v.bodyMix, 0.18f), 0.0f, 0.5f);
-    const float transient = finiteOr (v.transient, 0.0f);
-    r.bodyScale = std::clamp (1.0f - transient * 0.14f, 0.82f, 1.14f);
-    r.hold = std::clamp (clamp01 (transient + 0.5f) * 0.18f + 0.78f, 0.78f, 0.96f);
-    r.noiseCut = clamp01 (v.noiseCut);
-    r.noiseAdd = clamp01 (v.noiseAdd);
-    r.maxLog = std::log (4.0);
-
-    AmountState amount { v.smoothedAmount, v.releaseStep, v.releasing };
-    if (chans == 2)
-        v.noiseState = runVoice (BothChannels { signal.channels[0], signal.channels[1] }, v, k, r, n, v.noiseState, amount);
-    else
-        v.noiseState = runVoice (MonoChannel { signal.channels[0], 0 }, v, k, r, n, v.noiseState, amount);
-    v.smoothedAmount = amount.smoothedAmount;
-    v.releaseStep = amount.releaseStep;
-    v.releasing = amount.releasing;
-    v.samplesProcessed += n;
 }
 
 void TextureShaper::resetBus (BusShapingState& state) const noexcept
@@ -553,6 +795,54 @@ void TextureShaper::processBus (SignalView signal, BusShapingState& s, float voz
     const float saturationNorm = accurateTanh (1.12f);
     const float saturationAmount = e.saturation * 0.045f;
     constexpr std::uint64_t mask = BusShapingState::ringSize - 1;
+
+    // Both channels side by side: the same operations per channel as the loop below, with the
+    // values shared by the channels (amount, gain, noise) worked out once per sample as there.
+    if (chans == 2)
+    {
+        using lanes::StereoLane;
+        float* left = signal.channels[0];
+        float* right = signal.channels[1];
+        StereoLane envelope (s.peakEnvelope[0], s.peakEnvelope[1]);
+        StereoLane roomState (s.roomLowpass[0], s.roomLowpass[1]);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const float c = glideAmount (s, target, smoothing);
+            const StereoLane x = lanes::finiteOrZero (StereoLane (left[i], right[i]));
+            lanes::follow (lanes::magnitude (x), peakAttack, peakRelease, envelope);
+            const std::uint64_t read = (s.ringWrite - delay) & mask, write = s.ringWrite & mask;
+            const StereoLane r (s.ring[0][read], s.ring[1][read]);
+            s.ring[0][write] = x.left();
+            s.ring[1][write] = x.right();
+            roomState = lanes::flush (roomState + (r - roomState) * StereoLane (room));
+            const float peak = std::max (std::max (0.0f, envelope.left()), envelope.right());
+            const StereoLane roomMagnitude = lanes::magnitude (roomState);
+            const float roomPeak = std::max (std::max (0.0f, roomMagnitude.left()), roomMagnitude.right());
+
+            const float gain = peak > threshold ? std::pow (threshold / peak, 1.0f - 1.0f / (c * 0.65f + 1.0f)) : 1.0f;
+            const float roomMix = roomMixBase * c;
+            const float z = xorshiftNoise (s.noiseState);
+            const float level = clamp01 (std::max (roomPeak, peak) * 320.0f);
+
+            if (c > 0.0f)
+            {
+                const StereoLane y = StereoLane (gain) * x + StereoLane (roomMix) * roomState + StereoLane (c * noiseLevel * level * z);
+                const StereoLane out = lanes::finiteOrZero (
+                    y + (lanes::tanhApprox (StereoLane (1.12f) * y) / StereoLane (saturationNorm) - y) * StereoLane (c)
+                            * StereoLane (saturationAmount));
+                left[i] = out.left();
+                right[i] = out.right();
+            }
+
+            stepAmountRelease (s, target);
+            s.ringWrite = (s.ringWrite + 1) & mask;
+        }
+        s.peakEnvelope[0] = envelope.left();
+        s.peakEnvelope[1] = envelope.right();
+        s.roomLowpass[0] = roomState.left();
+        s.roomLowpass[1] = roomState.right();
+        return;
+    }
 
     for (std::size_t i = 0; i < n; ++i)
     {

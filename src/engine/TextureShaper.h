@@ -68,6 +68,23 @@ struct BusShapingState
     bool primed = false;
 };
 
+// One voice's signal and shaping state, for shaping several voices in one call.
+struct VoiceShapingJob
+{
+    SignalView signal;
+    VoiceShaping* shaping = nullptr;
+};
+
+// Voice-stage values that depend on the sample rate only, worked out once per rate.
+struct VoiceStageRateValues
+{
+    float lowSplit = 0.0f;
+    float noiseLowpass = 0.0f;
+    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
+    float smoothing = 0.0f;
+    double maxLog = 0.0;
+};
+
 // Logarithmic position of a centroid between 30 Hz and the Nyquist frequency (at least 60 Hz), 0..1.
 float brightnessPosition (float centroidHz, double sampleRate) noexcept;
 
@@ -86,6 +103,9 @@ public:
     VoiceShapingValues computeVoiceShaping (const SoundFeatures& features) const noexcept;
     void prepareVoice (VoiceShaping& shaping, const SoundFeatures& features, float startingAmount) const noexcept;
     void processVoice (SignalView signal, VoiceShaping& shaping, float vozedad) const noexcept;
+    // The same as processVoice for each job in turn (each voice at most once), with several
+    // voices computed side by side.
+    void processVoices (const VoiceShapingJob* jobs, std::size_t count, float vozedad) const noexcept;
 
     void resetBus (BusShapingState& state) const noexcept;
     void resetBusState (BusShapingState& state) const noexcept;
@@ -108,6 +128,7 @@ private:
     float brightnessTarget = 0.55f;
     double sampleRate = 48000.0;
     std::uint64_t channels = 2;
+    VoiceStageRateValues rateValues;
 };
 
 } // namespace veldmoran

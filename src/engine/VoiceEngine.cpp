@@ -38,6 +38,9 @@ void VoiceEngine::prepare (double newSampleRate, int maximumBlockSize, std::uint
     maxBlockSize = std::clamp (maximumBlockSize, 1, 65536);
     scratch.setSize (2, maxBlockSize, false, true, false);
     scratch.clear();
+    // Voices rendered in one batch; large blocks get fewer of them, so the memory stays bounded.
+    const auto batchVoices = static_cast<std::size_t> (std::clamp (batchSampleBudget / maxBlockSize, 1, maxBatchVoices));
+    batchStorage.assign (batchVoices * 2 * static_cast<std::size_t> (maxBlockSize), 0.0f);
     effects.prepare (sampleRate, static_cast<std::uint64_t> (maxBlockSize));
     texture.prepare (sampleRate, outputChannels);
     texture.resetBus (busShaping);
@@ -139,10 +142,33 @@ void VoiceEngine::renderChunk (juce::AudioBuffer<float>& output, float vozedad, 
     context.vozedad = vozedad;
 
     effects.beginBlock (static_cast<std::uint64_t> (n));
-    for (auto& voice : releasing)
-        renderVoice (context, voice);
-    for (auto& voice : primary)
-        renderVoice (context, voice);
+
+    // Voices are taken in their usual order, a batch at a time: each voice's own stages only
+    // touch that voice, so shaping a batch together changes nothing, while the sends and the
+    // output still receive the voices one after another in order.
+    const std::size_t batchLimit = batchStorage.size() / (2 * static_cast<std::size_t> (maxBlockSize));
+    RenderedVoice batch[maxBatchVoices];
+    std::size_t batched = 0;
+    const auto flush = [&] {
+        finishVoices (context, batch, batched);
+        batched = 0;
+    };
+    for (auto* bank : { &releasing, &primary })
+        for (auto& voice : *bank)
+        {
+            if (voice.isFree())
+                continue;
+            if (batchLimit == 0)
+            {
+                renderVoice (context, voice);
+                continue;
+            }
+            float* slot = batchStorage.data() + batched * 2 * static_cast<std::size_t> (maxBlockSize);
+            batch[batched] = renderVoiceSamples (context, voice, slot, slot + maxBlockSize);
+            if (++batched == batchLimit)
+                flush();
+        }
+    flush();
 
     SignalView view;
     view.channelCount = static_cast<std::size_t> (channels);
@@ -160,8 +186,17 @@ void VoiceEngine::renderChunk (juce::AudioBuffer<float>& output, float vozedad, 
 
 void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice) noexcept
 {
-    if (voice.isFree())
+    if (voice.isFree() || scratch.getNumChannels() < 2 || scratch.getNumSamples() < context.chunkLength)
         return;
+    RenderedVoice rendered = renderVoiceSamples (context, voice, scratch.getWritePointer (0), scratch.getWritePointer (1));
+    finishVoices (context, &rendered, 1);
+}
+
+VoiceEngine::RenderedVoice VoiceEngine::renderVoiceSamples (const RenderContext& context, SampleVoice& voice,
+                                                            float* left, float* right) noexcept
+{
+    RenderedVoice rendered;
+    rendered.voice = &voice;
     const PreparedSample& sound = *voice.sample;
     const int frames = sound.audio.getNumSamples();
     const int soundChannels = sound.audio.getNumChannels();
@@ -178,17 +213,14 @@ void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice)
                                                               - voice.fadeCount));
     }
 
-    if (! scratch.hasBeenCleared())
-        scratch.clear();
-
-    // A mono sound feeds both scratch channels the same signal and every per-channel state starts
-    // at zero, so both channels stay identical: one is computed and read for both (bit-exact).
+    // A mono sound feeds both channels the same signal and every per-channel state starts at
+    // zero, so both channels stay identical: one is computed and read for both (bit-exact).
     const int voiceChannels = soundChannels >= 2 ? 2 : 1;
 
     int j = 0;
     if (frames > 0 && soundChannels > 0 && a < z)
     {
-        float* dest[2] { scratch.getWritePointer (0), scratch.getWritePointer (voiceChannels - 1) };
+        float* dest[2] { left, voiceChannels > 1 ? right : left };
         const float* src[2] { sound.audio.getReadPointer (0), sound.audio.getReadPointer (std::min (1, soundChannels - 1)) };
         const auto frameCount = static_cast<double> (frames);
         for (int i = a; i < z; ++i)
@@ -209,53 +241,109 @@ void VoiceEngine::renderVoice (const RenderContext& context, SampleVoice& voice)
         }
     }
 
+    rendered.start = a;
+    rendered.length = j;
+    rendered.view.channels[0] = left + a;
+    rendered.view.channels[1] = voiceChannels > 1 ? right + a : nullptr;
+    rendered.view.channelCount = static_cast<std::size_t> (voiceChannels);
+    rendered.view.sampleCount = static_cast<std::size_t> (j);
+
+    if (j > 0 && voice.noticePending)
+    {
+        voice.notice.blockStartSeconds = blockStartSeconds;
+        voice.notice.startSeconds = blockStartSeconds + std::max (0, context.chunkOffset + a) / sampleRate;
+        pushTriggerNotice (voice.notice);
+        voice.noticePending = false;
+    }
+    return rendered;
+}
+
+// Shaping, envelope and effects of rendered voices, then their mix into the output in order.
+// Each stage only touches the voice itself (the effects' sends arrive in voice order), so
+// running a stage for several voices together gives what running them one by one does.
+void VoiceEngine::finishVoices (const RenderContext& context, RenderedVoice* voices, std::size_t count) noexcept
+{
+    for (std::size_t done = 0; done < count;)
+    {
+        const std::size_t batch = std::min<std::size_t> (count - done, maxBatchVoices);
+        VoiceShapingJob shaping[maxBatchVoices];
+        FxVoiceJob fxJobs[maxBatchVoices];
+        std::size_t jobs = 0;
+        for (std::size_t b = done; b < done + batch; ++b)
+            if (voices[b].length > 0)
+            {
+                SampleVoice& voice = *voices[b].voice;
+                shaping[jobs] = { voices[b].view, &voice.shaping };
+                fxJobs[jobs] = { voices[b].view, &voice.fxState, voice.fx, static_cast<std::uint64_t> (voices[b].start) };
+                ++jobs;
+            }
+
+        texture.processVoices (shaping, jobs, clamp01 (context.vozedad));
+        for (std::size_t b = done; b < done + batch; ++b)
+            applyEnvelope (voices[b]);
+        effects.processVoices (fxJobs, jobs);
+        for (std::size_t b = done; b < done + batch; ++b)
+            mixVoice (context, voices[b]);
+        done += batch;
+    }
+}
+
+void VoiceEngine::applyEnvelope (const RenderedVoice& rendered) noexcept
+{
+    SampleVoice& voice = *rendered.voice;
+    const int a = rendered.start;
+    const SignalView& view = rendered.view;
+    const int voiceChannels = static_cast<int> (view.channelCount);
+    for (int i = 0; i < rendered.length; ++i)
+    {
+        // A stretch at a gain of exactly 1 (and not yet fading) leaves the samples as they are:
+        // they come out of float arithmetic, so they are never signalling NaNs, and under the
+        // audio thread's flush-to-zero never denormals.
+        auto run = static_cast<std::int64_t> (std::min<std::uint64_t> (voice.envelope.unityRun(),
+                                                                        static_cast<std::uint64_t> (rendered.length - i)));
+        if (voice.fading)
+            run = std::min<std::int64_t> (run, std::max (voice.fadeStart - (a + i), 0));
+        if (run > 0)
+        {
+            voice.envelope.skip (static_cast<std::uint64_t> (run));
+            i += static_cast<int> (run) - 1;
+            continue;
+        }
+
+        float w = voice.envelope.next();
+        if (voice.fading && a + i >= voice.fadeStart)
+        {
+            if (voice.fadeLength > 0 && voice.fadeCount < voice.fadeLength)
+            {
+                const float x = static_cast<float> (std::max (voice.fadeLength - voice.fadeCount - 1, 0))
+                                / static_cast<float> (std::max (voice.fadeLength - 1, 1));
+                w *= smoothstep (x);
+                ++voice.fadeCount;
+            }
+            else
+            {
+                w = 0.0f;
+            }
+        }
+        for (int c = 0; c < voiceChannels; ++c)
+        {
+            float& sample = view.channels[c][i];
+            sample = w > 0.0f ? sample * w : 0.0f;
+        }
+    }
+}
+
+void VoiceEngine::mixVoice (const RenderContext& context, const RenderedVoice& rendered) noexcept
+{
+    SampleVoice& voice = *rendered.voice;
+    const int frames = voice.sample->audio.getNumSamples();
+    const int j = rendered.length;
     if (j > 0)
     {
-        if (voice.noticePending)
-        {
-            voice.notice.blockStartSeconds = blockStartSeconds;
-            voice.notice.startSeconds = blockStartSeconds + std::max (0, context.chunkOffset + a) / sampleRate;
-            pushTriggerNotice (voice.notice);
-            voice.noticePending = false;
-        }
-
-        SignalView view;
-        view.channels[0] = scratch.getWritePointer (0) + a;
-        view.channels[1] = voiceChannels > 1 ? scratch.getWritePointer (1) + a : nullptr;
-        view.channelCount = static_cast<std::size_t> (voiceChannels);
-        view.sampleCount = static_cast<std::size_t> (j);
-
-        texture.processVoice (view, voice.shaping, clamp01 (context.vozedad));
-
-        for (int i = 0; i < j; ++i)
-        {
-            float w = voice.envelope.next();
-            if (voice.fading && a + i >= voice.fadeStart)
-            {
-                if (voice.fadeLength > 0 && voice.fadeCount < voice.fadeLength)
-                {
-                    const float x = static_cast<float> (std::max (voice.fadeLength - voice.fadeCount - 1, 0))
-                                    / static_cast<float> (std::max (voice.fadeLength - 1, 1));
-                    w *= smoothstep (x);
-                    ++voice.fadeCount;
-                }
-                else
-                {
-                    w = 0.0f;
-                }
-            }
-            for (int c = 0; c < voiceChannels; ++c)
-            {
-                float& sample = view.channels[c][i];
-                sample = w > 0.0f ? sample * w : 0.0f;
-            }
-        }
-
-        effects.processVoice (view, voice.fxState, voice.fx, static_cast<std::uint64_t> (a));
-
+        const int voiceChannels = static_cast<int> (rendered.view.channelCount);
         for (int c = 0; c < context.outputChannels; ++c)
-            juce::FloatVectorOperations::add (context.output[c] + context.chunkOffset + a,
-                                              view.channels[std::min (c, voiceChannels - 1)], j);
+            juce::FloatVectorOperations::add (context.output[c] + context.chunkOffset + rendered.start,
+                                              rendered.view.channels[std::min (c, voiceChannels - 1)], j);
     }
 
     const bool ended = ! (voice.position < static_cast<double> (frames));

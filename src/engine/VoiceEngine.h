@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace veldmoran
 {
@@ -83,14 +84,37 @@ public:
     int getScratchChannels() const noexcept { return scratch.getNumChannels(); }
     int getScratchSamples() const noexcept { return scratch.getNumSamples(); }
     // Not on the audio thread: gives the scratch memory back until the next prepare.
-    void releaseScratch() { scratch.setSize (0, 0); }
+    void releaseScratch()
+    {
+        scratch.setSize (0, 0);
+        batchStorage.clear();
+        batchStorage.shrink_to_fit();
+    }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
 
 private:
+    static constexpr int maxBatchVoices = 16;
+    static constexpr int batchSampleBudget = 65536;
+
+    // A voice whose samples for the chunk are rendered and wait for shaping and mixing.
+    struct RenderedVoice
+    {
+        SampleVoice* voice = nullptr;
+        SignalView view;
+        int start = 0;
+        int length = 0;
+    };
+
+    RenderedVoice renderVoiceSamples (const RenderContext& context, SampleVoice& voice, float* left, float* right) noexcept;
+    void finishVoices (const RenderContext& context, RenderedVoice* voices, std::size_t count) noexcept;
+    void applyEnvelope (const RenderedVoice& rendered) noexcept;
+    void mixVoice (const RenderContext& context, const RenderedVoice& rendered) noexcept;
+
     Bank primary;
     Bank releasing;
     std::uint64_t voiceSerial = 1;
     juce::AudioBuffer<float> scratch;
+    std::vector<float> batchStorage;
     FxBus effects;
     TextureShaper texture;
     BusShapingState busShaping;

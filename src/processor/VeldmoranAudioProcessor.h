@@ -190,6 +190,10 @@ public:
     void requestSoundAudition (std::uint64_t libraryIndex);
     RoleGating captureRoleGating() const noexcept;
     HitTriggerNoticeQueue& getTriggerNoticeQueue() noexcept { return triggerNoticeQueue; }
+    // The view's side of the notice queue: copies up to min(capacity, 2147483647) ready notices.
+    int readTriggerNotices (HitTriggerNotice* destination, std::size_t capacity) noexcept { return triggerNoticeQueue.read (destination, capacity); }
+    // Marks up to 256 ready notices as read without copying them.
+    int discardTriggerNotices() noexcept { return triggerNoticeQueue.discard(); }
     const VoiceEngine& getVoiceEngine() const noexcept { return engine; }
     float getLoopProgress() const noexcept { return (float) loopProgress.load(); }
     std::uint64_t getCurrentBar() const noexcept { return currentBar.load(); }

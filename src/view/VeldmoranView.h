@@ -42,14 +42,23 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
+    bool keyPressed (const juce::KeyPress&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // Spoken texts: the value of the current keyboard item and the mode's title, description and help.
+    juce::String getAccessibilityValueText() const;
+    void updateAccessibilityTexts();
+    // Every value-changed event the view posted (or would post without a screen reader), for tests.
+    std::uint64_t getValueChangedCount() const noexcept { return valueChangedCount; }
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
+
     // Entry points of the editor (message thread).
     void setDisplaySnapshot (DisplaySnapshot next);
     void setViewMode (ViewMode mode);
     void enableOverlayDrawers();
     void setCloseDrawerCallback (std::function<void()> callback);
-    // Page 0, no choice on: the editor's new and random grooves start a fresh strip.
-    void resetVariationPage();
-    void updateVariationStrip();
 
     // Lane labels of the role rows.
     static const std::array<const char*, 6> laneLabels;
@@ -57,8 +66,6 @@ public:
     // State the editor and the tests read.
     ViewMode getViewMode() const noexcept { return viewMode; }
     bool hasOverlayDrawers() const noexcept { return overlayDrawers; }
-    std::uint32_t getVariationPage() const noexcept { return variationPage; }
-    std::optional<std::size_t> getSelectedVariation() const noexcept { return selectedVariation; }
     const DisplaySnapshot& getSnapshot() const noexcept { return snapshot; }
     std::optional<std::size_t> getHoveredHitIndex() const noexcept { return hoveredHitIndex; }
     std::optional<std::size_t> getHoveredSoundIndex() const noexcept { return hoveredSoundIndex; }
@@ -102,6 +109,15 @@ public:
     void selectSoundOfSelectedHit();
     bool scrollSounds (std::int64_t step);
 
+    // Keyboard: the keyboard item and what the keys do with it.
+    void ensureKeyboardItem();
+    bool activateCurrentItem (bool audition);
+    bool applyToolAtCursor();
+    bool handleArrowKey (const juce::KeyPress& key);
+    bool isSoundSelectable (std::size_t index) const noexcept;
+    void paintFocusRing (juce::Graphics&);
+    juce::Component* getFocusedChild() const noexcept { return focusedChild; }
+
     // Painting.
     juce::Point<float> soundCentre (std::size_t index) const noexcept;
     float roleOpacity (std::uint8_t role) const noexcept;
@@ -109,6 +125,20 @@ public:
     float soundGlowLevel (const SampleKey& key) const noexcept;
     bool organismIsAnimating() const noexcept;
     juce::Path buildOrganismRibbon (std::size_t index, RibbonSeed seed, float progress) const;
+    // Animation: notices from the audio thread become glows, ribbons and particles.
+    using UiClock = std::function<double()>; // milliseconds
+    void setUiClock (UiClock clock) { uiClock = std::move (clock); lastTickMs = uiClock(); }
+    void drainTriggerNotices (double nowMs);
+    bool advanceAnimations (float step);
+    void paintSoundParticles (juce::Graphics&, juce::Rectangle<float> field);
+    const std::array<ViewParticle, 256>& getParticles() const noexcept { return particles; }
+    const std::array<ViewGlowMark, 128>& getGlowMarks() const noexcept { return glowMarks; }
+    const std::array<ViewPulse, 256>& getPulses() const noexcept { return pulses; }
+    std::uint64_t getActiveHitGlowMarks() const noexcept { return activeHitGlowMarks; }
+    std::uint64_t getActiveSoundGlowMarks() const noexcept { return activeSoundGlowMarks; }
+    std::uint64_t getParticlesSpawned() const noexcept { return particlesSpawned; }
+    std::uint64_t getTriggerRibbonsStarted() const noexcept { return triggerRibbonsStarted; }
+    std::uint64_t getClockAnchorCount() const noexcept { return clockAnchorCount; }
     // Tests light hits and start ribbons through these, as the animation does.
     std::array<TriggerRibbon, 4>& getTriggerRibbons() noexcept { return triggerRibbons; }
 
@@ -161,6 +191,40 @@ public:
     juce::TextButton& getVariationChoiceButton (std::size_t i) noexcept { return variationChoiceButtons[i]; }
     juce::TextButton& getMoreVariationsButton() noexcept { return moreVariationsButton; }
     juce::TextButton& getReplaceSoundButton() noexcept { return replaceSoundButton; }
+    juce::TextButton& getPrevSoundButton() noexcept { return hitPrevSoundButton; }
+    juce::TextButton& getNextSoundButton() noexcept { return hitNextSoundButton; }
+    juce::TextButton& getAutoSoundButton() noexcept { return hitAutoSoundButton; }
+    juce::TextButton& getKeepButton() noexcept { return keepHitButton; }
+
+    // Inspector, tools and the sound edit pair.
+    void updateChildVisibility();
+    void updateKeepButton();
+    void styleSoundEditButtons();
+    void updateHitInspector();
+    void layoutHitControls();
+    void layoutDrawerHeader();
+    bool canEditSelectedHit() const noexcept;
+    bool canEditSelectedSound() const noexcept;
+    void updateSoundEditControls();
+    void layoutSoundEditControls();
+    void chooseReplacementSample();
+    // The chooser's answer for the sound whose key was captured when it opened.
+    void replacementFileChosen (const juce::File& chosen, const SampleKey& key);
+    bool removeSelectedSound();
+    bool hasReplacementChooser() const noexcept { return replacementChooser != nullptr; }
+    // Shows a chooser and later hands its answer on; the framework's dialog unless replaced.
+    using ChooserLauncher = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;
+    void setChooserLauncher (ChooserLauncher launcher) { chooserLauncher = std::move (launcher); }
+    const juce::FileChooser* getReplacementChooser() const noexcept { return replacementChooser.get(); }
+
+    // Variation strip and bar-pair tabs.
+    void requestVariation (std::size_t choice);
+    void nextVariationPage();
+    void resetVariationPage();
+    void updateVariationStrip();
+    void updateBarPairTabs();
+    std::uint32_t getVariationPage() const noexcept { return variationPage; }
+    std::optional<std::size_t> getSelectedVariation() const noexcept { return selectedVariation; }
     juce::TextButton& getRemoveSoundButton() noexcept { return removeSoundButton; }
 
 private:
@@ -174,8 +238,16 @@ private:
     std::optional<std::size_t> indexOfHit (const DisplayHit& hit) const noexcept;
     juce::String hoverHint (juce::Point<float> point) const;
     void notifyValueChanged();
+    void postModeEvents (const juce::String& valueBefore);
     void rebuildSoundOrder();
     void clearAnimations() noexcept;
+    void startGlowMark (const ViewPulse& pulse, ViewGlowMark::Kind kind);
+    juce::Component* deriveFocusedChild() const noexcept;
+    void spawnHitParticles (juce::Point<float> point, const ViewPulse& pulse);
+    bool soundSelectedInView() const noexcept;
+    void stepSelectedHitSound (std::int32_t step);
+    void returnSelectedHitToAutomatic();
+    void toggleSelectedHitKeep();
     void relabelToolButtons();
 
     void paintGrooveOrganism (juce::Graphics&);
@@ -239,6 +311,9 @@ private:
     double lastTickMs = 0.0;
     double audioClockAnchor = 0.0, uiClockAnchor = 0.0;
     bool hasClockAnchor = false;
+    std::uint64_t clockAnchorCount = 0;
+    std::uint64_t valueChangedCount = 0;
+    UiClock uiClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
     bool strokeActive = false;
     bool eraseTool = false;
     std::optional<std::size_t> selectedVariation;
@@ -252,11 +327,23 @@ private:
     bool overlayDrawers = false;
     std::function<void()> closeDrawerCallback;
     std::unique_ptr<juce::FileChooser> replacementChooser;
+    ChooserLauncher chooserLauncher;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranView)
 };
+// Titles, descriptions and tooltips of REPLACE and REMOVE for one state of the selection.
+struct SoundEditTexts
+{
+    juce::String replaceTitle, replaceDescription, replaceTooltip;
+    juce::String removeTitle, removeDescription, removeTooltip;
+};
+SoundEditTexts soundEditTextsFor (bool busy, bool ok, const juce::String& name, std::size_t index, bool used, std::int32_t missing);
+
 // How strongly a role's marks show: muted faint, soloed full, the rest behind a solo.
 float roleOpacityOf (const std::array<LaneDisplay, rhythmRoleCount>& lanes, std::uint8_t role) noexcept;
+// Six shape factors of a role's particles: speed, x, y, y bias, life, wobble.
+std::array<float, 6> particleRoleShape (std::uint8_t role) noexcept;
+
 // Rise and fall of a glow over its length, 0..1.
 float glowEnvelope (float age, float attack, float length) noexcept;
 } // namespace veldmoran

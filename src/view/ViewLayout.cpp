@@ -28,6 +28,7 @@ void VeldmoranView::resized()
         for (std::size_t i = 0; i < variationChoiceButtons.size(); ++i)
             variationChoiceButtons[i].setBounds (toChildBounds (row[i]));
         moreVariationsButton.setBounds (toChildBounds (row[8]));
+        layoutHitControls();
     }
     else if (viewMode == ViewMode::edit)
     {
@@ -40,6 +41,14 @@ void VeldmoranView::resized()
             hoveredHitIndex = hitInDrawerCell (editCursorRow, editCursorStep);
         }
         lastVisibleBarCount = drawerBars;
+        layoutDrawerHeader();
+        updateBarPairTabs();
+        layoutHitControls();
+        updateAccessibilityTexts();
+    }
+    else
+    {
+        layoutSoundEditControls();
     }
 
     layoutGrooveHits (true);

@@ -22,7 +22,11 @@ void VeldmoranView::paint (juce::Graphics& g)
     if (viewMode == ViewMode::edit && shows (drawer))
         paintRhythmDrawer (g);
     if (viewMode == ViewMode::sounds && shows (drawer))
+    {
         paintSoundField (g);
+        paintSoundParticles (g, getSoundFieldBounds());
+    }
+    paintFocusRing (g);
 }
 
 float roleOpacityOf (const std::array<LaneDisplay, rhythmRoleCount>& lanes, std::uint8_t role) noexcept

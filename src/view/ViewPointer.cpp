@@ -135,37 +135,9 @@ std::optional<std::size_t> VeldmoranView::hitTestSound (juce::Point<float> point
 
 void VeldmoranView::notifyValueChanged()
 {
+    ++valueChangedCount;
     if (auto* handler = getAccessibilityHandler())
         handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
-}
-
-void VeldmoranView::selectSound (std::optional<std::size_t> index)
-{
-    if (index && *index < snapshot.sounds.size())
-    {
-        selectedSoundIndex = *index;
-        scrollSoundIntoView (*index);
-        selectedSoundKey = snapshot.sounds[*index].sampleId;
-        hasSelectedSoundKey = ! isSampleKeyEmpty (selectedSoundKey);
-        return;
-    }
-    selectedSoundIndex.reset();
-    hasSelectedSoundKey = false;
-}
-
-void VeldmoranView::selectSoundOfSelectedHit()
-{
-    if (viewMode == ViewMode::sounds)
-        return;
-    const auto selected = selectedHitIndex();
-    if (selected && ! isSampleKeyEmpty (snapshot.events[*selected].sampleId))
-    {
-        selectedSoundKey = snapshot.events[*selected].sampleId;
-        hasSelectedSoundKey = true;
-        selectedSoundIndex = findSoundByKey (selectedSoundKey);
-        return;
-    }
-    selectSound (std::nullopt);
 }
 
 bool VeldmoranView::scrollSounds (std::int64_t step)
@@ -180,6 +152,7 @@ bool VeldmoranView::scrollSounds (std::int64_t step)
     soundScrollOffset = next;
     if (hoveredSoundIndex && ! isSoundInWindow (*hoveredSoundIndex))
         hoveredSoundIndex.reset();
+    updateSoundEditControls();
     notifyValueChanged();
     repaint (roundedToPixels (getDrawerBounds()));
     return true;
@@ -209,7 +182,8 @@ void VeldmoranView::mouseDown (const juce::MouseEvent& event)
         {
             hoveredSoundIndex = s;
             selectSound (s);
-            if (*s <= 2147483647u)
+            // The second press of a double click selects again but does not audition again.
+            if (*s <= 2147483647u && event.getNumberOfClicks() < 2)
                 processor.requestSoundAudition (*s);
         }
         else
@@ -249,8 +223,10 @@ void VeldmoranView::mouseDown (const juce::MouseEvent& event)
                     setEditCursor (*cell);
                 selectSoundOfSelectedHit();
             }
-            processor.requestHitAudition (hit.id, hit.bar);
+            if (event.getNumberOfClicks() < 2)
+                processor.requestHitAudition (hit.id, hit.bar);
         }
+        updateHitInspector();
         repaint();
         notifyValueChanged();
         return;
@@ -490,6 +466,8 @@ void VeldmoranView::selectBarPair (std::uint64_t pair)
     hoveredHitIndex.reset();
     clearDrawStroke();
     updateHitPositions();
+    updateBarPairTabs();
+    updateHitInspector();
     notifyValueChanged();
     repaint();
 }

@@ -40,7 +40,7 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
     setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (true);
 
-    lastTickMs = juce::Time::getMillisecondCounterHiRes();
+    lastTickMs = uiClock();
     for (auto* list : { &visibleHits, &eventOrder })
         list->reserve (1024);
     hitIdentities.reserve (1024);
@@ -50,7 +50,7 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
     hitRadii.reserve (1024);
 
     // Hits triggered before the view existed never animate.
-    processor.getTriggerNoticeQueue().discard();
+    processor.discardTriggerNotices();
 
     const auto describe = [] (juce::Component& c, const char* id, const juce::String& title, const char* description) {
         c.setComponentID (id);
@@ -67,6 +67,8 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
         button->setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xfff5db44));
         addChildComponent (*button);
     }
+    replaceSoundButton.onClick = [this] { chooseReplacementSample(); };
+    removeSoundButton.onClick = [this] { removeSelectedSound(); };
 
     describe (drawToolButton, "groove-draw", "Draw rhythm hits", "Adds tempo-aligned events by clicking or dragging in the current rhythm field.");
     describe (eraseToolButton, "groove-erase", "Erase rhythm hits", "Removes the exact rhythm hit clicked in EDIT.");
@@ -91,6 +93,7 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
         tab.setTooltip (juce::String ("Show bars ") + barPairNames[i]);
         setupSmallButton (tab, true);
         tab.setToggleable (true);
+        tab.onClick = [this, i] { selectBarPair (i); };
         addChildComponent (tab);
     }
 
@@ -105,6 +108,10 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
         addAndMakeVisible (*button);
     }
     keepHitButton.setToggleable (true);
+    hitPrevSoundButton.onClick = [this] { stepSelectedHitSound (-1); };
+    hitNextSoundButton.onClick = [this] { stepSelectedHitSound (1); };
+    hitAutoSoundButton.onClick = [this] { returnSelectedHitToAutomatic(); };
+    keepHitButton.onClick = [this] { toggleSelectedHitKeep(); };
 
     for (std::size_t i = 0; i < variationChoices.size(); ++i)
     {
@@ -116,12 +123,14 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
         button.setTooltip (juce::String (choice.name) + " / keeps this variation strip open");
         setupSmallButton (button, true);
         button.setToggleable (true);
+        button.onClick = [this, i] { requestVariation (i); };
         addAndMakeVisible (button);
     }
     describe (moreVariationsButton, "variation-more", "More variation choices",
               "Moves to the next deterministic variation set without changing the groove.");
     setupSmallButton (moreVariationsButton, true);
     moreVariationsButton.setTooltip ("More variations / changes the set index only");
+    moreVariationsButton.onClick = [this] { nextVariationPage(); };
     addAndMakeVisible (moreVariationsButton);
 
     for (auto* button : { &drawToolButton, &eraseToolButton, &hitPrevSoundButton, &hitNextSoundButton, &hitAutoSoundButton,
@@ -133,8 +142,13 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
         applyButtonStyle (button, false);
 
     setTool (false);
-    for (auto* button : { &replaceSoundButton, &removeSoundButton })
-        applyButtonStyle (*button, true);
+    styleSoundEditButtons();
+    updateKeepButton();
+    updateSoundEditControls();
+    updateHitInspector();
+    updateVariationStrip();
+    updateBarPairTabs();
+    updateAccessibilityTexts();
 
     startTimer (16);
 }
@@ -249,6 +263,7 @@ void VeldmoranView::clearDrawStroke()
 
 void VeldmoranView::setDisplaySnapshot (DisplaySnapshot next)
 {
+    const auto valueBefore = getAccessibilityValueText();
     const bool selectedSoundWasInView = overlayDrawers && viewMode == ViewMode::sounds && selectedSoundIndex
                                         && isSoundInWindow (*selectedSoundIndex);
     std::optional<SampleKey> hoveredKey;
@@ -304,6 +319,8 @@ void VeldmoranView::setDisplaySnapshot (DisplaySnapshot next)
         barPairIndex = (selectedHitBar - first) / 2;
         barInPair = (selectedHitBar - first) % 2;
     }
+    if (viewMode == ViewMode::edit || (viewMode == ViewMode::groove && overlayDrawers))
+        selectSoundOfSelectedHit();
 
     const auto visible = (std::uint64_t) std::max (snapshot.visibleBars, 0);
     barPairIndex = std::min (barPairIndex, std::max<std::uint64_t> (std::min<std::uint64_t> ((visible + 1) / 2, 4), 1) - 1);
@@ -317,6 +334,11 @@ void VeldmoranView::setDisplaySnapshot (DisplaySnapshot next)
     }
 
     layoutGrooveHits (false);
+    updateSoundEditControls();
+    updateHitInspector();
+    updateBarPairTabs();
+    if (getAccessibilityValueText() != valueBefore)
+        notifyValueChanged();
     repaint();
 }
 
@@ -324,6 +346,7 @@ void VeldmoranView::setViewMode (ViewMode mode)
 {
     if (mode == viewMode)
         return;
+    const auto valueBefore = getAccessibilityValueText();
     viewMode = mode;
     wheelAccumulator = 0.0f;
 
@@ -344,6 +367,11 @@ void VeldmoranView::setViewMode (ViewMode mode)
         }
         if (! hasEditCursor)
             setEditCursor ({ 0, 0 });
+        selectSoundOfSelectedHit();
+    }
+    else if (mode == ViewMode::groove && overlayDrawers)
+    {
+        selectSoundOfSelectedHit();
     }
     else if (mode == ViewMode::sounds && selectedSoundIndex)
     {
@@ -354,10 +382,29 @@ void VeldmoranView::setViewMode (ViewMode mode)
     hoveredSoundIndex.reset();
     clearDrawStroke();
 
+    styleSoundEditButtons();
+    updateChildVisibility();
     relabelToolButtons();
+    updateKeepButton();
+    updateBarPairTabs();
     resized();
+    updateSoundEditControls();
+    updateHitInspector();
     setTooltip ({});
+    updateAccessibilityTexts();
+    postModeEvents (valueBefore);
     repaint();
+}
+
+void VeldmoranView::postModeEvents (const juce::String& valueBefore)
+{
+    if (auto* handler = getAccessibilityHandler())
+    {
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::structureChanged);
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+    }
+    if (getAccessibilityValueText() != valueBefore)
+        notifyValueChanged();
 }
 
 void VeldmoranView::relabelToolButtons()
@@ -372,18 +419,23 @@ void VeldmoranView::enableOverlayDrawers()
 {
     if (overlayDrawers)
         return;
+    const auto valueBefore = getAccessibilityValueText();
     overlayDrawers = true;
     hoveredHitIndex.reset();
     hoveredSoundIndex.reset();
     clearDrawStroke();
     if (viewMode == ViewMode::sounds && selectedSoundIndex)
         scrollSoundIntoView (*selectedSoundIndex);
+    else if (viewMode == ViewMode::groove)
+        selectSoundOfSelectedHit();
+    updateKeepButton();
+    styleSoundEditButtons();
+    updateChildVisibility();
+    updateHitInspector();
+    updateAccessibilityTexts();
     resized();
+    postModeEvents (valueBefore);
     repaint();
 }
 
-void VeldmoranView::timerCallback()
-{
-    lastTickMs = juce::Time::getMillisecondCounterHiRes();
-}
 } // namespace veldmoran

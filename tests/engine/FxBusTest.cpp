@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -374,4 +376,217 @@ TEST (FxBus, TailsDecayToExactZeroAndResetSilencesThem)
         }
     }
     EXPECT_TRUE (allZero);
+}
+
+namespace
+{
+std::uint32_t bitsOf (float x)
+{
+    return std::bit_cast<std::uint32_t> (x);
+}
+
+// The return lines written out plainly, sample by sample, every sample of every chunk: the
+// behaviour the bus must keep however it walks or skips the lines.
+struct PlainReturns
+{
+    std::vector<float> delay[2];
+    std::vector<float> comb[2][4];
+    std::size_t delayAt[2] {};
+    std::size_t combAt[2][4] {};
+
+    explicit PlainReturns (double sampleRate)
+    {
+        const double combSeconds[4] { 0.0297, 0.0371, 0.0411, 0.0437 };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            delay[ch].assign (static_cast<std::size_t> (std::ceil (0.187 * sampleRate)), 0.0f);
+            for (int k = 0; k < 4; ++k)
+                comb[ch][k].assign (static_cast<std::size_t> (std::ceil ((combSeconds[k] + (ch == 0 ? 0.0 : 0.0013)) * sampleRate)),
+                                    0.0f);
+        }
+    }
+
+    static float finite (float x) { return std::isfinite (x) ? x : 0.0f; }
+
+    // What the voices sent to the delay (d) and reverb (r) buses, per channel and sample.
+    void run (const std::vector<float> (&d)[2], const std::vector<float> (&r)[2], std::vector<float> (&out)[2])
+    {
+        const float feedback[4] { 0.71f, 0.73f, 0.69f, 0.72f };
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < out[ch].size(); ++i)
+            {
+                const float echo = finite (delay[ch][delayAt[ch]]);
+                delay[ch][delayAt[ch]] = flushState (addFinite (d[ch][i], echo * 0.36f));
+                delayAt[ch] = (delayAt[ch] + 1) % delay[ch].size();
+                float sum = 0.0f;
+                for (int k = 0; k < 4; ++k)
+                {
+                    auto& line = comb[ch][k];
+                    const float y = finite (line[combAt[ch][k]]);
+                    line[combAt[ch][k]] = flushState (addFinite (r[ch][i], y * feedback[k]));
+                    combAt[ch][k] = (combAt[ch][k] + 1) % line.size();
+                    sum = addFinite (sum, y);
+                }
+                out[ch][i] = addFinite (out[ch][i], addFinite (echo * 0.45f, sum * 0.12f));
+            }
+    }
+};
+} // namespace
+
+// Once nothing is sent and the lines have decayed, the bus stops running them; the output must
+// stay the same bits as running them for ever, through the silence and after the next send.
+TEST (FxBus, SilentReturnsStopWithoutChangingABit)
+{
+    // Delay and reverb sends, then each alone: whichever lines decay last decide.
+    const float sendPairs[][2] { { 0.6f, 0.4f }, { 0.0f, 0.7f }, { 0.5f, 0.0f } };
+    for (const auto& sends : sendPairs)
+    {
+        SCOPED_TRACE (testing::Message() << "sends " << sends[0] << ", " << sends[1]);
+        constexpr std::size_t block = 256;
+        FxBus bus;
+        bus.prepare (rate, block);
+        PlainReturns plain (rate);
+        const float inf = std::numeric_limits<float>::infinity();
+        const float awkward[] { 0.25f, -0.0f, std::numeric_limits<float>::quiet_NaN(), inf, -3.0e38f, 1e-30f };
+
+        bool stopped = false, restarted = false;
+        std::size_t silentBlocks = 0;
+        for (int b = 0; b < 4000 && ! restarted; ++b)
+        {
+            // Sends in the first blocks, then silence until the returns stop, then one more send.
+            const bool sending = b < 3 || (stopped && silentBlocks == 40);
+            std::vector<float> d[2] { std::vector<float> (block, 0.0f), std::vector<float> (block, 0.0f) };
+            std::vector<float> r[2] { d[0], d[0] };
+            ASSERT_TRUE (bus.beginBlock (block));
+            if (sending)
+            {
+                std::vector<float> left (block), right (block);
+                for (std::size_t i = 0; i < block; ++i)
+                {
+                    left[i] = std::sin (0.031f * static_cast<float> (i + block * static_cast<std::size_t> (b)));
+                    right[i] = 0.5f * std::cos (0.017f * static_cast<float> (i));
+                }
+                VoiceFxState state;
+                ASSERT_TRUE (bus.processVoice (viewOf (left, &right), state, { 1.0f, sends[0], sends[1], 0.0f }, 0));
+                for (std::size_t i = 0; i < block; ++i)
+                {
+                    d[0][i] = addFinite (0.0, left[i] * sends[0]);
+                    d[1][i] = addFinite (0.0, right[i] * sends[0]);
+                    r[0][i] = addFinite (0.0, left[i] * sends[1]);
+                    r[1][i] = addFinite (0.0, right[i] * sends[1]);
+                }
+            }
+            std::vector<float> mine[2] { std::vector<float> (block), std::vector<float> (block) };
+            for (std::size_t i = 0; i < block; ++i)
+            {
+                mine[0][i] = awkward[(i + static_cast<std::size_t> (b)) % 6];
+                mine[1][i] = awkward[(i * 5) % 6] * 0.5f;
+            }
+            std::vector<float> expected[2] { mine[0], mine[1] };
+            ASSERT_TRUE (bus.renderReturns (viewOf (mine[0], &mine[1])));
+            plain.run (d, r, expected);
+            for (int ch = 0; ch < 2; ++ch)
+                for (std::size_t i = 0; i < block; ++i)
+                    ASSERT_EQ (bitsOf (mine[ch][i]), bitsOf (expected[ch][i]))
+                        << "block " << b << " channel " << ch << " sample " << i;
+
+            if (! bus.areSendsActive())
+            {
+                stopped = true;
+                ++silentBlocks;
+            }
+            restarted = stopped && sending;
+        }
+        EXPECT_TRUE (stopped) << "the returns never stopped";
+        EXPECT_TRUE (restarted);
+        EXPECT_TRUE (bus.areSendsActive());
+    }
+}
+
+// Running the effects of several voices together must match running them one by one: every
+// voice's samples and state, and the returns their sends produce.
+TEST (FxBus, VoicesRunTogetherMatchVoicesRunAlone)
+{
+    struct Case
+    {
+        FxQuad fx;
+        bool stereo;
+        std::size_t start, samples;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] {
+        { { 0.5f, 0.6f, 0.6f, 0.7f }, true, 0, 256 },  { { 0.2f, 0.0f, 0.0f, 0.0f }, false, 0, 256 },
+        { { 1.0f, 0.0f, 0.0f, 0.9f }, true, 10, 200 }, { { 1.0f, 0.5f, 0.3f, 0.0f }, false, 0, 256 },
+        { neutralFxQuad, true, 0, 256 },
+        { { 0.7f, 0.2f, 0.8f, 0.3f }, false, 100, 1 }, { { 0.5f, 0.6f, 0.6f, 0.7f }, true, 0, 256 },
+        { { 0.9f, 0.1f, 0.1f, 0.1f }, true, 0, 256 },  { { 0.3f, 0.4f, 0.0f, 0.5f }, false, 0, 256 },
+        { { 0.4f, 0.0f, 0.4f, 0.6f }, true, 0, 256 },  { { 0.6f, 0.3f, 0.3f, 0.2f }, false, 0, 256 },
+        { { 0.1f, 0.9f, 0.9f, 1.0f }, true, 50, 206 }, { { 0.8f, 0.7f, 0.2f, 0.4f }, false, 0, 256 },
+        { { 0.5f, 0.5f, 0.5f, 0.5f }, true, 0, 256 },  { { 0.2f, 0.3f, 0.4f, 0.8f }, false, 0, 256 },
+        { { 0.6f, 0.6f, 0.1f, 0.9f }, true, 0, 256 },  { { 0.7f, 0.1f, 0.7f, 0.2f }, false, 0, 256 },
+        { { 0.3f, 0.8f, 0.3f, 0.6f }, true, 0, 256 },
+    };
+    const std::size_t count = std::size (cases);
+    ASSERT_GT (count, 16u);
+
+    FxBus together, alone;
+    together.prepare (rate, 256);
+    alone.prepare (rate, 256);
+    std::vector<VoiceFxState> togetherState (count), aloneState (count);
+    // Restored states: one never primed, one with a broken low-pass that must prime again.
+    togetherState[3].phase = 2.5;
+    togetherState[7].lowpass[1] = nan;
+    togetherState[7].primed[1] = true;
+    aloneState = togetherState;
+
+    for (int block = 0; block < 6; ++block)
+    {
+        std::vector<std::vector<float>> left (count), right (count);
+        std::vector<FxVoiceJob> jobs (count);
+        for (std::size_t v = 0; v < count; ++v)
+        {
+            left[v].resize (cases[v].samples);
+            right[v].resize (cases[v].samples);
+            for (std::size_t i = 0; i < cases[v].samples; ++i)
+            {
+                left[v][i] = std::sin (0.01f * static_cast<float> ((v + 1) * (i + 256 * static_cast<std::size_t> (block))));
+                right[v][i] = 0.3f * std::cos (0.02f * static_cast<float> (i + v));
+            }
+            if (v == 8 && block == 1)
+                left[v][5] = nan;
+        }
+        auto aloneLeft = left, aloneRight = right;
+        ASSERT_TRUE (together.beginBlock (256));
+        ASSERT_TRUE (alone.beginBlock (256));
+        for (std::size_t v = 0; v < count; ++v)
+        {
+            SignalView view = viewOf (left[v], cases[v].stereo ? &right[v] : nullptr);
+            jobs[v] = { view, &togetherState[v], cases[v].fx, cases[v].start };
+            ASSERT_TRUE (alone.processVoice (viewOf (aloneLeft[v], cases[v].stereo ? &aloneRight[v] : nullptr), aloneState[v],
+                                             cases[v].fx, cases[v].start));
+        }
+        together.processVoices (jobs.data(), count);
+
+        for (std::size_t v = 0; v < count; ++v)
+        {
+            SCOPED_TRACE (testing::Message() << "block " << block << " voice " << v);
+            for (std::size_t i = 0; i < cases[v].samples; ++i)
+            {
+                ASSERT_EQ (bitsOf (left[v][i]), bitsOf (aloneLeft[v][i])) << "sample " << i;
+                ASSERT_EQ (bitsOf (right[v][i]), bitsOf (aloneRight[v][i])) << "sample " << i;
+            }
+            for (std::size_t ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_EQ (bitsOf (togetherState[v].lowpass[ch]), bitsOf (aloneState[v].lowpass[ch]));
+                EXPECT_EQ (togetherState[v].primed[ch], aloneState[v].primed[ch]);
+            }
+            EXPECT_EQ (togetherState[v].phase, aloneState[v].phase);
+        }
+
+        std::vector<float> tl (256, 0.0f), tr (256, 0.0f), al (256, 0.0f), ar (256, 0.0f);
+        ASSERT_TRUE (together.renderReturns (viewOf (tl, &tr)));
+        ASSERT_TRUE (alone.renderReturns (viewOf (al, &ar)));
+        ASSERT_EQ (tl, al);
+        ASSERT_EQ (tr, ar);
+    }
 }

@@ -138,6 +138,40 @@ TEST (VoiceTiming, EnvelopeLengths)
     EXPECT_EQ (three.elapsed, 3u);
 }
 
+// The renderer skips the samples the envelope promises a gain of exactly 1: every promised
+// sample must have that gain, and the promise must cover the whole plateau.
+TEST (VoiceTiming, EnvelopeUnityRunsHoldExactlyOne)
+{
+    const int frames[] { 3, 100, 1000, 48000 };
+    for (const int f : frames)
+    {
+        VoiceEnvelope e;
+        e.prepare (f, 1.0, 48000.0);
+        std::vector<float> gains;
+        VoiceEnvelope walk = e;
+        while (walk.elapsed < walk.length)
+            gains.push_back (walk.next());
+        // onesFrom[k]: how many gains from sample k on are exactly 1.
+        std::vector<std::uint64_t> onesFrom (gains.size() + 1, 0);
+        for (std::size_t k = gains.size(); k-- > 0;)
+            onesFrom[k] = gains[k] == 1.0f ? onesFrom[k + 1] + 1 : 0;
+        for (std::uint64_t p = 0; p <= e.length; ++p)
+        {
+            VoiceEnvelope at = e;
+            at.elapsed = p;
+            ASSERT_LE (at.unityRun(), onesFrom[p]) << f << " frames at " << p;
+        }
+        VoiceEnvelope plateau = e;
+        plateau.elapsed = e.attack;
+        if (e.length > e.attack + e.endFade)
+        {
+            EXPECT_EQ (plateau.unityRun(), e.length - e.endFade - e.attack) << f << " frames";
+        }
+        plateau.skip (3);
+        EXPECT_EQ (plateau.elapsed, e.attack + 3);
+    }
+}
+
 TEST (VoiceTiming, BankDefaults)
 {
     std::array<SampleVoice, voiceBankSize> bank;

@@ -108,3 +108,39 @@ TEST (StereoLane, ScalarHelpersKeepTheirContracts)
     EXPECT_GE (first, -1.0f);
     EXPECT_LE (first, 1.0f);
 }
+
+// The voice stages run four independent voice channels per register: every lane must give the
+// scalar result for its own value, whatever its neighbours hold.
+TEST (StereoLane, FourLanesMatchScalarBitForBit)
+{
+    const auto values = awkwardValues();
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        alignas (16) float in[4];
+        for (std::size_t l = 0; l < 4; ++l)
+            in[l] = values[(i * (2 * l + 1) + 5 * l) % values.size()];
+        const lanes::QuadLane quad = lanes::loadQuad (in);
+        struct Op
+        {
+            const char* name;
+            float (*scalar) (float);
+            lanes::QuadLane (*lane) (lanes::QuadLane);
+        };
+        const Op ops[] {
+            { "flush", [] (float x) { return lanes::flush (x); }, [] (lanes::QuadLane x) { return lanes::flush (x); } },
+            { "unit", [] (float x) { return lanes::unit (x); }, [] (lanes::QuadLane x) { return lanes::unit (x); } },
+            { "tanh", [] (float x) { return lanes::tanhApprox (x); }, [] (lanes::QuadLane x) { return lanes::tanhApprox (x); } },
+            { "finite", [] (float x) { return lanes::finiteOrZero (x); },
+              [] (lanes::QuadLane x) { return lanes::finiteOrZero (x); } },
+            { "arithmetic", [] (float x) { return (x * 0.7f - 0.25f) / (x + 3.0f); },
+              [] (lanes::QuadLane x) { return (x * lanes::QuadLane (0.7f) - lanes::QuadLane (0.25f)) / (x + lanes::QuadLane (3.0f)); } },
+        };
+        for (const auto& op : ops)
+        {
+            alignas (16) float out[4];
+            lanes::storeQuad (out, op.lane (quad));
+            for (std::size_t l = 0; l < 4; ++l)
+                ASSERT_TRUE (sameBits (out[l], op.scalar (in[l]))) << op.name << "(" << in[l] << ") in lane " << l;
+        }
+    }
+}

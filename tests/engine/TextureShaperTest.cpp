@@ -514,3 +514,91 @@ TEST (TextureShaper, MonoBusShapesOneChannel)
     EXPECT_NE (l, r);
     EXPECT_EQ (state.peakEnvelope[1], 0.0f);
 }
+
+// Shaping voices together must give each voice exactly what shaping it alone gives, whatever
+// its neighbours: stereo and mono, different lengths, an idle and a releasing voice, and more
+// voices than one pass takes.
+TEST (TextureShaper, VoicesShapedTogetherMatchVoicesShapedAlone)
+{
+    TextureShaper shaper;
+    struct Case
+    {
+        float centroidHz, noisiness, decaySeconds;
+        bool stereo;
+        std::size_t samples;
+        float amount; // the voice's own amount after preparing; 0 makes it idle or releasing
+        float startingAmount;
+    };
+    const Case cases[] {
+        { 3000.0f, 0.2f, 0.3f, true, 700, 1.0f, 1.0f },   { 400.0f, 0.1f, 0.8f, false, 700, 1.0f, 0.0f },
+        { 9000.0f, 0.7f, 0.1f, true, 333, 1.0f, 0.5f },   { 150.0f, 0.0f, 1.5f, false, 700, 0.0f, 0.0f },
+        { 2500.0f, 0.4f, 0.2f, true, 700, 0.0f, 1.0f },   { 6000.0f, 0.9f, 0.05f, false, 1, 1.0f, 1.0f },
+        { 1200.0f, 0.3f, 0.4f, false, 333, 0.6f, 0.2f },  { 800.0f, 0.5f, 0.6f, true, 1000, 1.0f, 1.0f },
+        { 4400.0f, 0.6f, 0.25f, false, 700, 1.0f, 1.0f }, { 220.0f, 0.05f, 0.9f, true, 700, 1.0f, 1.0f },
+        { 3300.0f, 0.2f, 0.3f, false, 700, 1.0f, 1.0f },  { 5100.0f, 0.8f, 0.15f, true, 64, 1.0f, 1.0f },
+        { 700.0f, 0.1f, 0.7f, false, 700, 1.0f, 1.0f },   { 1900.0f, 0.3f, 0.35f, true, 700, 1.0f, 1.0f },
+        { 2600.0f, 0.4f, 0.45f, false, 65, 1.0f, 1.0f },  { 3700.0f, 0.5f, 0.55f, true, 700, 1.0f, 1.0f },
+        { 4800.0f, 0.6f, 0.65f, false, 700, 1.0f, 1.0f }, { 5900.0f, 0.7f, 0.75f, true, 700, 1.0f, 1.0f },
+        { 6900.0f, 0.8f, 0.85f, false, 999, 1.0f, 1.0f },
+    };
+    const std::size_t count = std::size (cases);
+    ASSERT_GT (count, 16u);
+
+    std::vector<VoiceShaping> together (count), alone (count);
+    for (std::size_t v = 0; v < count; ++v)
+    {
+        auto f = typicalFeatures();
+        f.centroidHz = cases[v].centroidHz;
+        f.noisiness = cases[v].noisiness;
+        f.decaySeconds = cases[v].decaySeconds;
+        shaper.prepareVoice (together[v], f, cases[v].startingAmount);
+        together[v].amount = cases[v].amount;
+        alone[v] = together[v];
+    }
+
+    for (int call = 0; call < 3; ++call)
+    {
+        std::vector<std::vector<float>> left (count), right (count);
+        std::vector<VoiceShapingJob> jobs (count);
+        for (std::size_t v = 0; v < count; ++v)
+        {
+            left[v] = testTone (cases[v].samples, 0.7f, 90.0f + 37.0f * static_cast<float> (v));
+            right[v] = testTone (cases[v].samples, 0.4f, 130.0f + 11.0f * static_cast<float> (v));
+            jobs[v].signal = stereoView (left[v], right[v]);
+            jobs[v].signal.channelCount = cases[v].stereo ? 2 : 1;
+            jobs[v].shaping = &together[v];
+        }
+        auto aloneLeft = left, aloneRight = right;
+        shaper.processVoices (jobs.data(), count, 0.8f);
+        for (std::size_t v = 0; v < count; ++v)
+        {
+            auto view = stereoView (aloneLeft[v], aloneRight[v]);
+            view.channelCount = cases[v].stereo ? 2 : 1;
+            shaper.processVoice (view, alone[v], 0.8f);
+        }
+        for (std::size_t v = 0; v < count; ++v)
+        {
+            SCOPED_TRACE (testing::Message() << "call " << call << " voice " << v);
+            ASSERT_EQ (left[v], aloneLeft[v]);
+            ASSERT_EQ (right[v], aloneRight[v]);
+            const VoiceShaping& a = together[v];
+            const VoiceShaping& b = alone[v];
+            for (std::size_t ch = 0; ch < 2; ++ch)
+            {
+                EXPECT_EQ (a.bandLowpass[ch], b.bandLowpass[ch]);
+                EXPECT_EQ (a.noiseLowpass[ch], b.noiseLowpass[ch]);
+                EXPECT_EQ (a.fastEnvelope[ch], b.fastEnvelope[ch]);
+                EXPECT_EQ (a.slowEnvelope[ch], b.slowEnvelope[ch]);
+                EXPECT_EQ (a.bodyRe[ch], b.bodyRe[ch]);
+                EXPECT_EQ (a.bodyIm[ch], b.bodyIm[ch]);
+                EXPECT_EQ (a.overtoneRe[ch], b.overtoneRe[ch]);
+                EXPECT_EQ (a.overtoneIm[ch], b.overtoneIm[ch]);
+            }
+            EXPECT_EQ (a.samplesProcessed, b.samplesProcessed);
+            EXPECT_EQ (a.noiseState, b.noiseState);
+            EXPECT_EQ (a.smoothedAmount, b.smoothedAmount);
+            EXPECT_EQ (a.releaseStep, b.releaseStep);
+            EXPECT_EQ (a.releasing, b.releasing);
+        }
+    }
+}

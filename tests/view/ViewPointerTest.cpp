@@ -4,7 +4,7 @@
 #include "support/ManualPlayHead.h"
 #include "support/TestSounds.h"
 #include "view/ViewHitLayout.h"
-#include "view/ViewTestSupport.h"
+#include "view/ProcessorViewFixture.h"
 
 #include <set>
 #include <tuple>
@@ -18,52 +18,8 @@ constexpr double rate = 48000.0;
 
 using Cell = std::tuple<std::uint64_t, unsigned, unsigned>; // absolute bar, step, role
 
-// A real processor with its first groove and six sounds, stopped, and the view over it.
-struct PointerFixture : ViewFixture
+struct PointerFixture : ProcessorViewFixture
 {
-    ManualPlayHead head;
-
-    PointerFixture()
-    {
-        head.playing = false;
-        processor->setPlayHead (&head);
-        processor->prepareToPlay (rate, 512);
-        processor->handleUpdateNowIfNeeded();
-        std::vector<std::shared_ptr<const PreparedSample>> sounds;
-        for (int i = 0; i < 6; ++i)
-            sounds.push_back (veldmoran::testing::makeDrumSound (1, 2400, rate, 90.0f * (float) (i + 1), "s" + std::to_string (i)));
-        processor->publishLibrary (makeLibrary (sounds));
-        refresh();
-    }
-
-    ~PointerFixture() { processor->setPlayHead (nullptr); }
-
-    void refresh() { view->setDisplaySnapshot (processor->makeDisplaySnapshot()); }
-
-    juce::MouseEvent event (juce::Point<float> at, juce::Point<float> downAt, bool dragged = false, int clicks = 1)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, view.get(), view.get(), now, downAt, now, clicks, dragged };
-    }
-
-    void click (juce::Point<float> at)
-    {
-        view->mouseDown (event (at, at));
-        view->mouseUp (event (at, at));
-    }
-
-    // Runs the audio thread once and returns the trigger notices it sent.
-    std::vector<HitTriggerNotice> playBlock()
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        processor->processBlock (buffer, midi);
-        HitTriggerNotice read[64];
-        const int n = processor->getTriggerNoticeQueue().read (read, 64);
-        return { read, read + n };
-    }
-
     std::set<Cell> cellsOfRole (unsigned role)
     {
         std::set<Cell> cells;

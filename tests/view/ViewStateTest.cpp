@@ -34,17 +34,18 @@ TEST (ViewState, ConstructionBuildsTheChildrenAndDropsOlderTriggerNotices)
     // Stacking order and the state each child starts in.
     struct Child { const char* id; const char* text; bool visible; bool toggleable; };
     const Child children[] = {
-        { "sample-replace", "REPLACE", false, false }, { "sample-remove", "REMOVE", false, false },
+        { "sample-replace", "\xe2\x86\xbb", false, false }, { "sample-remove", "\xe2\x88\x92", false, false },
         { "groove-draw", "DRAW", false, true }, { "groove-erase", "ERASE", false, true },
-        { "edit-pair-1-2", "", false, true }, { "edit-pair-3-4", "", false, true },
-        { "edit-pair-5-6", "", false, true }, { "edit-pair-7-8", "", false, true },
-        { "event-sample-prev", "PREV", true, false }, { "event-sample-next", "NEXT", true, false },
-        { "event-sample-auto", "AUTO", true, false }, { "event-keep", "KEEP", true, true },
+        { "edit-pair-1-2", "\xe2\x97\x8f\xe2\x97\x8f", false, true }, { "edit-pair-3-4", "\xe2\x97\x8f\xe2\x97\x8f", false, true },
+        { "edit-pair-5-6", "\xe2\x97\x8f\xe2\x97\x8f", false, true }, { "edit-pair-7-8", "\xe2\x97\x8f\xe2\x97\x8f", false, true },
+        // Without a selected hit the inspector stays hidden; its glyphs replace the construction texts at once.
+        { "event-sample-prev", "\xe2\x80\xb9", false, false }, { "event-sample-next", "\xe2\x80\xba", false, false },
+        { "event-sample-auto", "\xe2\x97\x8b", false, false }, { "event-keep", "\xe2\x97\x87", false, true },
         { "variation-choice-subtle", "\xe2\x97\x8f", true, true }, { "variation-choice-sparse", "\xc2\xb7", true, true },
         { "variation-choice-busy", "\xe2\x89\xa1", true, true }, { "variation-choice-offbeat", "\xe2\x8c\x81", true, true },
         { "variation-choice-fill", "+", true, true }, { "variation-choice-shifted", "\xe2\x80\x94", true, true },
         { "variation-choice-loose", "\xe2\x89\x88", true, true }, { "variation-choice-wild", "\xe2\x97\x86", true, true },
-        { "variation-more", "MORE", true, false },
+        { "variation-more", "\xe2\x80\xa6", true, false },
     };
     ASSERT_EQ (view.getNumChildComponents(), (int) std::size (children));
     for (int i = 0; i < view.getNumChildComponents(); ++i)
@@ -160,6 +161,8 @@ TEST (ViewState, SelectedSoundFollowsItsKey)
 {
     ViewFixture f;
     auto& view = *f.view;
+    // In SOUNDS the selection is the sound's own; elsewhere it follows the selected hit.
+    view.setViewMode (ViewMode::sounds);
     view.setDisplaySnapshot (makeSnapshot ({}, { makeSound ("kick"), makeSound ("snare") }));
     view.selectSoundAt (1);
 
