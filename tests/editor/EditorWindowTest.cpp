@@ -170,7 +170,9 @@ TEST (EditorControls, EveryControlHasItsIdNameTextTitleDescriptionAndTooltip)
             EXPECT_EQ (b->getName(), row.name);
             EXPECT_EQ (b->getButtonText(), row.text);
             if (! juce::String (row.id).startsWith ("mutation-"))
+            {
                 EXPECT_EQ (b->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+            }
             EXPECT_TRUE (b->getWantsKeyboardFocus() || ! b->isEnabled()); // disabled components never take focus
         }
     }
@@ -563,7 +565,9 @@ TEST (EditorHistory, PreviousNextAndNewWalkTheSeedsAndTheirGrooves)
         EXPECT_EQ (seedText(), juce::String (step.seedAfter));
         const auto groove = grooveDigest (f.editor.getView().getSnapshot());
         if (auto known = grooveBySeed.find (step.seedAfter); known != grooveBySeed.end())
+        {
             EXPECT_EQ (groove, known->second) << "the same seed must give back the same groove";
+        }
         grooveBySeed[step.seedAfter] = groove;
     }
     EXPECT_NE (grooveBySeed[1], grooveBySeed[2]);
