@@ -164,6 +164,17 @@ def button_is_on(image, origin, cell):
     return int(yellow.sum()) > 200
 
 
+def settled_picture(origin, rect):
+    """The area's picture once two screenshots in a row agree (opening may still animate)."""
+    last = region(screenshot(), origin, rect).copy()
+    for _ in range(POLL_LIMIT):
+        current = region(screenshot(), origin, rect).copy()
+        if np.array_equal(current, last):
+            return current
+        last = current
+    return None
+
+
 def wait_for(name, condition):
     for _ in range(POLL_LIMIT):
         image = screenshot()
@@ -258,14 +269,15 @@ def main():
     origin, size = (bounds[0], bounds[1]), (bounds[2], bounds[3])
     check(size == (1040, 680), f"the editor opens at 1040 x 680 ({size[0]} x {size[1]})")
     view_rect = (12, 66, size[0] - 24, size[1] - 78)
-    before = region(screenshot(), origin, view_rect).copy()
-    if CHECK_VIEW_CHANGE:
-        # Without a click the picture holds still, so a change below is the new groove's.
+    before = settled_picture(origin, view_rect)
+    check(before is not None, "the groove view comes to rest after opening")
+    if CHECK_VIEW_CHANGE and before is not None:
+        # At rest the picture holds still, so a change below is the new groove's.
         still = all(np.array_equal(region(screenshot(), origin, view_rect), before) for _ in range(10))
         check(still, "the groove view holds still while nothing happens")
 
     click(origin, centre(header_cell(size[0], 4)))  # NEW GROOVE
-    if CHECK_VIEW_CHANGE:
+    if CHECK_VIEW_CHANGE and before is not None:
         check(wait_for("02-new-groove", lambda im: not np.array_equal(region(im, origin, view_rect), before)),
               "the groove view's picture changes after NEW GROOVE")
     else:
