@@ -11,6 +11,7 @@ KV_PACKAGES=(
   clang-14 libclang-rt-14-dev
   xvfb xauth fonts-inter fonts-dejavu-core lame
   python3 python3-numpy python3-mido sox midicsv
+  xdotool imagemagick
 )
 
 kv_install_deps() {

@@ -1,34 +1,120 @@
 #pragma once
 
+#include "editor/EditorButtons.h"
 #include "editor/VeldmoranLookAndFeel.h"
+#include "export/ExportService.h"
+#include "view/VeldmoranView.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace veldmoran
 {
 class VeldmoranAudioProcessor;
 
-// The plug-in window. It follows the processor by polling every 33 ms and
-// at once on the processor's change messages.
+// The plug-in window: header of icon buttons, the groove view and, while
+// open, the control tray. It follows the processor through display
+// snapshots every 33 ms and at once on its change messages. It owns the
+// offline export worker, whose reports come back through an async update.
 class VeldmoranAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      public juce::Timer,
                                       public juce::ChangeListener,
-                                      public juce::Timer
+                                      public ExportService::Listener,
+                                      public juce::AsyncUpdater
 {
 public:
     explicit VeldmoranAudioProcessorEditor (VeldmoranAudioProcessor& processor);
     ~VeldmoranAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    // Export thread: only parks the report and asks for the message thread.
+    void exportFinished (ExportReport report) override;
+    void handleAsyncUpdate() override;
 
-    const juce::String& getShownStatus() const noexcept { return shownStatus; }
+    void setViewMode (ViewMode mode);
+    void showGrooveView();
+    void toggleViewMode (ViewMode mode);
+    void setControlTrayOpen (bool open);
+    void toggleControlTray();
+    void returnToGroove();
+    void newGroove();
+    void randomGroove();
+    void updateControlVisibility();
+
+    // The window's own message (export, drag and clipboard actions, and its
+    // own failures). It gives way once the processor reports something new.
+    void setExportMessage (const juce::String& message);
+    const juce::String& getExportMessage() const noexcept { return exportMessage; }
+
+    // Runs a window action from a framework callback: a failure never leaves
+    // the callback; the window stays usable and the status line says so.
+    void runGuarded (const char* failureText, const std::function<void()>& action) noexcept;
+
+    bool isControlTrayOpen() const noexcept { return controlTrayOpen; }
+    VeldmoranView& getView() noexcept { return view; }
+    const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
+    const juce::ProgressBar& getProgressBar() const noexcept { return progressBar; }
+    double getProgressValue() const noexcept { return progressValue; }
     int getRefreshCount() const noexcept { return refreshCount; }
+    ExportService& getExportService() noexcept { return exportService; }
 
 private:
+    void configureControls();
+    void configureRail (juce::Slider& rail, const juce::String& name, bool yellow);
+    void configureHeaderButtons();
+    void configureTrayControls();
+    void createAttachments();
+    void refresh();
+
+    void chooseSamples();
+    void chooseMidiPatterns();
+    void chooseRhythmDnaPreset();
+    void chooseTextureTarget();
+    void launchChooser (const juce::String& title, const juce::String& patterns, int chooserFlags,
+                        std::function<void (const juce::FileChooser&)> chosen);
+
     VeldmoranAudioProcessor& processor;
     VeldmoranLookAndFeel lookAndFeel;
-    juce::String shownStatus;
+    VeldmoranView view;
+    WorkbenchToggleButton controlTrayButton;
+    juce::TooltipWindow tooltipWindow { this, 500 };
+    // Declared before the controls, so its own destructor runs after all of them.
+    ExportService exportService { *this };
+    juce::Label statusLabel;
+    juce::Slider activityRail, evolutionRail, sampleVarietyRail, vozedadRail;
+    juce::TextButton addSoundsButton { "ADD SOUNDS" }, clearSoundsButton { "CLEAR" }, learnMidiButton { "LEARN MIDI" },
+        loadDnaButton { "LOAD DNA" }, textureTargetButton { "TEXTURE TARGET" };
+    HarvestButton exportButton;
+    juce::TextButton clearTextureTargetButton { "X" };
+    juce::TextButton navEditButton { "EDIT" }, navSoundsButton { "SOUNDS" };
+    juce::TextButton newGrooveButton { "NEW GROOVE" }, randomButton { "RANDOM" };
+    juce::TextButton historyPreviousButton { "PREVIOUS" }, historyNextButton { "NEXT" }, historyNewButton { "NEW" };
+    juce::ToggleButton mutationMasterToggle { "MUTATION" }, mutationPatternToggle { "PATTERN" },
+        mutationSampleToggle { "SAMPLE" }, mutationTimingToggle { "TIMING" }, mutationVelocityToggle { "VELOCITY" },
+        mutationTextureToggle { "TEXTURE" }, mutationFxToggle { "FX" };
+    juce::ComboBox lengthSelector;
+    double progressValue = 0.0;
+    juce::ProgressBar progressBar { progressValue };
+    bool lastHasTextureTarget = false;
+    juce::String exportMessage;
+    juce::CriticalSection exportReportLock;
+    std::optional<ExportReport> pendingExportReport;
+    // The processor's text when exportMessage was set; a change of it retires the message.
+    juce::String processorTextAtMessage;
+    bool controlTrayOpen = false;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 4> railAttachments;
+    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>, 7> mutationAttachments;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> lengthAttachment;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
     int refreshCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranAudioProcessorEditor)

@@ -15,16 +15,17 @@ TEST (EditorContract, PollsOnceAtOnceThenEvery33MsAndOnChangeMessages)
     ASSERT_NE (editor, nullptr);
 
     EXPECT_EQ (editor->getRefreshCount(), 1);
-    EXPECT_EQ (editor->getShownStatus(), "64-bar groove ready / synced to the DAW");
+    // A ready groove is no news: the status line stays empty.
+    EXPECT_EQ (editor->getStatusLabel().getText(), "");
     EXPECT_TRUE (editor->isTimerRunning());
     EXPECT_EQ (editor->getTimerInterval(), 33);
     EXPECT_EQ (editor->getWidth(), 1040);
     EXPECT_EQ (editor->getHeight(), 680);
 
-    processor.setStatusText ("Sounds cleared / groove and locks preserved");
+    processor.setStatusText ("Sound import failed / library unchanged");
     processor.sendSynchronousChangeMessage();
     EXPECT_EQ (editor->getRefreshCount(), 2);
-    EXPECT_EQ (editor->getShownStatus(), "Sounds cleared / groove and locks preserved");
+    EXPECT_EQ (editor->getStatusLabel().getText(), "Sound import failed / library unchanged");
 
     // Once closed, the editor no longer listens.
     created.reset();

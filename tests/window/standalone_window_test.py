@@ -1,0 +1,322 @@
+#!/usr/bin/python3
+"""Drives the Standalone application on the private X server it is given.
+
+It clicks the window's controls at the positions the frame geometry gives
+them, presses Escape, keeps every screenshot under the output folder, closes
+the window as a window manager would and reads the state the application
+saved. Usage: standalone_window_test.py <application> <output folder> [--view-change]
+"""
+import base64
+import ctypes
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+import numpy as np
+
+APP, OUT = sys.argv[1], sys.argv[2]
+CHECK_VIEW_CHANGE = "--view-change" in sys.argv[3:]
+os.makedirs(OUT, exist_ok=True)
+BACKGROUND = (0xA9, 0xAA, 0xA5)
+POLL_LIMIT = 300  # screenshots while waiting for a state; each takes a few tens of ms
+
+failures = []
+
+
+def check(condition, text):
+    print(("ok   " if condition else "FAIL ") + text, flush=True)
+    if not condition:
+        failures.append(text)
+
+
+# ------------------------------------------------------------ window geometry
+# The frame and header cells, written from the layout rules: 12 px margin,
+# a 48 px header, eight 38 px button cells from the right with 6 px gaps,
+# a 154 px tray under an 8 px gap while open.
+def header_cell(width, cell):
+    """Cell 2..9 of the header, as (x, y, w, h) in editor coordinates."""
+    right = width - 12
+    x = right - 38 - (9 - cell) * 44
+    return (x, 18, 38, 36)
+
+
+def tray_rails(width, height):
+    """The four rails' cells (x, y, w, h) with the tray open."""
+    inner_x, inner_w = 12 + 10, width - 24 - 20
+    tray_y = height - 12 - 154
+    length_column = min(inner_w, max(104, min(126, inner_w // 7)))
+    rest_x = inner_x + length_column + 8
+    rest_w = inner_w - length_column - 8
+    p = max(1, (rest_w - 24) // 4)
+    rails = []
+    for i in range(4):
+        w = p if i < 3 else rest_w - 3 * (p + 8)
+        rails.append((rest_x + 4, tray_y + 8 + 3, w - 8, 68 - 6))
+        rest_x += p + 8
+    return rails
+
+
+def centre(cell):
+    x, y, w, h = cell
+    return x + w // 2, y + h // 2
+
+
+# ------------------------------------------------------------ X helpers
+def run(*args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
+
+
+def screenshot(name=None):
+    raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+    w, h = (int(v) for v in run("xdotool", "getdisplaygeometry").split())
+    image = np.frombuffer(raw, dtype=np.uint8).reshape(h, w, 3)
+    if name:
+        subprocess.run(["convert", "-size", f"{w}x{h}", "-depth", "8", "rgb:-", os.path.join(OUT, name + ".png")],
+                       input=raw, check=True)
+    return image
+
+
+def editor_bounds(image):
+    """The editor is the one area painted in the window's light grey."""
+    mask = np.all(image == BACKGROUND, axis=2)
+    ys, xs = np.nonzero(mask)
+    if len(xs) == 0:
+        return None
+    return int(xs.min()), int(ys.min()), int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1)
+
+
+def click(origin, point):
+    x, y = origin[0] + point[0], origin[1] + point[1]
+    run("xdotool", "mousemove", "--sync", str(x), str(y))
+    run("xdotool", "click", "1")
+    # Move away so hover highlights never count as a change.
+    run("xdotool", "mousemove", "--sync", "1", "1")
+
+
+def key(window, name):
+    run("xdotool", "key", "--window", window, name)
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class WindowManagerStandIn:
+    """Holds one connection for the whole test: the window-manager atoms exist
+    before the application starts (it only looks them up), and the server does
+    not reset between the two sessions."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XInternAtom.restype = ctypes.c_ulong
+        self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(None)
+        self.protocols = self.x11.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        self.delete_window = self.x11.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        self.x11.XFlush(self.display)
+
+    def close_window(self, window_id):
+        """WM_DELETE_WINDOW, as a window manager sends it when the user closes a window."""
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window_id
+        event.xclient.message_type = self.protocols
+        event.xclient.format = 32
+        event.xclient.data[0] = self.delete_window
+        self.x11.XSendEvent(self.display, window_id, 0, 0, ctypes.byref(event))
+        self.x11.XFlush(self.display)
+
+
+# ------------------------------------------------------------ probes
+def region(image, origin, rect):
+    x, y, w, h = rect
+    return image[origin[1] + y: origin[1] + y + h, origin[0] + x: origin[0] + x + w]
+
+
+def tray_is_open(image, origin, size):
+    """Every rail's guide line runs across its cell while the tray shows."""
+    for x, y, w, h in tray_rails(*size):
+        line_y = y + int(min(0.46 * h, 36.0))
+        rows = region(image, origin, (x + 10, line_y - 1, w - 20, 3))
+        painted = np.any(np.any(rows != BACKGROUND, axis=2), axis=0)
+        if painted.mean() < 0.7:
+            return False
+    return True
+
+
+def button_is_on(image, origin, cell):
+    """A header button that is on is filled yellow."""
+    pixels = region(image, origin, cell).reshape(-1, 3).astype(int)
+    yellow = (pixels[:, 0] > 200) & (pixels[:, 1] > 180) & (pixels[:, 2] < 140)
+    return int(yellow.sum()) > 200
+
+
+def settled_picture(origin, rect):
+    """The area's picture once two screenshots in a row agree (opening may still animate)."""
+    last = region(screenshot(), origin, rect).copy()
+    for _ in range(POLL_LIMIT):
+        current = region(screenshot(), origin, rect).copy()
+        if np.array_equal(current, last):
+            return current
+        last = current
+    return None
+
+
+def wait_for(name, condition):
+    for _ in range(POLL_LIMIT):
+        image = screenshot()
+        if condition(image):
+            screenshot(name)
+            return True
+    screenshot(name + "-timeout")
+    return False
+
+
+# ------------------------------------------------------------ state file
+def decode_juce_base64(text):
+    """A memory block as JUCE writes it into a settings file: size, '.', 6-bit digits."""
+    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    size_text, digits = text.split(".", 1)
+    size = int(size_text)
+    out = bytearray(size)
+    bit = 0
+    for c in digits:
+        value = table.index(c)
+        for i in range(6):
+            if value & (1 << i) and (bit + i) // 8 < size:
+                out[(bit + i) // 8] |= 1 << ((bit + i) % 8)
+        bit += 6
+    return bytes(out)
+
+
+def saved_seed(home):
+    files = [os.path.join(d, f) for d, _, fs in os.walk(home) for f in fs if f.endswith(".settings")]
+    if not files:
+        return None
+    root = ET.parse(files[0]).getroot()
+    state = next((v.get("val") for v in root.iter("VALUE") if v.get("name") == "filterState"), None)
+    if state is None:
+        return None
+    chunk = decode_juce_base64(state)
+    magic, length = int.from_bytes(chunk[0:4], "little"), int.from_bytes(chunk[4:8], "little")
+    if magic != 0x21324356:
+        return None
+    tree = ET.fromstring(chunk[8:8 + length].rstrip(b"\0").decode("utf-8"))
+    for param in tree.iter("PARAM"):
+        if param.get("id") == "seed":
+            return int(float(param.get("value")))
+    return None
+
+
+# ------------------------------------------------------------ sessions
+def start(home):
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = run("timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "KESTRAVOL").split()[0]
+    return app, window
+
+
+def close(wm, app, window):
+    wm.close_window(int(window))
+    try:
+        return app.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        app.kill()
+        return None
+
+
+def find_editor(prefix):
+    for _ in range(POLL_LIMIT):
+        bounds = editor_bounds(screenshot())
+        if bounds and bounds[2] >= 880 and bounds[3] >= 600:
+            screenshot(prefix)
+            return bounds
+    return None
+
+
+def main():
+    wm = WindowManagerStandIn()
+    home = tempfile.mkdtemp(prefix="kestravol-window-")
+
+    # First session: the state of a fresh instance.
+    app, window = start(home)
+    check(find_editor("00-first-session") is not None, "the editor shows in the first session")
+    check(close(wm, app, window) == 0, "closing the first window quits the application cleanly")
+    first_seed = saved_seed(home)
+    check(first_seed is not None, f"the first session saved a seed ({first_seed})")
+
+    # Second session: restored, then driven.
+    app, window = start(home)
+    bounds = find_editor("01-restored")
+    check(bounds is not None, "the editor shows in the second session")
+    if bounds is None:
+        close(wm, app, window)
+        return
+    origin, size = (bounds[0], bounds[1]), (bounds[2], bounds[3])
+    check(size == (1040, 680), f"the editor opens at 1040 x 680 ({size[0]} x {size[1]})")
+    view_rect = (12, 66, size[0] - 24, size[1] - 78)
+    before = settled_picture(origin, view_rect)
+    check(before is not None, "the groove view comes to rest after opening")
+    if CHECK_VIEW_CHANGE and before is not None:
+        # At rest the picture holds still, so a change below is the new groove's.
+        still = all(np.array_equal(region(screenshot(), origin, view_rect), before) for _ in range(10))
+        check(still, "the groove view holds still while nothing happens")
+
+    click(origin, centre(header_cell(size[0], 4)))  # NEW GROOVE
+    if CHECK_VIEW_CHANGE and before is not None:
+        check(wait_for("02-new-groove", lambda im: not np.array_equal(region(im, origin, view_rect), before)),
+              "the groove view's picture changes after NEW GROOVE")
+    else:
+        screenshot("02-new-groove")
+
+    tray_cell, edit_cell = header_cell(size[0], 9), header_cell(size[0], 6)
+    check(not tray_is_open(screenshot(), origin, size), "the tray starts closed")
+    click(origin, centre(tray_cell))
+    check(wait_for("03-tray-open", lambda im: tray_is_open(im, origin, size)), "the tray button opens the tray")
+    click(origin, centre(tray_cell))
+    check(wait_for("04-tray-closed", lambda im: not tray_is_open(im, origin, size)), "the tray button closes the tray")
+
+    click(origin, centre(tray_cell))
+    check(wait_for("05-tray-open-again", lambda im: tray_is_open(im, origin, size)), "the tray opens again")
+    run("xdotool", "windowfocus", "--sync", window)
+    key(window, "Escape")
+    check(wait_for("06-escape-closed-tray", lambda im: not tray_is_open(im, origin, size)), "Escape closes the tray")
+
+    click(origin, centre(tray_cell))
+    check(wait_for("07-tray-before-edit", lambda im: tray_is_open(im, origin, size)), "the tray opens before EDIT")
+    click(origin, centre(edit_cell))
+    check(wait_for("08-edit-drawer", lambda im: button_is_on(im, origin, edit_cell) and not tray_is_open(im, origin, size)),
+          "EDIT opens its drawer and closes the tray")
+    click(origin, centre(tray_cell))
+    check(wait_for("09-tray-from-drawer", lambda im: tray_is_open(im, origin, size) and not button_is_on(im, origin, edit_cell)),
+          "the tray button returns to the groove and opens the tray")
+    click(origin, centre(edit_cell))
+    check(wait_for("10-edit-again", lambda im: button_is_on(im, origin, edit_cell)), "EDIT opens the drawer again")
+    key(window, "Escape")
+    check(wait_for("11-escape-closed-drawer", lambda im: not button_is_on(im, origin, edit_cell)
+                   and not tray_is_open(im, origin, size)), "Escape closes the drawer")
+
+    check(close(wm, app, window) == 0, "closing the second window quits the application cleanly")
+    second_seed = saved_seed(home)
+    check(second_seed is not None and second_seed != first_seed,
+          f"the saved state holds a new seed after NEW GROOVE ({first_seed} -> {second_seed})")
+
+
+if __name__ == "__main__":
+    main()
+    print(f"screenshots in {OUT}")
+    sys.exit(1 if failures else 0)
