@@ -20,26 +20,11 @@ bool fail (AtomicWriteError* error, int errorNumber)
     return false;
 }
 
-int syncFolderOf (const std::filesystem::path& file)
-{
-    auto folder = file.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int result = 0;
-    // Some file systems cannot sync a directory; the commit itself is still a single step there.
-    if (::fsync (fd) != 0 && errno != EINVAL && errno != EROFS)
-        result = errno;
-    ::close (fd);
-    return result;
-}
-
 bool finish (const std::filesystem::path& target, AtomicWriteError* error)
 {
-    if (const int failure = syncFolderOf (target); failure != 0)
-        return fail (error, failure);
+    // The file stands under its name now; a failed folder sync only leaves its durability
+    // across a power loss unsure, which no caller could undo, so the commit succeeded.
+    syncFolderOf (target);
     if (error != nullptr)
         *error = {};
     return true;

@@ -107,6 +107,7 @@ public:
     void selectBarPair (std::uint64_t pair);
     void selectSound (std::optional<std::size_t> index);
     void selectSoundOfSelectedHit();
+    void eraseShownHit (const DisplayHit& hit);
     bool scrollSounds (std::int64_t step);
 
     // Keyboard: the keyboard item and what the keys do with it.

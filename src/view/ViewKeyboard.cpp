@@ -296,15 +296,7 @@ bool VeldmoranView::applyToolAtCursor()
     {
         const auto hit = snapshot.events[*h];
         if (eraseTool)
-        {
-            processor.eraseGrooveHit (hit.id, hit.bar);
-            if (hasSelectedHit && selectedHitId == hit.id && selectedHitBar == hit.bar)
-            {
-                hasSelectedHit = false;
-                selectSound (std::nullopt);
-            }
-            hoveredHitIndex.reset();
-        }
+            eraseShownHit (hit);
         else
         {
             hoveredHitIndex = h;

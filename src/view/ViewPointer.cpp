@@ -205,13 +205,7 @@ void VeldmoranView::mouseDown (const juce::MouseEvent& event)
         const auto hit = snapshot.events[*h];
         if (viewMode == ViewMode::edit && eraseTool)
         {
-            processor.eraseGrooveHit (hit.id, hit.bar);
-            if (hasSelectedHit && selectedHitId == hit.id && selectedHitBar == hit.bar)
-            {
-                hasSelectedHit = false;
-                selectSound (std::nullopt);
-            }
-            hoveredHitIndex.reset();
+            eraseShownHit (hit);
         }
         else
         {
@@ -470,5 +464,16 @@ void VeldmoranView::selectBarPair (std::uint64_t pair)
     updateHitInspector();
     notifyValueChanged();
     repaint();
+}
+// Erases a shown hit through the processor; a selection on it goes with it.
+void VeldmoranView::eraseShownHit (const DisplayHit& hit)
+{
+    processor.eraseGrooveHit (hit.id, hit.bar);
+    if (hasSelectedHit && selectedHitId == hit.id && selectedHitBar == hit.bar)
+    {
+        hasSelectedHit = false;
+        selectSound (std::nullopt);
+    }
+    hoveredHitIndex.reset();
 }
 } // namespace veldmoran
