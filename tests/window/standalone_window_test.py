@@ -8,6 +8,7 @@ saved. Usage: standalone_window_test.py <application> <output folder> [--view-ch
 """
 import base64
 import ctypes
+import math
 import os
 import re
 import subprocess
@@ -58,6 +59,18 @@ def tray_rails(width, height):
         rails.append((rest_x + 4, tray_y + 8 + 3, w - 8, 68 - 6))
         rest_x += p + 8
     return rails
+
+
+def edit_grid_cell(width, height, row, column):
+    """Centre of a cell of the EDIT drawer's grid (6 role rows, 32 steps over two bars), in
+    editor coordinates: the view fills the frame under the header; the drawer's height is
+    0.34 of the view's, clamped to 200..252, 8 px above its bottom, inset 22 px; the grid
+    starts under a 36 px header row and right of a 36 px label column."""
+    vx, vy, vw, vh = 12, 66, width - 24, height - 78
+    h = min(vh - 16, min(max(int(math.floor(vh * 0.34 + 0.5)), 200), 252))
+    dx, dy, dw = 22, vh - 16 + 8 - h, vw - 44
+    gx, gy, gw, gh = dx + 36, dy + 6 + 36, dw - 36, h - 12 - 36
+    return (int(vx + gx + (column + 0.5) * gw / 32), int(vy + gy + (row + 0.5) * gh / 6))
 
 
 def centre(cell):
@@ -202,7 +215,8 @@ def decode_juce_base64(text):
     return bytes(out)
 
 
-def saved_seed(home):
+def saved_state(home):
+    """The plug-in state the application saved, as an XML tree, or None."""
     files = [os.path.join(d, f) for d, _, fs in os.walk(home) for f in fs if f.endswith(".settings")]
     if not files:
         return None
@@ -214,7 +228,21 @@ def saved_seed(home):
     magic, length = int.from_bytes(chunk[0:4], "little"), int.from_bytes(chunk[4:8], "little")
     if magic != 0x21324356:
         return None
-    tree = ET.fromstring(chunk[8:8 + length].rstrip(b"\0").decode("utf-8"))
+    return ET.fromstring(chunk[8:8 + length].rstrip(b"\0").decode("utf-8"))
+
+
+def drawn_hits(home):
+    """(bar, beat, role) of every hit the user drew, from the saved state."""
+    tree = saved_state(home)
+    if tree is None:
+        return []
+    return [(e.get("absoluteBar"), e.get("beat"), e.get("role")) for e in tree.iter() if e.get("userDrawn") == "1"]
+
+
+def saved_seed(home):
+    tree = saved_state(home)
+    if tree is None:
+        return None
     for param in tree.iter("PARAM"):
         if param.get("id") == "seed":
             return int(float(param.get("value")))
@@ -310,7 +338,24 @@ def main():
     check(wait_for("11-escape-closed-drawer", lambda im: not button_is_on(im, origin, edit_cell)
                    and not tray_is_open(im, origin, size)), "Escape closes the drawer")
 
+    # A stroke across the Texture row of the EDIT grid draws a hit in each empty cell crossed.
+    click(origin, centre(edit_cell))
+    check(wait_for("12-edit-for-drawing", lambda im: button_is_on(im, origin, edit_cell)), "EDIT opens the drawer to draw")
+    start_x, row_y = edit_grid_cell(size[0], size[1], 5, 1)
+    end_x, _ = edit_grid_cell(size[0], size[1], 5, 12)
+    run("xdotool", "mousemove", "--sync", str(origin[0] + start_x), str(origin[1] + row_y))
+    run("xdotool", "mousedown", "1")
+    for x in range(start_x, end_x + 1, 6):
+        run("xdotool", "mousemove", "--sync", str(origin[0] + x), str(origin[1] + row_y))
+    run("xdotool", "mouseup", "1")
+    run("xdotool", "mousemove", "--sync", "1", "1")
+    screenshot("13-drawn-stroke")
+
     check(close(wm, app, window) == 0, "closing the second window quits the application cleanly")
+    drawn = drawn_hits(home)
+    check(len(drawn) >= 4 and len(set(drawn)) == len(drawn) and all(role == "Texture" for _, _, role in drawn)
+          and all(float(beat) in [0.25 * c for c in range(1, 13)] for _, beat, _ in drawn),
+          f"the saved state holds the drawn Texture hits, once each ({len(drawn)}: {drawn})")
     second_seed = saved_seed(home)
     check(second_seed is not None and second_seed != first_seed,
           f"the saved state holds a new seed after NEW GROOVE ({first_seed} -> {second_seed})")
