@@ -24,7 +24,8 @@ class VeldmoranAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::Timer,
                                       public juce::ChangeListener,
                                       public ExportService::Listener,
-                                      public juce::AsyncUpdater
+                                      public juce::AsyncUpdater,
+                                      public juce::FileDragAndDropTarget
 {
 public:
     explicit VeldmoranAudioProcessorEditor (VeldmoranAudioProcessor& processor);
@@ -38,6 +39,10 @@ public:
     // Export thread: only parks the report and asks for the message thread.
     void exportFinished (ExportReport report) override;
     void handleAsyncUpdate() override;
+
+    // Any non-empty drop is taken; the routing decides which command it reaches.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     void setViewMode (ViewMode mode);
     void showGrooveView();
@@ -73,6 +78,8 @@ private:
     void configureTrayControls();
     void createAttachments();
     void refresh();
+
+    bool isDropOverControl (const juce::Component& control, juce::Point<int> point) const;
 
     void chooseSamples();
     void chooseMidiPatterns();
