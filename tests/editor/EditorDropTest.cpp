@@ -169,7 +169,9 @@ TEST (EditorDrops, EachDropReachesTheCommandItsRuleNames)
             EXPECT_EQ (f.processor->results.finishedCount(), taken);
         }
         if (c.finalText != nullptr)
+        {
             EXPECT_EQ (f.processor->getStatusText(), c.finalText);
+        }
         c.check();
     }
 }
