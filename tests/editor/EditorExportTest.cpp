@@ -247,3 +247,169 @@ TEST (ExportFromWindow, RebuildInfoGoesToTheClipboard)
     EXPECT_TRUE (text.contains (f.window.seed())) << text;
     EXPECT_EQ (f.window.status(), "Complete rebuild info copied to the clipboard");
 }
+
+TEST (HarvestFolder, TakenNamesGetTheNextSuffix)
+{
+    test::TempFolder temp;
+    const auto parent = temp.child ("a/b");
+    const char* expected[] = { "Harvest-20260101-120000", "Harvest-20260101-120000_2", "Harvest-20260101-120000_3" };
+    for (const auto* name : expected)
+    {
+        const auto made = createUniqueHarvestFolder (parent, "Harvest-20260101-120000");
+        ASSERT_TRUE (made.has_value());
+        EXPECT_EQ (made->getFileName(), name);
+        EXPECT_TRUE (made->isDirectory());
+    }
+    // A plain file under the name counts as taken as well.
+    ASSERT_TRUE (parent.getChildFile ("Harvest-x").create().wasOk());
+    EXPECT_EQ (createUniqueHarvestFolder (parent, "Harvest-x")->getFileName(), "Harvest-x_2");
+}
+
+TEST (DawDrag, PreparedFilesAreDraggedOutAndKept)
+{
+    ExportFixture f;
+    auto& w = f.window;
+    const auto seed = w.seed();
+    struct Case
+    {
+        int item;
+        const char* suffix;
+        const char* ready;
+        const char* tooltip;
+    };
+    const Case cases[] = {
+        { 6, ".mid", "MIDI ready / drag the export arrow onto a MIDI target",
+          "MIDI is ready. Drag this arrow into the DAW, or click for export choices." },
+        { 5, "-loop.wav", "AUDIO ready / drag the export arrow into the Playlist",
+          "Audio is ready. Drag this arrow into the DAW, or click for export choices." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.item);
+        w.editor->reports.shut();
+        const auto done = w.editor->reports.finishedCount();
+        w.editor->handleHarvestMenuResult (c.item);
+        EXPECT_EQ (w.status(), "Preparing a DAW drag file off the audio thread...");
+        const auto folder = w.editor->getPreparedDragFolder();
+        EXPECT_EQ (folder.getParentDirectory(), f.harvestParent());
+        EXPECT_TRUE (std::regex_match (folder.getFileName().toStdString(), std::regex ("Harvest-[0-9]{8}-[0-9]{6}(_[0-9]+)?")))
+            << folder.getFileName();
+        w.editor->reports.open();
+        ASSERT_TRUE (w.editor->settleExport (done));
+
+        EXPECT_EQ (w.status(), c.ready);
+        EXPECT_EQ (w.editor->getPreparedDragKind(), c.item);
+        EXPECT_TRUE (w.editor->arrow().getToggleState());
+        EXPECT_EQ (w.editor->arrow().getTooltip(), c.tooltip);
+        const auto file = folder.getChildFile ("KESTRAVOL-" + seed + c.suffix);
+        ASSERT_EQ (w.editor->getPreparedDragFiles(), std::vector<juce::File> { file });
+        ASSERT_TRUE (file.existsAsFile());
+
+        juce::StringArray dragged;
+        std::function<void()> ended;
+        w.editor->setExternalDragStarter ([&] (const juce::StringArray& paths, std::function<void()> whenOver) {
+            dragged = paths;
+            ended = std::move (whenOver);
+            return true;
+        });
+        w.editor->performPreparedDrag (w.editor->arrow());
+        EXPECT_EQ (dragged, juce::StringArray { file.getFullPathName() });
+        EXPECT_EQ (w.status(), "Dragging the prepared file to the DAW...");
+        ASSERT_TRUE (ended != nullptr);
+        ended();
+        EXPECT_EQ (w.status(), "DAW drag ended / exported file kept in Application Support");
+        EXPECT_EQ (w.editor->getPreparedDragKind(), 0);
+        EXPECT_TRUE (w.editor->getPreparedDragFiles().empty());
+        EXPECT_FALSE (w.editor->arrow().getToggleState());
+        EXPECT_TRUE (file.existsAsFile());
+    }
+
+    // A prepared file deleted on disk is no longer ready; the drag only says what to do.
+    ASSERT_TRUE (w.runItem (6));
+    ASSERT_EQ (w.editor->getPreparedDragFiles().size(), 1u);
+    ASSERT_TRUE (w.editor->getPreparedDragFiles()[0].deleteFile());
+    w.editor->updateDawDragArrow();
+    EXPECT_FALSE (w.editor->arrow().getToggleState());
+    EXPECT_EQ (w.editor->arrow().getTooltip(), "Export or prepare AUDIO / MIDI for DAW drag");
+    bool started = false;
+    w.editor->setExternalDragStarter ([&] (const juce::StringArray&, std::function<void()>) { return started = true; });
+    w.editor->performPreparedDrag (w.editor->arrow());
+    EXPECT_FALSE (started);
+    EXPECT_EQ (w.status(), "Choose AUDIO or MIDI from export, then drag this arrow when ready");
+}
+
+TEST (DawDrag, TwoWindowsPreparingAtOnceKeepSeparateFolders)
+{
+    ExportFixture f;
+    WindowOnProcessor other { f.work.child ("other-presets") };
+    WindowOnProcessor* windows[] = { &f.window, &other };
+    std::size_t done[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        windows[i]->editor->reports.shut();
+        done[i] = windows[i]->editor->reports.finishedCount();
+        windows[i]->editor->prepareDawDrag (6);
+    }
+    const auto first = f.window.editor->getPreparedDragFolder();
+    const auto second = other.editor->getPreparedDragFolder();
+    ASSERT_NE (first, juce::File());
+    EXPECT_NE (first, second);
+    EXPECT_EQ (second.getParentDirectory(), first.getParentDirectory());
+    for (int i = 0; i < 2; ++i)
+    {
+        windows[i]->editor->reports.open();
+        ASSERT_TRUE (windows[i]->editor->settleExport (done[i]));
+    }
+    for (auto* w : windows)
+    {
+        const auto folder = w->editor->getPreparedDragFiles().at (0).getParentDirectory();
+        EXPECT_EQ (namesIn (folder), juce::StringArray (juce::String ("KESTRAVOL-" + w->seed() + ".mid")));
+    }
+}
+
+TEST (DawDrag, AFailedPreparationLeavesNoFileAndAFailedExportKeepsTheEarlierOne)
+{
+    ExportFixture f;
+    auto& w = f.window;
+    ASSERT_TRUE (w.runItem (6));
+    const auto earlier = w.editor->getPreparedDragFiles().at (0);
+
+    // A host tempo this slow makes the loop longer than an export may be.
+    test::ManualPlayHead head;
+    head.bpm = 0.5;
+    w.processor.setPlayHead (&head);
+    w.processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    w.processor.processBlock (buffer, midi);
+    w.processor.setPlayHead (nullptr);
+    ASSERT_EQ (w.processor.getCurrentTempo(), 0.5);
+
+    const auto folder = f.work.child ("failed");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (w.runItem (2, folder));
+    EXPECT_TRUE (w.editor->getPreparedDragFiles().empty());
+    EXPECT_FALSE (w.status().startsWith ("Rendering")) << w.status();
+    EXPECT_TRUE (earlier.existsAsFile());
+    EXPECT_TRUE (namesIn (folder).isEmpty());
+
+    ASSERT_TRUE (w.runItem (5));
+    EXPECT_EQ (w.editor->getPreparedDragKind(), 0);
+    EXPECT_EQ (w.editor->getPreparedDragFolder(), juce::File());
+    EXPECT_FALSE (w.editor->arrow().getToggleState());
+    // Only the earlier preparation's folder remains, with its file.
+    EXPECT_EQ (namesIn (f.harvestParent()), juce::StringArray (earlier.getParentDirectory().getFileName()));
+    EXPECT_TRUE (earlier.existsAsFile());
+}
+
+TEST (DawDrag, WithoutAnApplicationDataFolderTheDragIsRefused)
+{
+    test::TempFolder work;
+    test::ScopedHome noHome { work.child ("no such home") };
+    WindowOnProcessor w { work.child ("presets") };
+    w.editor->prepareDawDrag (6);
+    EXPECT_EQ (w.status(), "Could not find the application data folder for the DAW drag");
+    EXPECT_FALSE (w.editor->getExportService().isBusy());
+    EXPECT_EQ (w.editor->getActiveExportKind(), 0);
+    EXPECT_FALSE (work.child ("no such home").exists());
+}
