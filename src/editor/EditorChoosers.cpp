@@ -10,6 +10,18 @@ constexpr int severalFilesAndFolders = juce::FileBrowserComponent::openMode | ju
                                      | juce::FileBrowserComponent::canSelectDirectories
                                      | juce::FileBrowserComponent::canSelectMultipleItems;
 constexpr int oneFile = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+// The native Linux dialogs pick files or folders, never both at once; JUCE's own chooser can.
+bool useNativeChooser (int chooserFlags)
+{
+#if JUCE_LINUX || JUCE_BSD
+    const int both = juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::canSelectDirectories;
+    return (chooserFlags & both) != both;
+#else
+    juce::ignoreUnused (chooserFlags);
+    return true;
+#endif
+}
+
 const char* const audioPatterns = "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3";
 
 std::vector<juce::String> chosenPaths (const juce::FileChooser& chooser)
@@ -34,7 +46,7 @@ void VeldmoranAudioProcessorEditor::launchChooser (const juce::String& title, co
                                                    std::function<void (const juce::FileChooser&)> chosen)
 {
     // Replacing the chooser closes the one still open, so only the newest answers.
-    fileChooser = std::make_unique<juce::FileChooser> (title, juce::File(), patterns, true);
+    fileChooser = std::make_unique<juce::FileChooser> (title, juce::File(), patterns, useNativeChooser (chooserFlags));
     fileChooser->launchAsync (chooserFlags, [this, chosen = std::move (chosen)] (const juce::FileChooser& chooser) {
         runGuarded ("Could not take the chosen files", [&] { chosen (chooser); });
     });

@@ -128,8 +128,10 @@ void VeldmoranAudioProcessorEditor::configureHeaderButtons()
     randomButton.onClick = [this] { runGuarded ("Random groove failed safely", [this] { randomGroove(); }); };
     navEditButton.onClick = [this] { runGuarded ("Could not open the rhythm lens", [this] { toggleViewMode (ViewMode::edit); }); };
     navSoundsButton.onClick = [this] { runGuarded ("Could not open the sound pool", [this] { toggleViewMode (ViewMode::sounds); }); };
-    // The export menu and the drag-out join with the export worker; until then
-    // the arrow only shows itself.
+    exportButton.onClick = [this] { runGuarded ("Could not open the export menu", [this] { showHarvestMenu(); }); };
+    exportButton.dragCallback = [this] {
+        runGuarded ("The operating system could not start the file drag", [this] { performPreparedDrag (exportButton); });
+    };
     controlTrayButton.onClick = [this] { runGuarded ("Could not open the control tray", [this] { toggleControlTray(); }); };
     learnMidiButton.onClick = [this] { runGuarded ("Could not open the MIDI chooser", [this] { chooseMidiPatterns(); }); };
     loadDnaButton.onClick = [this] { runGuarded ("Could not open the preset chooser", [this] { chooseRhythmDnaPreset(); }); };

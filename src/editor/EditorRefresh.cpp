@@ -103,8 +103,7 @@ void VeldmoranAudioProcessorEditor::handleAsyncUpdate()
         }
         if (! report)
             return;
-        // The export menu and the drag-out build on this report when they join the window.
-        setExportMessage (report->message);
+        takeExportReport (std::move (*report));
         timerCallback();
     });
 }

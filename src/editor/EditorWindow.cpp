@@ -31,6 +31,7 @@ VeldmoranAudioProcessorEditor::~VeldmoranAudioProcessorEditor()
     // The export thread ends before anything it reports to goes away; a report
     // it delivered but the message thread has not taken is dropped.
     exportService.stop();
+    clearPreparedDrag();
     cancelPendingUpdate();
     processor.removeChangeListener (this);
     setLookAndFeel (nullptr);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace veldmoran
 {
@@ -24,7 +25,8 @@ class VeldmoranAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::Timer,
                                       public juce::ChangeListener,
                                       public ExportService::Listener,
-                                      public juce::AsyncUpdater
+                                      public juce::AsyncUpdater,
+                                      public juce::FileDragAndDropTarget
 {
 public:
     explicit VeldmoranAudioProcessorEditor (VeldmoranAudioProcessor& processor);
@@ -38,6 +40,10 @@ public:
     // Export thread: only parks the report and asks for the message thread.
     void exportFinished (ExportReport report) override;
     void handleAsyncUpdate() override;
+
+    // Any non-empty drop is taken; the routing decides which command it reaches.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     void setViewMode (ViewMode mode);
     void showGrooveView();
@@ -58,6 +64,29 @@ public:
     // the callback; the window stays usable and the status line says so.
     void runGuarded (const char* failureText, const std::function<void()>& action) noexcept;
 
+    // The export menu on the EXPORT arrow and what its items lead to.
+    void showHarvestMenu();
+    void handleHarvestMenuResult (int itemId);
+    void launchExport (int kind, const juce::File& destination);
+    void prepareDawDrag (int kind);
+    void copyRebuildInfo();
+    void performPreparedDrag (juce::Component& source);
+    void clearPreparedDrag();
+    void updateDawDragArrow();
+
+    int getActiveExportKind() const noexcept { return activeExportKind; }
+    int getPreparedDragKind() const noexcept { return preparedDragKind; }
+    const juce::File& getPreparedDragFolder() const noexcept { return preparedDragFolder; }
+    const std::vector<juce::File>& getPreparedDragFiles() const noexcept { return preparedDragFiles; }
+
+    // Opens the export folder chooser and hands its chosen entry on (none when cancelled);
+    // replaceable so a test can answer for the user.
+    using FolderChooserLauncher = std::function<void (juce::FileChooser&, std::function<void (const juce::File&)>)>;
+    void setFolderChooserLauncher (FolderChooserLauncher launcher) { folderChooserLauncher = std::move (launcher); }
+    // Starts the drag of files out of the window; the callback runs when it is over.
+    using ExternalDragStarter = std::function<bool (const juce::StringArray&, std::function<void()>)>;
+    void setExternalDragStarter (ExternalDragStarter starter) { externalDragStarter = std::move (starter); }
+
     bool isControlTrayOpen() const noexcept { return controlTrayOpen; }
     VeldmoranView& getView() noexcept { return view; }
     const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
@@ -73,6 +102,13 @@ private:
     void configureTrayControls();
     void createAttachments();
     void refresh();
+
+    void chooseExportDirectory (int kind);
+    void exportDirectoryChosen (int kind, const juce::File& chosen);
+    void onPreparedDragEnded();
+    void takeExportReport (ExportReport report);
+
+    bool isDropOverControl (const juce::Component& control, juce::Point<int> point) const;
 
     void chooseSamples();
     void chooseMidiPatterns();
@@ -114,6 +150,12 @@ private:
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>, 7> mutationAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> lengthAttachment;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    FolderChooserLauncher folderChooserLauncher;
+    ExternalDragStarter externalDragStarter;
+    int activeExportKind = 0;
+    int preparedDragKind = 0;
+    juce::File preparedDragFolder;
+    std::vector<juce::File> preparedDragFiles;
 
     int refreshCount = 0;
 

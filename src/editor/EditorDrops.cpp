@@ -1,0 +1,69 @@
+#include "editor/DropRouting.h"
+#include "editor/VeldmoranAudioProcessorEditor.h"
+
+#include "processor/VeldmoranAudioProcessor.h"
+
+namespace veldmoran
+{
+juce::String droppedExtension (const juce::String& path)
+{
+    const int dot = path.lastIndexOfChar ('.');
+    const int separator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
+    if (dot < 0 || dot < separator)
+        return {};
+    return path.substring (dot).toLowerCase();
+}
+
+DropCommand routeDroppedFiles (const juce::StringArray& paths, DropPlace place)
+{
+    bool allMidi = ! paths.isEmpty();
+    for (const auto& path : paths)
+    {
+        const auto extension = droppedExtension (path);
+        allMidi = allMidi && (extension == ".mid" || extension == ".midi");
+    }
+
+    if (place.overLearnMidi)
+        return DropCommand::learnMidi;
+    if (! paths.isEmpty() && place.overTextureTarget && paths[0].isNotEmpty()
+        && juce::File::isAbsolutePath (paths[0]) && juce::File (paths[0]).existsAsFile())
+        return DropCommand::analyseTextureTarget;
+    if (! paths.isEmpty() && (place.overLoadDna || droppedExtension (paths[0]) == ".rhythmdna"))
+        return DropCommand::loadPreset;
+    if (allMidi)
+        return DropCommand::learnMidi;
+    return DropCommand::importSounds;
+}
+
+bool VeldmoranAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return ! files.isEmpty();
+}
+
+bool VeldmoranAudioProcessorEditor::isDropOverControl (const juce::Component& control, juce::Point<int> point) const
+{
+    // Rectangle::contains keeps the right and bottom edges outside.
+    return controlTrayOpen && control.isVisible() && control.getBounds().contains (point);
+}
+
+void VeldmoranAudioProcessorEditor::filesDropped (const juce::StringArray& files, int x, int y)
+{
+    runGuarded ("Could not take the dropped files", [&] {
+        const juce::Point<int> point { x, y };
+        const DropPlace place { isDropOverControl (learnMidiButton, point), isDropOverControl (textureTargetButton, point),
+                                isDropOverControl (loadDnaButton, point) };
+        std::vector<juce::String> paths (files.begin(), files.end());
+        // A relative path would name a file beside wherever the host was started.
+        const auto first = [&] { return files.isEmpty() || ! juce::File::isAbsolutePath (files[0]) ? juce::File() : juce::File (files[0]); };
+
+        switch (routeDroppedFiles (files, place))
+        {
+            case DropCommand::learnMidi: processor.learnRhythmDnaFromMidi (std::move (paths)); break;
+            case DropCommand::analyseTextureTarget: processor.analyseTextureTarget (first()); break;
+            case DropCommand::loadPreset: processor.loadRhythmDnaPreset (first()); break;
+            case DropCommand::importSounds: processor.importSamples (std::move (paths)); break;
+        }
+        timerCallback();
+    });
+}
+} // namespace veldmoran
