@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/DispatchUntil.h"
+#include "support/RunTool.h"
 #include "editor/ExportActions.h"
 #include "editor/VeldmoranAudioProcessorEditor.h"
 #include "processor/VeldmoranAudioProcessor.h"
@@ -17,27 +19,11 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 using namespace veldmoran;
 
+using veldmoran::test::dispatchUntil;
+using veldmoran::test::runTool;
+
 namespace
 {
-template <typename Condition>
-bool dispatchUntil (Condition condition)
-{
-    for (int i = 0; i < 10000 && ! condition(); ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            break;
-    return condition();
-}
-
-juce::String runTool (const juce::StringArray& args)
-{
-    juce::ChildProcess process;
-    if (! process.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-    auto out = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return out;
-}
-
 // The window with its export reports held at a gate before it takes them, so a test can
 // look at the window while a job still counts as running, then wait for the final state.
 class GatedEditor : public VeldmoranAudioProcessorEditor

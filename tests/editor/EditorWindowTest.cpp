@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/DispatchUntil.h"
 #include "editor/EditorButtons.h"
 #include "editor/EditorLayout.h"
 #include "editor/EditorStatus.h"
@@ -17,6 +18,8 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 using namespace veldmoran;
 
+using veldmoran::test::dispatchUntil;
+
 namespace
 {
 // Delivers posted messages until the condition holds or none is left: host
@@ -27,15 +30,6 @@ void drainMessages()
     for (int i = 0; i < 10000; ++i)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             return;
-}
-
-template <typename Condition>
-bool dispatchUntil (Condition condition)
-{
-    for (int i = 0; i < 10000 && ! condition(); ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            break;
-    return condition();
 }
 
 // A real processor with its window open at the default size.

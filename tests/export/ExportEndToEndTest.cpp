@@ -2,6 +2,7 @@
 // captured from the processor, exported as a bundle, read back by independent tools, and
 // rebuilt from the export's rebuild text into byte-identical files.
 
+#include "support/RunTool.h"
 #include "ExportTestSupport.h"
 #include "export/OfflineExportRenderer.h"
 #include "learning/MidiTestFiles.h"
@@ -15,6 +16,8 @@
 #include <thread>
 
 using namespace veldmoran;
+
+using veldmoran::test::runTool;
 
 namespace
 {
@@ -37,16 +40,6 @@ bool libraryReady (VeldmoranAudioProcessor& processor, std::size_t sounds)
 {
     const auto library = processor.getSampleLibrary();
     return ! processor.isSampleImportBusy() && library != nullptr && library->samples.size() == sounds;
-}
-
-juce::String runTool (const juce::StringArray& args)
-{
-    juce::ChildProcess process;
-    if (! process.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-    auto out = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return out;
 }
 
 ExportSettings transportSettings (const VeldmoranAudioProcessor& processor)
