@@ -5,6 +5,7 @@
 #include "library/SampleImportService.h"
 #include "platform/AudioFormats.h"
 #include "support/HostileFiles.h"
+#include "support/ImportRecorder.h"
 #include "support/TempFolder.h"
 
 #include <chrono>
@@ -132,30 +133,7 @@ TEST (AudioFileReadingHostile, SpecialFilesAreNeverOpened)
 
 // ------------------------------------------------------------------ the import
 
-class Recorder final : public SampleImportService::Listener
-{
-public:
-    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot,
-                               const ImportReport& report) override
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        results.push_back ({std::move (snapshot), report});
-        changed.notify_all ();
-    }
-
-    std::pair<std::shared_ptr<const SampleLibrarySnapshot>, ImportReport> waitFor (std::size_t n)
-    {
-        std::unique_lock<std::mutex> l (mutex);
-        const bool arrived = changed.wait_for (l, 120s, [&] { return results.size () >= n; });
-        EXPECT_TRUE (arrived) << "no result " << n;
-        return arrived ? results[n - 1] : std::pair<std::shared_ptr<const SampleLibrarySnapshot>, ImportReport>{};
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<std::shared_ptr<const SampleLibrarySnapshot>, ImportReport>> results;
-};
+using Recorder = test::ImportRecorder;
 
 TEST (SampleImportHostile, SampleRatesOutsideTheRangeAreRefused)
 {

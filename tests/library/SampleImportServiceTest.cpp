@@ -3,6 +3,7 @@
 #include "library/SampleImportService.h"
 #include "platform/AudioFormats.h"
 #include "support/AudioFixtures.h"
+#include "support/ImportRecorder.h"
 #include "support/TempFolder.h"
 
 #include <chrono>
@@ -18,47 +19,8 @@ namespace
 {
 const juce::String middleDot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
 
-struct Result
-{
-    std::shared_ptr<const SampleLibrarySnapshot> snapshot;
-    ImportReport report;
-};
-
-class Recorder final : public SampleImportService::Listener
-{
-public:
-    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot,
-                               const ImportReport& report) override
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        results.push_back ({std::move (snapshot), report});
-        changed.notify_all ();
-        if (throwAfterRecording)
-            throw std::runtime_error ("listener failure");
-    }
-
-    // Waits for the n-th result (counted from 1) and returns it.
-    Result waitFor (size_t n)
-    {
-        std::unique_lock<std::mutex> l (mutex);
-        const bool arrived = changed.wait_for (l, 120s, [&] { return results.size () >= n; });
-        EXPECT_TRUE (arrived) << "no result " << n;
-        return arrived ? results[n - 1] : Result{};
-    }
-
-    size_t count ()
-    {
-        const std::lock_guard<std::mutex> l (mutex);
-        return results.size ();
-    }
-
-    std::atomic<bool> throwAfterRecording{false};
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Result> results;
-};
+using Result = test::ImportResult;
+using Recorder = test::ImportRecorder;
 
 // Test formats: ".gate" holds the worker inside decoding until released;
 // ".boom" runs out of memory and ".fail" throws while decoding.
