@@ -11,58 +11,19 @@
 
 using veldmoran::host::loadPlugin;
 using veldmoran::host::pumpMessages;
+using veldmoran::host::pumpUntil;
+using veldmoran::host::saveState;
+using veldmoran::host::splitHostState;
+using veldmoran::host::toTree;
 
 namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)
-{
-    juce::MemoryBlock state;
-    plugin.getStateInformation (state);
-    return state;
-}
-
 void restoreState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state)
 {
     plugin.setStateInformation (state.getData(), (int) state.getSize());
-}
-
-// The host keeps the component's and the controller's state in an XML of its own; the
-// component's stream is the plug-in's chunk followed by the wrapper's own bytes.
-struct HostState
-{
-    std::unique_ptr<juce::XmlElement> outer;
-    juce::MemoryBlock chunk;
-    juce::MemoryBlock trailer;
-};
-
-HostState splitHostState (const juce::MemoryBlock& state)
-{
-    HostState split;
-    split.outer = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    if (split.outer == nullptr)
-        return split;
-    juce::MemoryBlock component;
-    if (auto* element = split.outer->getChildByName ("IComponent"))
-        component.fromBase64Encoding (element->getAllSubText());
-    if (component.getSize() < 9)
-        return split;
-    const auto length = (size_t) juce::ByteOrder::littleEndianInt (component.getData()) == 0x21324356u
-                            ? (size_t) juce::ByteOrder::littleEndianInt (static_cast<char*> (component.getData()) + 4)
-                            : 0;
-    const auto chunkSize = std::min (component.getSize(), length + 9);
-    split.chunk.append (component.getData(), chunkSize);
-    split.trailer.append (static_cast<char*> (component.getData()) + chunkSize, component.getSize() - chunkSize);
-    return split;
-}
-
-juce::ValueTree toTree (const juce::MemoryBlock& hostState)
-{
-    const auto chunk = splitHostState (hostState).chunk;
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
 }
 
 // The host state with the plug-in's chunk replaced by this tree.
@@ -78,17 +39,6 @@ juce::MemoryBlock withTree (const juce::MemoryBlock& hostState, const juce::Valu
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (*split.outer, block);
     return block;
-}
-
-bool pumpUntil (const std::function<bool()>& done)
-{
-    for (int i = 0; i < 600; ++i)
-    {
-        if (done())
-            return true;
-        pumpMessages (50);
-    }
-    return done();
 }
 
 int exactSounds (const juce::MemoryBlock& state)

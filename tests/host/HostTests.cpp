@@ -8,6 +8,9 @@
 
 using veldmoran::host::loadPlugin;
 using veldmoran::host::pumpMessages;
+using veldmoran::host::pumpUntil;
+using veldmoran::host::saveState;
+using veldmoran::host::toTree;
 
 namespace
 {
@@ -93,12 +96,6 @@ void stopPlaying (juce::AudioPluginInstance& plugin)
     plugin.setPlayHead (nullptr);
 }
 
-juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)
-{
-    juce::MemoryBlock state;
-    plugin.getStateInformation (state);
-    return state;
-}
 } // namespace
 
 // ------------------------------------------------------------------ identity
@@ -409,9 +406,14 @@ TEST (HostParameters, SeedAutomationFromTheAudioThreadRegeneratesWithoutDirtying
         });
     });
     audio.join();
-    pumpMessages (300);
+    // The regeneration for the last seed runs on the message thread; its state names that seed.
+    const auto lastSeed = juce::String (1000 + kChanges - 1);
+    EXPECT_TRUE (pumpUntil ([&] {
+        return toTree (saveState (*plugin)).getChildWithName ("VELDMORAN_CUSTOM_STATE")["seed64"].toString() == lastSeed;
+    }));
+    pumpMessages (100); // a change notice it posted would arrive now
 
-    EXPECT_EQ (seed->getCurrentValueAsText(), juce::String (1000 + kChanges - 1));
+    EXPECT_EQ (seed->getCurrentValueAsText(), lastSeed);
     EXPECT_EQ (dirty.nonParameterChanges.load(), 0);
 
     // The saved state carries the automated seed, so the groove was rebuilt for it.

@@ -91,4 +91,50 @@ void pumpMessages (int milliseconds)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
+
+bool pumpUntil (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 600; ++i)
+    {
+        if (done())
+            return true;
+        pumpMessages (50);
+    }
+    return done();
+}
+
+juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    return state;
+}
+
+HostState splitHostState (const juce::MemoryBlock& state)
+{
+    HostState split;
+    split.outer = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (split.outer == nullptr)
+        return split;
+    juce::MemoryBlock component;
+    if (auto* element = split.outer->getChildByName ("IComponent"))
+        component.fromBase64Encoding (element->getAllSubText());
+    if (component.getSize() < 9)
+        return split;
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (component.getData()) == 0x21324356u
+                            ? (size_t) juce::ByteOrder::littleEndianInt (static_cast<char*> (component.getData()) + 4)
+                            : 0;
+    const auto chunkSize = std::min (component.getSize(), length + 9);
+    split.chunk.append (component.getData(), chunkSize);
+    split.trailer.append (static_cast<char*> (component.getData()) + chunkSize, component.getSize() - chunkSize);
+    return split;
+}
+
+juce::ValueTree toTree (const juce::MemoryBlock& hostState)
+{
+    const auto chunk = splitHostState (hostState).chunk;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
 } // namespace veldmoran::host

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 
 namespace veldmoran::host
@@ -28,4 +29,23 @@ ProgramList readProgramList (juce::AudioPluginInstance& instance);
 
 // Runs the message loop of this thread for the given time.
 void pumpMessages (int milliseconds);
+
+// Runs the message loop until the condition holds (or half a minute has passed).
+bool pumpUntil (const std::function<bool()>& done);
+
+// The state the host saves for the instance.
+juce::MemoryBlock saveState (juce::AudioPluginInstance& plugin);
+
+// The host keeps the component's and the controller's state in an XML of its own; the
+// component's stream is the plug-in's chunk followed by the wrapper's own bytes.
+struct HostState
+{
+    std::unique_ptr<juce::XmlElement> outer;
+    juce::MemoryBlock chunk;
+    juce::MemoryBlock trailer;
+};
+HostState splitHostState (const juce::MemoryBlock& state);
+
+// The plug-in's own state tree inside a host state.
+juce::ValueTree toTree (const juce::MemoryBlock& hostState);
 } // namespace veldmoran::host
