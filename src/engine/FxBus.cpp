@@ -6,6 +6,16 @@
 #include <cstddef>
 #include <limits>
 
+#if VELDMORAN_OCT_LANES
+#include <immintrin.h>
+#endif
+
+#if defined(__GNUC__) && ! defined(__clang__)
+// The AVX kit's 256-bit arguments only ever meet code built for AVX (everything is inlined into
+// the AVX pass), so the note about their out-of-line ABI does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace veldmoran
 {
 
@@ -102,6 +112,118 @@ inline int highestLane (int mask) noexcept
 {
     return mask >= 8 ? 3 : (mask >= 4 ? 2 : (mask >= 2 ? 1 : 0));
 }
+
+// Lane kits: the operations of the per-voice filter and tremolo on four lanes (SSE2) or eight
+// (AVX), each the lane-wise IEEE operation of the scalar form. D holds half the lanes widened.
+struct QuadKit
+{
+    static constexpr std::size_t width = 4;
+    static constexpr std::size_t passLanes = 16;
+    using F = __m128;
+    using D = __m128d;
+
+    static F load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static void store (float* p, F x) noexcept { _mm_storeu_ps (p, x); }
+    static F splat (float x) noexcept { return _mm_set1_ps (x); }
+    static F add (F a, F b) noexcept { return _mm_add_ps (a, b); }
+    static F sub (F a, F b) noexcept { return _mm_sub_ps (a, b); }
+    static F mul (F a, F b) noexcept { return _mm_mul_ps (a, b); }
+    // x where test is finite, else 0.
+    static F whereFinite (F x, F test) noexcept
+    {
+        const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), test);
+        return _mm_and_ps (x, _mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())));
+    }
+    // flushState of a finite x: 0 below 1e-20 (a denormal counts as below, DAZ or not).
+    static F flushFinite (F x) noexcept
+    {
+        const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+        return _mm_and_ps (x, _mm_cmpge_ps (magnitude, _mm_set1_ps (1e-20f)));
+    }
+    static D widenLow (F x) noexcept { return _mm_cvtps_pd (x); }
+    static D widenHigh (F x) noexcept { return _mm_cvtps_pd (_mm_movehl_ps (x, x)); }
+    static F narrow (D low, D high) noexcept { return _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)); }
+    static D load2 (const double* p) noexcept { return _mm_loadu_pd (p); }
+    static void store2 (double* p, D x) noexcept { _mm_storeu_pd (p, x); }
+    static D splatD (double x) noexcept { return _mm_set1_pd (x); }
+    static D addD (D a, D b) noexcept { return _mm_add_pd (a, b); }
+    static D subD (D a, D b) noexcept { return _mm_sub_pd (a, b); }
+    static D mulD (D a, D b) noexcept { return _mm_mul_pd (a, b); }
+    static D clampD (D x, D top, D bottom) noexcept { return _mm_max_pd (_mm_min_pd (x, top), bottom); }
+    // x - top where x >= top, else x - 0 (which is x for any x that is not NaN).
+    static D wrapD (D x, D top) noexcept
+    {
+        return _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, top), top));
+    }
+    static void transpose (F (&r)[width]) noexcept { _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]); }
+};
+
+#if VELDMORAN_OCT_LANES
+// Built for AVX and only ever inlined into functions built for AVX (chosen at run time).
+struct OctKit
+{
+    static constexpr std::size_t width = 8;
+    static constexpr std::size_t passLanes = 32;
+    using F = __m256;
+    using D = __m256d;
+
+    [[gnu::target ("avx")]] static F load (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    [[gnu::target ("avx")]] static void store (float* p, F x) noexcept { _mm256_storeu_ps (p, x); }
+    [[gnu::target ("avx")]] static F splat (float x) noexcept { return _mm256_set1_ps (x); }
+    [[gnu::target ("avx")]] static F add (F a, F b) noexcept { return _mm256_add_ps (a, b); }
+    [[gnu::target ("avx")]] static F sub (F a, F b) noexcept { return _mm256_sub_ps (a, b); }
+    [[gnu::target ("avx")]] static F mul (F a, F b) noexcept { return _mm256_mul_ps (a, b); }
+    [[gnu::target ("avx")]] static F whereFinite (F x, F test) noexcept
+    {
+        const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), test);
+        return _mm256_and_ps (x, _mm256_cmp_ps (magnitude, _mm256_set1_ps (std::numeric_limits<float>::max()), _CMP_LE_OQ));
+    }
+    [[gnu::target ("avx")]] static F flushFinite (F x) noexcept
+    {
+        const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+        return _mm256_and_ps (x, _mm256_cmp_ps (magnitude, _mm256_set1_ps (1e-20f), _CMP_GE_OQ));
+    }
+    [[gnu::target ("avx")]] static D widenLow (F x) noexcept { return _mm256_cvtps_pd (_mm256_castps256_ps128 (x)); }
+    [[gnu::target ("avx")]] static D widenHigh (F x) noexcept { return _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)); }
+    [[gnu::target ("avx")]] static F narrow (D low, D high) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (low)), _mm256_cvtpd_ps (high), 1);
+    }
+    [[gnu::target ("avx")]] static D load2 (const double* p) noexcept { return _mm256_loadu_pd (p); }
+    [[gnu::target ("avx")]] static void store2 (double* p, D x) noexcept { _mm256_storeu_pd (p, x); }
+    [[gnu::target ("avx")]] static D splatD (double x) noexcept { return _mm256_set1_pd (x); }
+    [[gnu::target ("avx")]] static D addD (D a, D b) noexcept { return _mm256_add_pd (a, b); }
+    [[gnu::target ("avx")]] static D subD (D a, D b) noexcept { return _mm256_sub_pd (a, b); }
+    [[gnu::target ("avx")]] static D mulD (D a, D b) noexcept { return _mm256_mul_pd (a, b); }
+    [[gnu::target ("avx")]] static D clampD (D x, D top, D bottom) noexcept
+    {
+        return _mm256_max_pd (_mm256_min_pd (x, top), bottom);
+    }
+    [[gnu::target ("avx")]] static D wrapD (D x, D top) noexcept
+    {
+        return _mm256_sub_pd (x, _mm256_and_pd (_mm256_cmp_pd (x, top, _CMP_GE_OQ), top));
+    }
+    [[gnu::target ("avx")]] static void transpose (F (&r)[width]) noexcept
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
+        const __m256 s0 = _mm256_shuffle_ps (t0, t2, 0x44), s1 = _mm256_shuffle_ps (t0, t2, 0xee);
+        const __m256 s2 = _mm256_shuffle_ps (t1, t3, 0x44), s3 = _mm256_shuffle_ps (t1, t3, 0xee);
+        const __m256 s4 = _mm256_shuffle_ps (t4, t6, 0x44), s5 = _mm256_shuffle_ps (t4, t6, 0xee);
+        const __m256 s6 = _mm256_shuffle_ps (t5, t7, 0x44), s7 = _mm256_shuffle_ps (t5, t7, 0xee);
+        r[0] = _mm256_permute2f128_ps (s0, s4, 0x20);
+        r[1] = _mm256_permute2f128_ps (s1, s5, 0x20);
+        r[2] = _mm256_permute2f128_ps (s2, s6, 0x20);
+        r[3] = _mm256_permute2f128_ps (s3, s7, 0x20);
+        r[4] = _mm256_permute2f128_ps (s0, s4, 0x31);
+        r[5] = _mm256_permute2f128_ps (s1, s5, 0x31);
+        r[6] = _mm256_permute2f128_ps (s2, s6, 0x31);
+        r[7] = _mm256_permute2f128_ps (s3, s7, 0x31);
+    }
+};
+#endif
 #endif
 
 // bus[i] += source[i] · amount for i < n, the source read as finite; true when any product is
@@ -296,18 +418,226 @@ namespace
 {
 // Sixteen lanes per pass: the filter's dependency chain is long, and four independent
 // registers of lanes keep the processor busy while each waits.
-constexpr std::size_t fxLanes = 16;
-constexpr std::size_t fxQuads = fxLanes / 4;
+constexpr std::size_t fxLanes = 32;
 constexpr std::size_t fxStretch = 64;
 constexpr std::size_t fxPlanned = 16;
+
+// One serial pass laid out in lanes: the voice channel of each lane (null for a spare lane),
+// its filter state and coefficient, and the tremolo rotation of each rotation lane.
+struct PackLanes
+{
+    float* channel[fxLanes] {};
+    alignas (32) float lowpass[fxLanes] {};
+    alignas (32) float k[fxLanes] {};
+    alignas (32) float depth[fxLanes] {};
+    alignas (32) double phase[fxLanes] {};
+    alignas (32) double sine[fxLanes] {};
+    alignas (32) double cosine[fxLanes] {};
+    std::size_t samples = 0;
+    double increment = 0.0, stepSine = 0.0, stepCosine = 1.0;
+};
+
+#if VELDMORAN_STEREO_SSE2
+// Samples from index 1 on of every lane, in stretches transposed so that one register holds
+// one sample of several lanes. Each lane does what stepVoice does, operation for operation:
+// the filter in double with the clamp, the tremolo gain from its own rotation in double.
+// Paired: every voice is stereo, voice w in lanes w and w + K::passLanes / 2, so the rotation runs
+// once per voice and both halves take the same gains; otherwise each lane runs its own.
+template <typename K, bool filtering, bool trembling, bool paired>
+void runLanes (PackLanes& p) noexcept
+{
+    using F = typename K::F;
+    using D = typename K::D;
+    constexpr std::size_t width = K::width;
+    constexpr std::size_t lanes = K::passLanes;
+    constexpr std::size_t groups = lanes / width;
+    constexpr std::size_t turns = paired ? groups / 2 : groups;
+    constexpr std::size_t half = width / 2;
+
+    F y[groups], k[groups];
+    #pragma GCC unroll 16
+    for (std::size_t g = 0; g < groups; ++g)
+    {
+        y[g] = K::load (p.lowpass + g * width);
+        k[g] = K::load (p.k + g * width);
+    }
+    D phase[2 * turns], sine[2 * turns], cosine[2 * turns];
+    F depth[turns];
+    #pragma GCC unroll 16
+    for (std::size_t r = 0; r < turns; ++r)
+    {
+        depth[r] = K::load (p.depth + r * width);
+        #pragma GCC unroll 16
+        for (std::size_t h = 0; h < 2; ++h)
+        {
+            phase[2 * r + h] = K::load2 (p.phase + r * width + h * half);
+            sine[2 * r + h] = K::load2 (p.sine + r * width + h * half);
+            cosine[2 * r + h] = K::load2 (p.cosine + r * width + h * half);
+        }
+    }
+    const D increment = K::splatD (p.increment), stepSine = K::splatD (p.stepSine), stepCosine = K::splatD (p.stepCosine);
+    const D turn = K::splatD (twoPi);
+    const D top = K::splatD (3.4028234663852886e38), bottom = K::splatD (-3.4028234663852886e38);
+    const F one = K::splat (1.0f), swing = K::splat (0.15f);
+
+    alignas (32) float rows[fxStretch * lanes];
+    alignas (32) float spare[fxStretch] {};
+    float* at[lanes];
+
+    const std::size_t n = p.samples;
+    for (std::size_t from = 1; from < n; from += fxStretch)
+    {
+        const std::size_t count = std::min (fxStretch, n - from);
+        const std::size_t whole = count - count % width;
+        for (std::size_t l = 0; l < lanes; ++l)
+            at[l] = p.channel[l] != nullptr ? p.channel[l] + from : spare;
+
+        #pragma GCC unroll 16
+        for (std::size_t g = 0; g < groups; ++g)
+        {
+            float* const* lane = at + g * width;
+            for (std::size_t i = 0; i < whole; i += width)
+            {
+                F r[width];
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    r[j] = K::load (lane[j] + i);
+                K::transpose (r);
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    K::store (rows + (i + j) * lanes + g * width, r[j]);
+            }
+            for (std::size_t i = whole; i < count; ++i)
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    rows[i * lanes + g * width + j] = lane[j][i];
+        }
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            float* row = rows + i * lanes;
+            F gain[turns];
+            if constexpr (trembling)
+                #pragma GCC unroll 16
+                for (std::size_t r = 0; r < turns; ++r)
+                {
+                    gain[r] = K::add (one, K::mul (K::mul (K::narrow (sine[2 * r], sine[2 * r + 1]), depth[r]), swing));
+                    #pragma GCC unroll 16
+                    for (std::size_t h = 2 * r; h < 2 * r + 2; ++h)
+                    {
+                        phase[h] = K::wrapD (K::addD (phase[h], increment), turn);
+                        const D nextSine = K::addD (K::mulD (sine[h], stepCosine), K::mulD (cosine[h], stepSine));
+                        cosine[h] = K::subD (K::mulD (cosine[h], stepCosine), K::mulD (sine[h], stepSine));
+                        sine[h] = nextSine;
+                    }
+                }
+            #pragma GCC unroll 16
+            for (std::size_t g = 0; g < groups; ++g)
+            {
+                F x = K::load (row + g * width);
+                x = K::whereFinite (x, x);
+                if constexpr (filtering)
+                {
+                    // x and y are finite and k lies in 0..1, so (x - y)·k is finite exactly
+                    // when x - y is: the test can run beside the multiply.
+                    const F difference = K::sub (x, y[g]);
+                    const F d = K::whereFinite (K::mul (difference, k[g]), difference);
+                    const D low = K::clampD (K::addD (K::widenLow (y[g]), K::widenLow (d)), top, bottom);
+                    const D high = K::clampD (K::addD (K::widenHigh (y[g]), K::widenHigh (d)), top, bottom);
+                    y[g] = K::flushFinite (K::narrow (low, high));
+                    x = y[g];
+                }
+                if constexpr (trembling)
+                {
+                    const F shaped = K::mul (x, gain[g % turns]);
+                    x = K::whereFinite (shaped, shaped);
+                }
+                K::store (row + g * width, x);
+            }
+        }
+
+        #pragma GCC unroll 16
+        for (std::size_t g = 0; g < groups; ++g)
+        {
+            float* const* lane = at + g * width;
+            for (std::size_t i = 0; i < whole; i += width)
+            {
+                F r[width];
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    r[j] = K::load (rows + (i + j) * lanes + g * width);
+                K::transpose (r);
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    K::store (lane[j] + i, r[j]);
+            }
+            for (std::size_t i = whole; i < count; ++i)
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    lane[j][i] = rows[i * lanes + g * width + j];
+        }
+    }
+
+    #pragma GCC unroll 16
+    for (std::size_t g = 0; g < groups; ++g)
+        K::store (p.lowpass + g * width, y[g]);
+    #pragma GCC unroll 16
+    for (std::size_t r = 0; r < turns; ++r)
+        #pragma GCC unroll 16
+        for (std::size_t h = 0; h < 2; ++h)
+        {
+            K::store2 (p.phase + r * width + h * half, phase[2 * r + h]);
+            K::store2 (p.sine + r * width + h * half, sine[2 * r + h]);
+            K::store2 (p.cosine + r * width + h * half, cosine[2 * r + h]);
+        }
+}
+
+template <typename K>
+void runPackLanes (PackLanes& p, bool filtering, bool trembling, bool paired) noexcept
+{
+    if (filtering && trembling)
+        paired ? runLanes<K, true, true, true> (p) : runLanes<K, true, true, false> (p);
+    else if (filtering)
+        paired ? runLanes<K, true, false, true> (p) : runLanes<K, true, false, false> (p);
+    else if (trembling)
+        paired ? runLanes<K, false, true, true> (p) : runLanes<K, false, true, false> (p);
+}
+
+[[gnu::flatten]] void runLanesQuad (PackLanes& p, bool filtering, bool trembling, bool paired) noexcept
+{
+    runPackLanes<QuadKit> (p, filtering, trembling, paired);
+}
+
+#if VELDMORAN_OCT_LANES
+// The same passes built for AVX, chosen at run time so that the build still runs on SSE2 alone.
+[[gnu::target ("avx"), gnu::flatten]] void runLanesOct (PackLanes& p, bool filtering, bool trembling, bool paired) noexcept
+{
+    runPackLanes<OctKit> (p, filtering, trembling, paired);
+}
+
+// Worked out while the library loads, so the audio thread never meets a first-use guard.
+const bool wideLanes = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
+#else
+constexpr bool wideLanes = false;
+void runLanesOct (PackLanes&, bool, bool, bool) noexcept {}
+#endif
+#else
+constexpr bool wideLanes = false;
+#endif
+
+// Voice channels per serial pass: four registers of lanes, whose filter chains run side by side.
+std::size_t lanesPerPass() noexcept
+{
+    return wideLanes ? 32 : 16;
+}
 } // namespace
 
-// Voice channels of one serial pass: lane l holds channel channel[l] of plan plan[l].
+// The voices of one serial pass, all with the same sample count, filtering and tremolo.
 struct FxBus::LanePack
 {
-    std::size_t used = 0;
+    std::size_t voices = 0;
     std::size_t plan[fxLanes] {};
-    std::size_t channel[fxLanes] {};
+    std::size_t lanes = 0;
 };
 
 int FxBus::planVoice (SignalView voice, VoiceFxState& state, const FxQuad& fx, std::uint64_t start, VoicePlan& plan) const noexcept
@@ -423,14 +753,10 @@ void FxBus::runSerial (VoicePlan* plans, std::size_t count) noexcept
         {
             const VoicePlan& v = plans[p];
             if (placed[p] || v.samples != like.samples || v.filtering != like.filtering || v.trembling != like.trembling
-                || pack.used + v.channels > fxLanes)
+                || pack.lanes + v.channels > lanesPerPass())
                 continue;
-            for (std::size_t ch = 0; ch < v.channels; ++ch)
-            {
-                pack.plan[pack.used] = p;
-                pack.channel[pack.used] = ch;
-                ++pack.used;
-            }
+            pack.plan[pack.voices++] = p;
+            pack.lanes += v.channels;
             placed[p] = true;
         }
         runPack (plans, pack);
@@ -440,126 +766,64 @@ void FxBus::runSerial (VoicePlan* plans, std::size_t count) noexcept
 void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
 {
     const VoicePlan& like = plans[pack.plan[0]];
-    const std::uint64_t n = like.samples;
-    if (n <= 1)
+    if (like.samples <= 1)
         return;
 
-    alignas (16) float samples[fxStretch * fxLanes] {};
-    alignas (16) float gain[fxStretch * fxLanes] {};
-    alignas (16) float lowpass[fxLanes] {};
-    alignas (16) float k[fxLanes] {};
-    for (std::size_t l = 0; l < pack.used; ++l)
-    {
-        lowpass[l] = plans[pack.plan[l]].lowpass[pack.channel[l]];
-        k[l] = plans[pack.plan[l]].k;
-    }
-
 #if VELDMORAN_STEREO_SSE2
-    __m128 y[fxQuads], kk[fxQuads];
-    for (std::size_t q = 0; q < fxQuads; ++q)
+    bool paired = true;
+    for (std::size_t w = 0; w < pack.voices; ++w)
+        paired = paired && plans[pack.plan[w]].channels == 2;
+
+    // Where each voice channel goes, and which rotation lane holds each voice's tremolo.
+    PackLanes lanes;
+    std::size_t laneOf[fxLanes][2] {};
+    std::size_t turnOf[fxLanes] {};
+    for (std::size_t w = 0, next = 0; w < pack.voices; ++w)
     {
-        y[q] = _mm_load_ps (lowpass + 4 * q);
-        kk[q] = _mm_load_ps (k + 4 * q);
-    }
-#endif
-
-    // The voices of the pack, each with its first lane and its lane count.
-    std::size_t voices = 0;
-    std::size_t firstLane[fxLanes] {}, voiceLanes[fxLanes] {};
-    double phase[fxLanes] {}, sine[fxLanes] {}, cosine[fxLanes] {};
-    float depth[fxLanes] {};
-    for (std::size_t l = 0; l < pack.used; ++l)
-        if (pack.channel[l] == 0)
+        const VoicePlan& v = plans[pack.plan[w]];
+        for (std::size_t ch = 0; ch < v.channels; ++ch)
         {
-            const VoicePlan& v = plans[pack.plan[l]];
-            firstLane[voices] = l;
-            voiceLanes[voices] = v.channels;
-            phase[voices] = v.phase;
-            sine[voices] = v.sine;
-            cosine[voices] = v.cosine;
-            depth[voices] = v.depth;
-            ++voices;
-        }
-
-    for (std::uint64_t from = 1; from < n; from += fxStretch)
-    {
-        const auto count = static_cast<std::size_t> (std::min<std::uint64_t> (fxStretch, n - from));
-        for (std::size_t l = 0; l < pack.used; ++l)
-        {
-            const float* source = plans[pack.plan[l]].voice.channels[pack.channel[l]] + from;
-            for (std::size_t i = 0; i < count; ++i)
-                samples[i * fxLanes + l] = source[i];
-        }
-
-        // The tremolo gain per sample, by each voice's own rotation (once per voice, not per
-        // channel); the voices' rotations are interleaved, as each is a chain of dependent steps.
-        if (like.trembling)
-            for (std::size_t i = 0; i < count; ++i)
-                for (std::size_t w = 0; w < voices; ++w)
-                {
-                    const float a = 1.0f + static_cast<float> (sine[w]) * depth[w] * 0.15f;
-                    for (std::size_t c = 0; c < voiceLanes[w]; ++c)
-                        gain[i * fxLanes + firstLane[w] + c] = a;
-                    advanceTremolo (phase[w], sine[w], cosine[w]);
-                }
-
-#if VELDMORAN_STEREO_SSE2
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            float* row = samples + i * fxLanes;
-            const float* rowGain = gain + i * fxLanes;
-            for (std::size_t q = 0; q < fxQuads; ++q)
+            const std::size_t l = paired ? w + ch * (lanesPerPass() / 2) : next++;
+            laneOf[w][ch] = l;
+            lanes.channel[l] = v.voice.channels[ch];
+            lanes.lowpass[l] = v.lowpass[ch];
+            lanes.k[l] = v.k;
+            if (! paired || ch == 0)
             {
-                __m128 x = finite4 (_mm_load_ps (row + 4 * q));
-                if (like.filtering)
-                {
-                    y[q] = flush4 (addFiniteToFinite4 (y[q], _mm_mul_ps (_mm_sub_ps (x, y[q]), kk[q])));
-                    x = y[q];
-                }
-                if (like.trembling)
-                    x = finite4 (_mm_mul_ps (x, _mm_load_ps (rowGain + 4 * q)));
-                _mm_store_ps (row + 4 * q, x);
+                lanes.depth[l] = v.depth;
+                lanes.phase[l] = v.phase;
+                lanes.sine[l] = v.sine;
+                lanes.cosine[l] = v.cosine;
             }
         }
+        turnOf[w] = laneOf[w][0];
+    }
+    lanes.samples = static_cast<std::size_t> (like.samples);
+    lanes.increment = tremoloIncrement;
+    lanes.stepSine = tremoloStepSine;
+    lanes.stepCosine = tremoloStepCosine;
+
+    if (wideLanes)
+        runLanesOct (lanes, like.filtering, like.trembling, paired);
+    else
+        runLanesQuad (lanes, like.filtering, like.trembling, paired);
+
+    for (std::size_t w = 0; w < pack.voices; ++w)
+    {
+        VoicePlan& v = plans[pack.plan[w]];
+        for (std::size_t ch = 0; ch < v.channels; ++ch)
+            v.lowpass[ch] = lanes.lowpass[laneOf[w][ch]];
+        v.phase = lanes.phase[turnOf[w]];
+        v.sine = lanes.sine[turnOf[w]];
+        v.cosine = lanes.cosine[turnOf[w]];
+    }
 #else
-        for (std::size_t i = 0; i < count; ++i)
-            for (std::size_t l = 0; l < fxLanes; ++l)
-            {
-                float& sample = samples[i * fxLanes + l];
-                float x = readFinite (sample);
-                if (like.filtering)
-                {
-                    lowpass[l] = flushState (addFinite (lowpass[l], (x - lowpass[l]) * k[l]));
-                    x = lowpass[l];
-                }
-                if (like.trembling)
-                    x = readFinite (x * gain[i * fxLanes + l]);
-                sample = x;
-            }
+    for (std::size_t w = 0; w < pack.voices; ++w)
+        for (std::uint64_t i = 1; i < like.samples; ++i)
+            stepVoice (plans[pack.plan[w]], i);
 #endif
-
-        for (std::size_t l = 0; l < pack.used; ++l)
-        {
-            float* dest = plans[pack.plan[l]].voice.channels[pack.channel[l]] + from;
-            for (std::size_t i = 0; i < count; ++i)
-                dest[i] = samples[i * fxLanes + l];
-        }
-    }
-
-#if VELDMORAN_STEREO_SSE2
-    for (std::size_t q = 0; q < fxQuads; ++q)
-        _mm_store_ps (lowpass + 4 * q, y[q]);
-#endif
-    for (std::size_t l = 0; l < pack.used; ++l)
-        plans[pack.plan[l]].lowpass[pack.channel[l]] = lowpass[l];
-    for (std::size_t w = 0; w < voices; ++w)
-    {
-        VoicePlan& v = plans[pack.plan[firstLane[w]]];
-        v.phase = phase[w];
-        v.sine = sine[w];
-        v.cosine = cosine[w];
-    }
 }
+
 
 // The sends of one voice (after its filter and tremolo) and the state it keeps.
 void FxBus::finishVoice (const VoicePlan& v) noexcept
