@@ -156,6 +156,12 @@ struct QuadKit
         return _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, top), top));
     }
     static void transpose (F (&r)[width]) noexcept { _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]); }
+    static F zero() noexcept { return _mm_setzero_ps(); }
+    static F nonZero (F x) noexcept { return _mm_cmpneq_ps (x, _mm_setzero_ps()); }
+    static F either (F a, F b) noexcept { return _mm_or_ps (a, b); }
+    static bool anyLane (F mask) noexcept { return _mm_movemask_ps (mask) != 0; }
+    // The first half of the lanes, read from memory and widened.
+    static D loadWide (const float* p) noexcept { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)))); }
 };
 
 #if VELDMORAN_OCT_LANES
@@ -222,35 +228,14 @@ struct OctKit
         r[6] = _mm256_permute2f128_ps (s2, s6, 0x31);
         r[7] = _mm256_permute2f128_ps (s3, s7, 0x31);
     }
+    [[gnu::target ("avx")]] static F zero() noexcept { return _mm256_setzero_ps(); }
+    [[gnu::target ("avx")]] static F nonZero (F x) noexcept { return _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ); }
+    [[gnu::target ("avx")]] static F either (F a, F b) noexcept { return _mm256_or_ps (a, b); }
+    [[gnu::target ("avx")]] static bool anyLane (F mask) noexcept { return _mm256_movemask_ps (mask) != 0; }
+    [[gnu::target ("avx")]] static D loadWide (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
 };
 #endif
 #endif
-
-// bus[i] += source[i] · amount for i < n, the source read as finite; true when any product is
-// not zero (a send that wakes the returns).
-bool addSend (float* bus, const float* source, float amount, std::size_t n) noexcept
-{
-    std::size_t i = 0;
-    bool sent = false;
-#if VELDMORAN_STEREO_SSE2
-    const __m128 gain = _mm_set1_ps (amount);
-    __m128 any = _mm_setzero_ps();
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128 product = _mm_mul_ps (finite4 (_mm_loadu_ps (source + i)), gain);
-        _mm_storeu_ps (bus + i, addBothFinite4 (_mm_loadu_ps (bus + i), product));
-        any = _mm_or_ps (any, _mm_cmpneq_ps (product, _mm_setzero_ps()));
-    }
-    sent = _mm_movemask_ps (any) != 0;
-#endif
-    for (; i < n; ++i)
-    {
-        const float product = readFinite (source[i]) * amount;
-        bus[i] = addFinite (bus[i], product);
-        sent = sent || product != 0.0f;
-    }
-    return sent;
-}
 
 // out[i] = addFinite (out[i], 0): what mixing in silent returns does to the output.
 void addSilence (float* out, std::size_t n) noexcept
@@ -435,6 +420,10 @@ struct PackLanes
     alignas (32) double cosine[fxLanes] {};
     std::size_t samples = 0;
     double increment = 0.0, stepSine = 0.0, stepCosine = 1.0;
+    bool filtering = false, trembling = false;
+    // Registers of lanes in use (1, 2 or 4); paired needs at least 2.
+    std::size_t groups = 1;
+    bool paired = false;
 };
 
 #if VELDMORAN_STEREO_SSE2
@@ -443,14 +432,13 @@ struct PackLanes
 // the filter in double with the clamp, the tremolo gain from its own rotation in double.
 // Paired: every voice is stereo, voice w in lanes w and w + K::passLanes / 2, so the rotation runs
 // once per voice and both halves take the same gains; otherwise each lane runs its own.
-template <typename K, bool filtering, bool trembling, bool paired>
+template <typename K, bool filtering, bool trembling, std::size_t groups, bool paired>
 void runLanes (PackLanes& p) noexcept
 {
     using F = typename K::F;
     using D = typename K::D;
     constexpr std::size_t width = K::width;
-    constexpr std::size_t lanes = K::passLanes;
-    constexpr std::size_t groups = lanes / width;
+    constexpr std::size_t lanes = groups * width;
     constexpr std::size_t turns = paired ? groups / 2 : groups;
     constexpr std::size_t half = width / 2;
 
@@ -592,43 +580,60 @@ void runLanes (PackLanes& p) noexcept
         }
 }
 
-template <typename K>
-void runPackLanes (PackLanes& p, bool filtering, bool trembling, bool paired) noexcept
+// A pass over one, two or four registers of lanes, so that a small pack costs less.
+template <typename K, bool filtering, bool trembling>
+void runShape (PackLanes& p) noexcept
 {
-    if (filtering && trembling)
-        paired ? runLanes<K, true, true, true> (p) : runLanes<K, true, true, false> (p);
-    else if (filtering)
-        paired ? runLanes<K, true, false, true> (p) : runLanes<K, true, false, false> (p);
-    else if (trembling)
-        paired ? runLanes<K, false, true, true> (p) : runLanes<K, false, true, false> (p);
+    if (p.groups <= 1)
+        runLanes<K, filtering, trembling, 1, false> (p);
+    else if (p.groups == 2)
+        p.paired ? runLanes<K, filtering, trembling, 2, true> (p) : runLanes<K, filtering, trembling, 2, false> (p);
+    else
+        p.paired ? runLanes<K, filtering, trembling, 4, true> (p) : runLanes<K, filtering, trembling, 4, false> (p);
 }
 
-[[gnu::flatten]] void runLanesQuad (PackLanes& p, bool filtering, bool trembling, bool paired) noexcept
+template <typename K>
+void runPackLanes (PackLanes& p) noexcept
 {
-    runPackLanes<QuadKit> (p, filtering, trembling, paired);
+    if (p.filtering && p.trembling)
+        runShape<K, true, true> (p);
+    else if (p.filtering)
+        runShape<K, true, false> (p);
+    else if (p.trembling)
+        runShape<K, false, true> (p);
+}
+
+[[gnu::flatten]] void runLanesQuad (PackLanes& p) noexcept
+{
+    runPackLanes<QuadKit> (p);
 }
 
 #if VELDMORAN_OCT_LANES
 // The same passes built for AVX, chosen at run time so that the build still runs on SSE2 alone.
-[[gnu::target ("avx"), gnu::flatten]] void runLanesOct (PackLanes& p, bool filtering, bool trembling, bool paired) noexcept
+[[gnu::target ("avx"), gnu::flatten]] void runLanesOct (PackLanes& p) noexcept
 {
-    runPackLanes<OctKit> (p, filtering, trembling, paired);
+    runPackLanes<OctKit> (p);
 }
 
 // Worked out while the library loads, so the audio thread never meets a first-use guard.
 const bool wideLanes = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
 #else
 constexpr bool wideLanes = false;
-void runLanesOct (PackLanes&, bool, bool, bool) noexcept {}
+void runLanesOct (PackLanes&) noexcept {}
 #endif
 #else
 constexpr bool wideLanes = false;
 #endif
 
-// Voice channels per serial pass: four registers of lanes, whose filter chains run side by side.
+std::size_t laneWidth() noexcept
+{
+    return wideLanes ? 8 : 4;
+}
+
+// Voice channels per serial pass: up to four registers of lanes, whose filter chains run side by side.
 std::size_t lanesPerPass() noexcept
 {
-    return wideLanes ? 32 : 16;
+    return 4 * laneWidth();
 }
 } // namespace
 
@@ -770,12 +775,15 @@ void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
         return;
 
 #if VELDMORAN_STEREO_SSE2
-    bool paired = true;
+    PackLanes lanes;
+    const std::size_t width = laneWidth();
+    lanes.groups = pack.lanes <= width ? 1 : (pack.lanes <= 2 * width ? 2 : 4);
+    bool paired = lanes.groups >= 2;
     for (std::size_t w = 0; w < pack.voices; ++w)
         paired = paired && plans[pack.plan[w]].channels == 2;
+    lanes.paired = paired;
 
     // Where each voice channel goes, and which rotation lane holds each voice's tremolo.
-    PackLanes lanes;
     std::size_t laneOf[fxLanes][2] {};
     std::size_t turnOf[fxLanes] {};
     for (std::size_t w = 0, next = 0; w < pack.voices; ++w)
@@ -783,7 +791,7 @@ void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
         const VoicePlan& v = plans[pack.plan[w]];
         for (std::size_t ch = 0; ch < v.channels; ++ch)
         {
-            const std::size_t l = paired ? w + ch * (lanesPerPass() / 2) : next++;
+            const std::size_t l = paired ? w + ch * (lanes.groups * width / 2) : next++;
             laneOf[w][ch] = l;
             lanes.channel[l] = v.voice.channels[ch];
             lanes.lowpass[l] = v.lowpass[ch];
@@ -802,11 +810,13 @@ void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
     lanes.increment = tremoloIncrement;
     lanes.stepSine = tremoloStepSine;
     lanes.stepCosine = tremoloStepCosine;
+    lanes.filtering = like.filtering;
+    lanes.trembling = like.trembling;
 
     if (wideLanes)
-        runLanesOct (lanes, like.filtering, like.trembling, paired);
+        runLanesOct (lanes);
     else
-        runLanesQuad (lanes, like.filtering, like.trembling, paired);
+        runLanesQuad (lanes);
 
     for (std::size_t w = 0; w < pack.voices; ++w)
     {
@@ -825,6 +835,127 @@ void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
 }
 
 
+namespace
+{
+#if VELDMORAN_STEREO_SSE2
+// bus[i] = addFinite (bus[i], product) for a whole register of lanes, in double as the scalar form.
+template <typename K>
+void addToBus (float* bus, typename K::F product, typename K::D top, typename K::D bottom) noexcept
+{
+    constexpr std::size_t half = K::width / 2;
+    const auto low = K::clampD (K::addD (K::loadWide (bus), K::widenLow (product)), top, bottom);
+    const auto high = K::clampD (K::addD (K::loadWide (bus + half), K::widenHigh (product)), top, bottom);
+    K::store (bus, K::narrow (low, high));
+}
+
+// addSend to the delay and the reverb bus at once (each only when its amount is above 0), the
+// source read once; true when any product is not zero.
+template <typename K, bool toDelay, bool toReverb>
+bool addSendsWith (float* delayBus, float* reverbBus, const float* source, float delayAmount, float reverbAmount,
+                   std::size_t n) noexcept
+{
+    using F = typename K::F;
+    constexpr std::size_t width = K::width;
+    const auto top = K::splatD (3.4028234663852886e38), bottom = K::splatD (-3.4028234663852886e38);
+    const F delayGain = K::splat (delayAmount), reverbGain = K::splat (reverbAmount);
+    F any = K::zero();
+    std::size_t i = 0;
+    for (; i + width <= n; i += width)
+    {
+        F x = K::load (source + i);
+        x = K::whereFinite (x, x);
+        if constexpr (toDelay)
+        {
+            const F product = K::mul (x, delayGain);
+            addToBus<K> (delayBus + i, product, top, bottom);
+            any = K::either (any, K::nonZero (product));
+        }
+        if constexpr (toReverb)
+        {
+            const F product = K::mul (x, reverbGain);
+            addToBus<K> (reverbBus + i, product, top, bottom);
+            any = K::either (any, K::nonZero (product));
+        }
+    }
+    bool sent = K::anyLane (any);
+    for (; i < n; ++i)
+    {
+        const float x = readFinite (source[i]);
+        if constexpr (toDelay)
+        {
+            const float product = x * delayAmount;
+            delayBus[i] = addFinite (delayBus[i], product);
+            sent = sent || product != 0.0f;
+        }
+        if constexpr (toReverb)
+        {
+            const float product = x * reverbAmount;
+            reverbBus[i] = addFinite (reverbBus[i], product);
+            sent = sent || product != 0.0f;
+        }
+    }
+    return sent;
+}
+
+template <typename K>
+bool addSendsLanes (float* delayBus, float* reverbBus, const float* source, float delayAmount, float reverbAmount,
+                    std::size_t n) noexcept
+{
+    if (delayAmount > 0.0f && reverbAmount > 0.0f)
+        return addSendsWith<K, true, true> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+    if (delayAmount > 0.0f)
+        return addSendsWith<K, true, false> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+    if (reverbAmount > 0.0f)
+        return addSendsWith<K, false, true> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+    return false;
+}
+
+[[gnu::flatten]] bool addSendsQuad (float* delayBus, float* reverbBus, const float* source, float delayAmount,
+                                    float reverbAmount, std::size_t n) noexcept
+{
+    return addSendsLanes<QuadKit> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+}
+
+#if VELDMORAN_OCT_LANES
+[[gnu::target ("avx"), gnu::flatten]] bool addSendsOct (float* delayBus, float* reverbBus, const float* source,
+                                                      float delayAmount, float reverbAmount, std::size_t n) noexcept
+{
+    return addSendsLanes<OctKit> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+}
+#else
+bool addSendsOct (float*, float*, const float*, float, float, std::size_t) noexcept
+{
+    return false;
+}
+#endif
+#endif
+
+// The delay and reverb sends of one voice channel.
+bool addSends (float* delayBus, float* reverbBus, const float* source, float delayAmount, float reverbAmount,
+               std::size_t n) noexcept
+{
+#if VELDMORAN_STEREO_SSE2
+    if (wideLanes)
+        return addSendsOct (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+    return addSendsQuad (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+#else
+    bool sent = false;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const float x = readFinite (source[i]);
+        for (const auto& [amount, bus] : { std::pair { delayAmount, delayBus }, std::pair { reverbAmount, reverbBus } })
+            if (amount > 0.0f)
+            {
+                const float product = x * amount;
+                bus[i] = addFinite (bus[i], product);
+                sent = sent || product != 0.0f;
+            }
+    }
+    return sent;
+#endif
+}
+} // namespace
+
 // The sends of one voice (after its filter and tremolo) and the state it keeps.
 void FxBus::finishVoice (const VoicePlan& v) noexcept
 {
@@ -833,12 +964,10 @@ void FxBus::finishVoice (const VoicePlan& v) noexcept
     const float* left = v.voice.channels[0];
     const float* right = v.channels > 1 ? v.voice.channels[1] : left;
     const auto n = static_cast<std::size_t> (v.samples);
-    for (const auto& [amount, bus] : { std::pair { v.delay, &delaySend }, std::pair { v.reverb, &reverbSend } })
-        if (amount > 0.0f)
-        {
-            active = addSend ((*bus)[0].data() + v.start, left, amount, n) || active;
-            active = addSend ((*bus)[1].data() + v.start, right, amount, n) || active;
-        }
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        active = addSends (delaySend[ch].data() + v.start, reverbSend[ch].data() + v.start, ch == 0 ? left : right,
+                           v.delay, v.reverb, n)
+                 || active;
 
     for (std::size_t ch = 0; ch < 2; ++ch)
     {
