@@ -44,81 +44,13 @@ bool isZeroBits (float x) noexcept
     return std::bit_cast<std::uint32_t> (x) == 0;
 }
 
-// Four-wide forms of readFinite, addFinite and flushState over float data. addFinite works in
-// double as the scalar form does (each float widened, summed, clamped, narrowed), so every
-// lane gives the scalar result bit for bit.
 #if VELDMORAN_STEREO_SSE2
-inline __m128 finite4 (__m128 x) noexcept
-{
-    const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
-    return _mm_and_ps (_mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())), x);
-}
-
-inline __m128d finiteDouble2 (__m128d x) noexcept
-{
-    const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
-    return _mm_and_pd (_mm_cmple_pd (magnitude, _mm_set1_pd (std::numeric_limits<double>::max())), x);
-}
-
-inline __m128 addFinite2 (__m128d a, __m128d b) noexcept
-{
-    // Two widened floats never overflow a double, so the sum is finite and only the clamp to
-    // the float range remains of the scalar form.
-    constexpr double limit = 3.4028234663852886e38;
-    const __m128d sum = _mm_add_pd (finiteDouble2 (a), finiteDouble2 (b));
-    return _mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (sum, _mm_set1_pd (limit)), _mm_set1_pd (-limit)));
-}
-
-// addFinite4 for a and b both known to be finite (bus values, line values times a feedback
-// below 1, finite samples times a send amount within 0..1): the checks would keep every lane.
-inline __m128 addBothFinite4 (__m128 a, __m128 b) noexcept
-{
-    constexpr double limit = 3.4028234663852886e38;
-    const __m128d top = _mm_set1_pd (limit), bottom = _mm_set1_pd (-limit);
-    const __m128d low = _mm_add_pd (_mm_cvtps_pd (a), _mm_cvtps_pd (b));
-    const __m128d high = _mm_add_pd (_mm_cvtps_pd (_mm_movehl_ps (a, a)), _mm_cvtps_pd (_mm_movehl_ps (b, b)));
-    return _mm_movelh_ps (_mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (low, top), bottom)),
-                          _mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (high, top), bottom)));
-}
-
-inline __m128 addFinite4 (__m128 a, __m128 b) noexcept
-{
-    const __m128 low = addFinite2 (_mm_cvtps_pd (a), _mm_cvtps_pd (b));
-    const __m128 high = addFinite2 (_mm_cvtps_pd (_mm_movehl_ps (a, a)), _mm_cvtps_pd (_mm_movehl_ps (b, b)));
-    return _mm_movelh_ps (low, high);
-}
-
-// addFinite4 for a y known to be finite (a filter state after flushState): only d needs the
-// check, made on the float (a float is finite exactly when its widened double is).
-inline __m128 addFiniteToFinite4 (__m128 y, __m128 d) noexcept
-{
-    return addBothFinite4 (y, finite4 (d));
-}
-
-inline __m128 flush4 (__m128 x) noexcept
-{
-    return lanes::flush (lanes::QuadLane (x)).v;
-}
-
-// Lanes of x that are not all-zero bits (a bit mask, lane 0 lowest); compared as integers so
-// that a denormal counts as non-zero whatever the denormal mode.
-inline int nonZeroLanes (__m128 x) noexcept
-{
-    const __m128i zero = _mm_cmpeq_epi32 (_mm_castps_si128 (x), _mm_setzero_si128());
-    return _mm_movemask_ps (_mm_castsi128_ps (zero)) ^ 0xf;
-}
-
-inline int highestLane (int mask) noexcept
-{
-    return mask >= 8 ? 3 : (mask >= 4 ? 2 : (mask >= 2 ? 1 : 0));
-}
-
-// Lane kits: the operations of the per-voice filter and tremolo on four lanes (SSE2) or eight
-// (AVX), each the lane-wise IEEE operation of the scalar form. D holds half the lanes widened.
+// Lane kits: the operations of the effects on four lanes (SSE2) or eight (AVX), each the
+// lane-wise IEEE operation of the scalar form. D holds half the lanes widened to double, where
+// addFinite does its sum as the scalar form does (each float widened, summed, clamped, narrowed).
 struct QuadKit
 {
     static constexpr std::size_t width = 4;
-    static constexpr std::size_t passLanes = 16;
     using F = __m128;
     using D = __m128d;
 
@@ -162,6 +94,11 @@ struct QuadKit
     static bool anyLane (F mask) noexcept { return _mm_movemask_ps (mask) != 0; }
     // The first half of the lanes, read from memory and widened.
     static D loadWide (const float* p) noexcept { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)))); }
+    // Every lane all-zero bits (a denormal or -0 counts as not zero, whatever the denormal mode).
+    static bool allZeroBits (F x) noexcept
+    {
+        return _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (x), _mm_setzero_si128())) == 0xffff;
+    }
 };
 
 #if VELDMORAN_OCT_LANES
@@ -169,7 +106,6 @@ struct QuadKit
 struct OctKit
 {
     static constexpr std::size_t width = 8;
-    static constexpr std::size_t passLanes = 32;
     using F = __m256;
     using D = __m256d;
 
@@ -233,92 +169,14 @@ struct OctKit
     [[gnu::target ("avx")]] static F either (F a, F b) noexcept { return _mm256_or_ps (a, b); }
     [[gnu::target ("avx")]] static bool anyLane (F mask) noexcept { return _mm256_movemask_ps (mask) != 0; }
     [[gnu::target ("avx")]] static D loadWide (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
+    [[gnu::target ("avx")]] static bool allZeroBits (F x) noexcept
+    {
+        return _mm256_testz_si256 (_mm256_castps_si256 (x), _mm256_castps_si256 (x)) != 0;
+    }
 };
 #endif
 #endif
 
-// out[i] = addFinite (out[i], 0): what mixing in silent returns does to the output.
-void addSilence (float* out, std::size_t n) noexcept
-{
-    std::size_t i = 0;
-#if VELDMORAN_STEREO_SSE2
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps (out + i, addFinite4 (_mm_loadu_ps (out + i), _mm_setzero_ps()));
-#endif
-    for (; i < n; ++i)
-        out[i] = addFinite (out[i], 0.0f);
-}
-
-// Runs one delay or comb line over count samples: tap[i] gets the value read, the line gets
-// send[i] plus that value times feedback. The line is walked in contiguous runs between wraps.
-// quiet counts the zeros written last in a row; once it reaches the length, the line is all zero.
-void walkLine (std::vector<float>& line, std::uint64_t& position, std::uint64_t& quiet, const float* send,
-               float feedback, float* tap, std::size_t count) noexcept
-{
-    const std::size_t size = line.size();
-    std::size_t pos = position < size ? static_cast<std::size_t> (position) : 0;
-    for (std::size_t i = 0; i < count;)
-    {
-        const std::size_t run = std::min (count - i, size - pos);
-        float* at = line.data() + pos;
-        const float* in = send + i;
-        float* read = tap + i;
-        std::ptrdiff_t lastNonZero = -1;
-        std::size_t t = 0;
-#if VELDMORAN_STEREO_SSE2
-        const __m128 gain = _mm_set1_ps (feedback);
-        for (; t + 4 <= run; t += 4)
-        {
-            const __m128 y = finite4 (_mm_loadu_ps (at + t));
-            _mm_storeu_ps (read + t, y);
-            const __m128 w = flush4 (addBothFinite4 (_mm_loadu_ps (in + t), _mm_mul_ps (y, gain)));
-            _mm_storeu_ps (at + t, w);
-            if (const int lanesSet = nonZeroLanes (w); lanesSet != 0)
-                lastNonZero = static_cast<std::ptrdiff_t> (t) + highestLane (lanesSet);
-        }
-#endif
-        for (; t < run; ++t)
-        {
-            const float y = readFinite (at[t]);
-            read[t] = y;
-            const float w = flushState (addFinite (in[t], y * feedback));
-            at[t] = w;
-            if (! isZeroBits (w))
-                lastNonZero = static_cast<std::ptrdiff_t> (t);
-        }
-        quiet = lastNonZero < 0 ? quiet + run : run - 1 - static_cast<std::size_t> (lastNonZero);
-        pos += run;
-        if (pos >= size)
-            pos = 0;
-        i += run;
-    }
-    position = pos;
-}
-
-// out[i] = addFinite (out[i], addFinite (d · delayReturn, (((0 + c0) + c1) + c2) + c3) · reverbReturn).
-void mixReturns (float* out, const float* delayTap, const float* const* combTaps, float delayGain, float reverbGain,
-                 std::size_t n) noexcept
-{
-    std::size_t i = 0;
-#if VELDMORAN_STEREO_SSE2
-    for (; i + 4 <= n; i += 4)
-    {
-        __m128 combSum = _mm_setzero_ps();
-        for (std::size_t k = 0; k < 4; ++k)
-            combSum = addBothFinite4 (combSum, _mm_loadu_ps (combTaps[k] + i));
-        const __m128 wet = addBothFinite4 (_mm_mul_ps (_mm_loadu_ps (delayTap + i), _mm_set1_ps (delayGain)),
-                                           _mm_mul_ps (combSum, _mm_set1_ps (reverbGain)));
-        _mm_storeu_ps (out + i, addFinite4 (_mm_loadu_ps (out + i), wet));
-    }
-#endif
-    for (; i < n; ++i)
-    {
-        float combSum = 0.0f;
-        for (std::size_t k = 0; k < 4; ++k)
-            combSum = addFinite (combSum, combTaps[k][i]);
-        out[i] = addFinite (out[i], addFinite (delayTap[i] * delayGain, combSum * reverbGain));
-    }
-}
 } // namespace
 
 void FxBus::prepare (double newSampleRate, std::uint64_t maximumBlock)
@@ -430,7 +288,7 @@ struct PackLanes
 // Samples from index 1 on of every lane, in stretches transposed so that one register holds
 // one sample of several lanes. Each lane does what stepVoice does, operation for operation:
 // the filter in double with the clamp, the tremolo gain from its own rotation in double.
-// Paired: every voice is stereo, voice w in lanes w and w + K::passLanes / 2, so the rotation runs
+// Paired: every voice is stereo, voice w in lanes w and w + lanes / 2, so the rotation runs
 // once per voice and both halves take the same gains; otherwise each lane runs its own.
 template <typename K, bool filtering, bool trembling, std::size_t groups, bool paired>
 void runLanes (PackLanes& p) noexcept
@@ -954,6 +812,221 @@ bool addSends (float* delayBus, float* reverbBus, const float* source, float del
     return sent;
 #endif
 }
+#if VELDMORAN_STEREO_SSE2
+// addFinite (a, b) for a register of lanes whose b is finite: only a needs the check (a float
+// is finite exactly when its widened double is, and two widened floats never overflow a double).
+template <typename K>
+typename K::F addToFinite (typename K::F a, typename K::F b, typename K::D top, typename K::D bottom) noexcept
+{
+    const typename K::F x = K::whereFinite (a, a);
+    const auto low = K::clampD (K::addD (K::widenLow (x), K::widenLow (b)), top, bottom);
+    const auto high = K::clampD (K::addD (K::widenHigh (x), K::widenHigh (b)), top, bottom);
+    return K::narrow (low, high);
+}
+
+// out[i] = addFinite (out[i], 0): what mixing in silent returns does to the output.
+template <typename K>
+void addSilenceLanes (float* out, std::size_t n) noexcept
+{
+    const auto top = K::splatD (3.4028234663852886e38), bottom = K::splatD (-3.4028234663852886e38);
+    std::size_t i = 0;
+    for (; i + K::width <= n; i += K::width)
+        K::store (out + i, addToFinite<K> (K::load (out + i), K::zero(), top, bottom));
+    for (; i < n; ++i)
+        out[i] = addFinite (out[i], 0.0f);
+}
+
+// Runs one delay or comb line over count samples: tap[i] gets the value read, the line gets
+// send[i] plus that value times feedback. The line is walked in contiguous runs between wraps.
+// quiet counts the zeros written last in a row; once it reaches the length, the line is all zero.
+template <typename K>
+void walkLineLanes (float* line, std::size_t size, std::uint64_t& position, std::uint64_t& quiet, const float* send,
+                    float feedback, float* tap, std::size_t count) noexcept
+{
+    constexpr std::size_t width = K::width;
+    const auto top = K::splatD (3.4028234663852886e38), bottom = K::splatD (-3.4028234663852886e38);
+    const typename K::F gain = K::splat (feedback);
+    std::size_t pos = position < size ? static_cast<std::size_t> (position) : 0;
+    for (std::size_t i = 0; i < count;)
+    {
+        const std::size_t run = std::min (count - i, size - pos);
+        float* at = line + pos;
+        const float* in = send + i;
+        float* read = tap + i;
+        std::size_t t = 0;
+        for (; t + width <= run; t += width)
+        {
+            typename K::F y = K::load (at + t);
+            y = K::whereFinite (y, y);
+            K::store (read + t, y);
+            // The send is a bus value and y times a feedback below 1 is finite: the sum needs
+            // no checks, and the flush only its lower bound.
+            const auto low = K::clampD (K::addD (K::loadWide (in + t), K::widenLow (K::mul (y, gain))), top, bottom);
+            const auto high = K::clampD (K::addD (K::loadWide (in + t + width / 2), K::widenHigh (K::mul (y, gain))), top, bottom);
+            K::store (at + t, K::flushFinite (K::narrow (low, high)));
+        }
+        for (; t < run; ++t)
+        {
+            const float y = readFinite (at[t]);
+            read[t] = y;
+            at[t] = flushState (addFinite (in[t], y * feedback));
+        }
+
+        // The last value written that is not zero, looked for from the end (usually the last one).
+        std::size_t end = run;
+        while (end >= width && K::allZeroBits (K::load (at + end - width)))
+            end -= width;
+        while (end > 0 && isZeroBits (at[end - 1]))
+            --end;
+        quiet = end == 0 ? quiet + run : run - end;
+
+        pos += run;
+        if (pos >= size)
+            pos = 0;
+        i += run;
+    }
+    position = pos;
+}
+
+// out[i] = addFinite (out[i], addFinite (d · delayReturn, (((0 + c0) + c1) + c2) + c3) · reverbReturn).
+template <typename K>
+void mixReturnsLanes (float* out, const float* delayTap, const float* const* combTaps, float delayGain, float reverbGain,
+                      std::size_t n) noexcept
+{
+    using F = typename K::F;
+    const auto top = K::splatD (3.4028234663852886e38), bottom = K::splatD (-3.4028234663852886e38);
+    const F delayScale = K::splat (delayGain), reverbScale = K::splat (reverbGain);
+    std::size_t i = 0;
+    for (; i + K::width <= n; i += K::width)
+    {
+        F combSum = K::zero();
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            const F c = K::load (combTaps[k] + i);
+            combSum = K::narrow (K::clampD (K::addD (K::widenLow (combSum), K::widenLow (c)), top, bottom),
+                                 K::clampD (K::addD (K::widenHigh (combSum), K::widenHigh (c)), top, bottom));
+        }
+        const F d = K::mul (K::load (delayTap + i), delayScale);
+        const F r = K::mul (combSum, reverbScale);
+        const F wet = K::narrow (K::clampD (K::addD (K::widenLow (d), K::widenLow (r)), top, bottom),
+                                 K::clampD (K::addD (K::widenHigh (d), K::widenHigh (r)), top, bottom));
+        K::store (out + i, addToFinite<K> (K::load (out + i), wet, top, bottom));
+    }
+    for (; i < n; ++i)
+    {
+        float combSum = 0.0f;
+        for (std::size_t k = 0; k < 4; ++k)
+            combSum = addFinite (combSum, combTaps[k][i]);
+        out[i] = addFinite (out[i], addFinite (delayTap[i] * delayGain, combSum * reverbGain));
+    }
+}
+
+[[gnu::flatten]] void addSilenceQuad (float* out, std::size_t n) noexcept
+{
+    addSilenceLanes<QuadKit> (out, n);
+}
+
+[[gnu::flatten]] void walkLineQuad (float* line, std::size_t size, std::uint64_t& position, std::uint64_t& quiet,
+                                    const float* send, float feedback, float* tap, std::size_t count) noexcept
+{
+    walkLineLanes<QuadKit> (line, size, position, quiet, send, feedback, tap, count);
+}
+
+[[gnu::flatten]] void mixReturnsQuad (float* out, const float* delayTap, const float* const* combTaps, float delayGain,
+                                      float reverbGain, std::size_t n) noexcept
+{
+    mixReturnsLanes<QuadKit> (out, delayTap, combTaps, delayGain, reverbGain, n);
+}
+
+#if VELDMORAN_OCT_LANES
+[[gnu::target ("avx"), gnu::flatten]] void addSilenceOct (float* out, std::size_t n) noexcept
+{
+    addSilenceLanes<OctKit> (out, n);
+}
+
+[[gnu::target ("avx"), gnu::flatten]] void walkLineOct (float* line, std::size_t size, std::uint64_t& position,
+                                                      std::uint64_t& quiet, const float* send, float feedback, float* tap,
+                                                      std::size_t count) noexcept
+{
+    walkLineLanes<OctKit> (line, size, position, quiet, send, feedback, tap, count);
+}
+
+[[gnu::target ("avx"), gnu::flatten]] void mixReturnsOct (float* out, const float* delayTap, const float* const* combTaps,
+                                                        float delayGain, float reverbGain, std::size_t n) noexcept
+{
+    mixReturnsLanes<OctKit> (out, delayTap, combTaps, delayGain, reverbGain, n);
+}
+#endif
+#endif
+
+void addSilence (float* out, std::size_t n) noexcept
+{
+#if VELDMORAN_OCT_LANES
+    if (wideLanes)
+        return addSilenceOct (out, n);
+#endif
+#if VELDMORAN_STEREO_SSE2
+    addSilenceQuad (out, n);
+#else
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = addFinite (out[i], 0.0f);
+#endif
+}
+
+void walkLine (std::vector<float>& line, std::uint64_t& position, std::uint64_t& quiet, const float* send,
+               float feedback, float* tap, std::size_t count) noexcept
+{
+#if VELDMORAN_OCT_LANES
+    if (wideLanes)
+        return walkLineOct (line.data(), line.size(), position, quiet, send, feedback, tap, count);
+#endif
+#if VELDMORAN_STEREO_SSE2
+    walkLineQuad (line.data(), line.size(), position, quiet, send, feedback, tap, count);
+#else
+    const std::size_t size = line.size();
+    std::size_t pos = position < size ? static_cast<std::size_t> (position) : 0;
+    for (std::size_t i = 0; i < count;)
+    {
+        const std::size_t run = std::min (count - i, size - pos);
+        std::ptrdiff_t lastNonZero = -1;
+        for (std::size_t t = 0; t < run; ++t)
+        {
+            const float y = readFinite (line[pos + t]);
+            tap[i + t] = y;
+            line[pos + t] = flushState (addFinite (send[i + t], y * feedback));
+            if (! isZeroBits (line[pos + t]))
+                lastNonZero = static_cast<std::ptrdiff_t> (t);
+        }
+        quiet = lastNonZero < 0 ? quiet + run : run - 1 - static_cast<std::size_t> (lastNonZero);
+        pos += run;
+        if (pos >= size)
+            pos = 0;
+        i += run;
+    }
+    position = pos;
+#endif
+}
+
+void mixReturns (float* out, const float* delayTap, const float* const* combTaps, float delayGain, float reverbGain,
+                 std::size_t n) noexcept
+{
+#if VELDMORAN_OCT_LANES
+    if (wideLanes)
+        return mixReturnsOct (out, delayTap, combTaps, delayGain, reverbGain, n);
+#endif
+#if VELDMORAN_STEREO_SSE2
+    mixReturnsQuad (out, delayTap, combTaps, delayGain, reverbGain, n);
+#else
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        float combSum = 0.0f;
+        for (std::size_t k = 0; k < 4; ++k)
+            combSum = addFinite (combSum, combTaps[k][i]);
+        out[i] = addFinite (out[i], addFinite (delayTap[i] * delayGain, combSum * reverbGain));
+    }
+#endif
+}
+
 } // namespace
 
 // The sends of one voice (after its filter and tremolo) and the state it keeps.
