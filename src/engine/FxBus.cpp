@@ -327,6 +327,7 @@ void runLanes (PackLanes& p) noexcept
     const F one = K::splat (1.0f), swing = K::splat (0.15f);
 
     alignas (32) float rows[fxStretch * lanes];
+    alignas (32) float gains[fxStretch * turns * width];
     alignas (32) float spare[fxStretch] {};
     float* at[lanes];
 
@@ -359,15 +360,14 @@ void runLanes (PackLanes& p) noexcept
                     rows[i * lanes + g * width + j] = lane[j][i];
         }
 
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            float* row = rows + i * lanes;
-            F gain[turns];
-            if constexpr (trembling)
+        // The tremolo gains of the stretch first, so that the filter loop keeps its registers.
+        if constexpr (trembling)
+            for (std::size_t i = 0; i < count; ++i)
                 #pragma GCC unroll 16
                 for (std::size_t r = 0; r < turns; ++r)
                 {
-                    gain[r] = K::add (one, K::mul (K::mul (K::narrow (sine[2 * r], sine[2 * r + 1]), depth[r]), swing));
+                    const F a = K::add (one, K::mul (K::mul (K::narrow (sine[2 * r], sine[2 * r + 1]), depth[r]), swing));
+                    K::store (gains + (i * turns + r) * width, a);
                     #pragma GCC unroll 16
                     for (std::size_t h = 2 * r; h < 2 * r + 2; ++h)
                     {
@@ -377,6 +377,11 @@ void runLanes (PackLanes& p) noexcept
                         sine[h] = nextSine;
                     }
                 }
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            float* row = rows + i * lanes;
+            const float* gain = gains + i * turns * width;
             #pragma GCC unroll 16
             for (std::size_t g = 0; g < groups; ++g)
             {
@@ -395,7 +400,7 @@ void runLanes (PackLanes& p) noexcept
                 }
                 if constexpr (trembling)
                 {
-                    const F shaped = K::mul (x, gain[g % turns]);
+                    const F shaped = K::mul (x, K::load (gain + (g % turns) * width));
                     x = K::whereFinite (shaped, shaped);
                 }
                 K::store (row + g * width, x);
