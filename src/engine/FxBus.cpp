@@ -259,8 +259,8 @@ struct FxBus::VoicePlan
 
 namespace
 {
-// Sixteen lanes per pass: the filter's dependency chain is long, and four independent
-// registers of lanes keep the processor busy while each waits.
+// Up to four registers of lanes per pass (16 lanes with SSE2, 32 with AVX): the filter's
+// dependency chain is long, and four independent registers keep the processor busy while each waits.
 constexpr std::size_t fxLanes = 32;
 constexpr std::size_t fxStretch = 64;
 constexpr std::size_t fxPlanned = 16;
@@ -966,7 +966,7 @@ void mixReturnsLanes (float* out, const float* delayTap, const float* const* com
 
 void addSilence (float* out, std::size_t n) noexcept
 {
-#if VELDMORAN_OCT_LANES
+#if VELDMORAN_STEREO_SSE2 && VELDMORAN_OCT_LANES
     if (wideLanes)
         return addSilenceOct (out, n);
 #endif
@@ -981,7 +981,7 @@ void addSilence (float* out, std::size_t n) noexcept
 void walkLine (std::vector<float>& line, std::uint64_t& position, std::uint64_t& quiet, const float* send,
                float feedback, float* tap, std::size_t count) noexcept
 {
-#if VELDMORAN_OCT_LANES
+#if VELDMORAN_STEREO_SSE2 && VELDMORAN_OCT_LANES
     if (wideLanes)
         return walkLineOct (line.data(), line.size(), position, quiet, send, feedback, tap, count);
 #endif
@@ -1015,7 +1015,7 @@ void walkLine (std::vector<float>& line, std::uint64_t& position, std::uint64_t&
 void mixReturns (float* out, const float* delayTap, const float* const* combTaps, float delayGain, float reverbGain,
                  std::size_t n) noexcept
 {
-#if VELDMORAN_OCT_LANES
+#if VELDMORAN_STEREO_SSE2 && VELDMORAN_OCT_LANES
     if (wideLanes)
         return mixReturnsOct (out, delayTap, combTaps, delayGain, reverbGain, n);
 #endif
