@@ -262,7 +262,7 @@ namespace
 // Up to four registers of lanes per pass (16 lanes with SSE2, 32 with AVX): the filter's
 // dependency chain is long, and four independent registers keep the processor busy while each waits.
 constexpr std::size_t fxLanes = 32;
-constexpr std::size_t fxStretch = 64;
+constexpr std::size_t fxStretch = 32;
 constexpr std::size_t fxPlanned = 16;
 
 // One serial pass laid out in lanes: the voice channel of each lane (null for a spare lane),
