@@ -6,6 +6,16 @@
 #include <cstddef>
 #include <limits>
 
+#if VELDMORAN_OCT_LANES
+#include <immintrin.h>
+#endif
+
+#if defined(__GNUC__) && ! defined(__clang__)
+// The AVX kit's 256-bit arguments only ever meet code built for AVX (everything is inlined into
+// the AVX pass), so the note about their out-of-line ABI does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace veldmoran
 {
 
@@ -34,184 +44,139 @@ bool isZeroBits (float x) noexcept
     return std::bit_cast<std::uint32_t> (x) == 0;
 }
 
-// Four-wide forms of readFinite, addFinite and flushState over float data. addFinite works in
-// double as the scalar form does (each float widened, summed, clamped, narrowed), so every
-// lane gives the scalar result bit for bit.
 #if VELDMORAN_STEREO_SSE2
-inline __m128 finite4 (__m128 x) noexcept
+// Lane kits: the operations of the effects on four lanes (SSE2) or eight (AVX), each the
+// lane-wise IEEE operation of the scalar form. D holds half the lanes widened to double, where
+// addFinite does its sum as the scalar form does (each float widened, summed, clamped, narrowed).
+struct QuadKit
 {
-    const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
-    return _mm_and_ps (_mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())), x);
-}
+    static constexpr std::size_t width = 4;
+    using F = __m128;
+    using D = __m128d;
 
-inline __m128d finiteDouble2 (__m128d x) noexcept
-{
-    const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
-    return _mm_and_pd (_mm_cmple_pd (magnitude, _mm_set1_pd (std::numeric_limits<double>::max())), x);
-}
+    static F load (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static void store (float* p, F x) noexcept { _mm_storeu_ps (p, x); }
+    static F splat (float x) noexcept { return _mm_set1_ps (x); }
+    static F add (F a, F b) noexcept { return _mm_add_ps (a, b); }
+    static F sub (F a, F b) noexcept { return _mm_sub_ps (a, b); }
+    static F mul (F a, F b) noexcept { return _mm_mul_ps (a, b); }
+    // x where test is finite, else 0.
+    static F whereFinite (F x, F test) noexcept
+    {
+        const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), test);
+        return _mm_and_ps (x, _mm_cmple_ps (magnitude, _mm_set1_ps (std::numeric_limits<float>::max())));
+    }
+    // flushState of a finite x: 0 below 1e-20 (a denormal counts as below, DAZ or not).
+    static F flushFinite (F x) noexcept
+    {
+        const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+        return _mm_and_ps (x, _mm_cmpge_ps (magnitude, _mm_set1_ps (1e-20f)));
+    }
+    static D widenLow (F x) noexcept { return _mm_cvtps_pd (x); }
+    static D widenHigh (F x) noexcept { return _mm_cvtps_pd (_mm_movehl_ps (x, x)); }
+    static F narrow (D low, D high) noexcept { return _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)); }
+    static D load2 (const double* p) noexcept { return _mm_loadu_pd (p); }
+    static void store2 (double* p, D x) noexcept { _mm_storeu_pd (p, x); }
+    static D splatD (double x) noexcept { return _mm_set1_pd (x); }
+    static D addD (D a, D b) noexcept { return _mm_add_pd (a, b); }
+    static D subD (D a, D b) noexcept { return _mm_sub_pd (a, b); }
+    static D mulD (D a, D b) noexcept { return _mm_mul_pd (a, b); }
+    static D clampD (D x, D top, D bottom) noexcept { return _mm_max_pd (_mm_min_pd (x, top), bottom); }
+    // x - top where x >= top, else x - 0 (which is x for any x that is not NaN).
+    static D wrapD (D x, D top) noexcept
+    {
+        return _mm_sub_pd (x, _mm_and_pd (_mm_cmpge_pd (x, top), top));
+    }
+    static void transpose (F (&r)[width]) noexcept { _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]); }
+    static F zero() noexcept { return _mm_setzero_ps(); }
+    static F nonZero (F x) noexcept { return _mm_cmpneq_ps (x, _mm_setzero_ps()); }
+    static F either (F a, F b) noexcept { return _mm_or_ps (a, b); }
+    static bool anyLane (F mask) noexcept { return _mm_movemask_ps (mask) != 0; }
+    // The first half of the lanes, read from memory and widened.
+    static D loadWide (const float* p) noexcept { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p)))); }
+    // Every lane all-zero bits (a denormal or -0 counts as not zero, whatever the denormal mode).
+    static bool allZeroBits (F x) noexcept
+    {
+        return _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (x), _mm_setzero_si128())) == 0xffff;
+    }
+};
 
-inline __m128 addFinite2 (__m128d a, __m128d b) noexcept
+#if VELDMORAN_OCT_LANES
+// Built for AVX and only ever inlined into functions built for AVX (chosen at run time).
+struct OctKit
 {
-    // Two widened floats never overflow a double, so the sum is finite and only the clamp to
-    // the float range remains of the scalar form.
-    constexpr double limit = 3.4028234663852886e38;
-    const __m128d sum = _mm_add_pd (finiteDouble2 (a), finiteDouble2 (b));
-    return _mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (sum, _mm_set1_pd (limit)), _mm_set1_pd (-limit)));
-}
+    static constexpr std::size_t width = 8;
+    using F = __m256;
+    using D = __m256d;
 
-// addFinite4 for a and b both known to be finite (bus values, line values times a feedback
-// below 1, finite samples times a send amount within 0..1): the checks would keep every lane.
-inline __m128 addBothFinite4 (__m128 a, __m128 b) noexcept
-{
-    constexpr double limit = 3.4028234663852886e38;
-    const __m128d top = _mm_set1_pd (limit), bottom = _mm_set1_pd (-limit);
-    const __m128d low = _mm_add_pd (_mm_cvtps_pd (a), _mm_cvtps_pd (b));
-    const __m128d high = _mm_add_pd (_mm_cvtps_pd (_mm_movehl_ps (a, a)), _mm_cvtps_pd (_mm_movehl_ps (b, b)));
-    return _mm_movelh_ps (_mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (low, top), bottom)),
-                          _mm_cvtpd_ps (_mm_max_pd (_mm_min_pd (high, top), bottom)));
-}
-
-inline __m128 addFinite4 (__m128 a, __m128 b) noexcept
-{
-    const __m128 low = addFinite2 (_mm_cvtps_pd (a), _mm_cvtps_pd (b));
-    const __m128 high = addFinite2 (_mm_cvtps_pd (_mm_movehl_ps (a, a)), _mm_cvtps_pd (_mm_movehl_ps (b, b)));
-    return _mm_movelh_ps (low, high);
-}
-
-// addFinite4 for a y known to be finite (a filter state after flushState): only d needs the
-// check, made on the float (a float is finite exactly when its widened double is).
-inline __m128 addFiniteToFinite4 (__m128 y, __m128 d) noexcept
-{
-    return addBothFinite4 (y, finite4 (d));
-}
-
-inline __m128 flush4 (__m128 x) noexcept
-{
-    return lanes::flush (lanes::QuadLane (x)).v;
-}
-
-// Lanes of x that are not all-zero bits (a bit mask, lane 0 lowest); compared as integers so
-// that a denormal counts as non-zero whatever the denormal mode.
-inline int nonZeroLanes (__m128 x) noexcept
-{
-    const __m128i zero = _mm_cmpeq_epi32 (_mm_castps_si128 (x), _mm_setzero_si128());
-    return _mm_movemask_ps (_mm_castsi128_ps (zero)) ^ 0xf;
-}
-
-inline int highestLane (int mask) noexcept
-{
-    return mask >= 8 ? 3 : (mask >= 4 ? 2 : (mask >= 2 ? 1 : 0));
-}
+    [[gnu::target ("avx")]] static F load (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    [[gnu::target ("avx")]] static void store (float* p, F x) noexcept { _mm256_storeu_ps (p, x); }
+    [[gnu::target ("avx")]] static F splat (float x) noexcept { return _mm256_set1_ps (x); }
+    [[gnu::target ("avx")]] static F add (F a, F b) noexcept { return _mm256_add_ps (a, b); }
+    [[gnu::target ("avx")]] static F sub (F a, F b) noexcept { return _mm256_sub_ps (a, b); }
+    [[gnu::target ("avx")]] static F mul (F a, F b) noexcept { return _mm256_mul_ps (a, b); }
+    [[gnu::target ("avx")]] static F whereFinite (F x, F test) noexcept
+    {
+        const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), test);
+        return _mm256_and_ps (x, _mm256_cmp_ps (magnitude, _mm256_set1_ps (std::numeric_limits<float>::max()), _CMP_LE_OQ));
+    }
+    [[gnu::target ("avx")]] static F flushFinite (F x) noexcept
+    {
+        const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+        return _mm256_and_ps (x, _mm256_cmp_ps (magnitude, _mm256_set1_ps (1e-20f), _CMP_GE_OQ));
+    }
+    [[gnu::target ("avx")]] static D widenLow (F x) noexcept { return _mm256_cvtps_pd (_mm256_castps256_ps128 (x)); }
+    [[gnu::target ("avx")]] static D widenHigh (F x) noexcept { return _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)); }
+    [[gnu::target ("avx")]] static F narrow (D low, D high) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (low)), _mm256_cvtpd_ps (high), 1);
+    }
+    [[gnu::target ("avx")]] static D load2 (const double* p) noexcept { return _mm256_loadu_pd (p); }
+    [[gnu::target ("avx")]] static void store2 (double* p, D x) noexcept { _mm256_storeu_pd (p, x); }
+    [[gnu::target ("avx")]] static D splatD (double x) noexcept { return _mm256_set1_pd (x); }
+    [[gnu::target ("avx")]] static D addD (D a, D b) noexcept { return _mm256_add_pd (a, b); }
+    [[gnu::target ("avx")]] static D subD (D a, D b) noexcept { return _mm256_sub_pd (a, b); }
+    [[gnu::target ("avx")]] static D mulD (D a, D b) noexcept { return _mm256_mul_pd (a, b); }
+    [[gnu::target ("avx")]] static D clampD (D x, D top, D bottom) noexcept
+    {
+        return _mm256_max_pd (_mm256_min_pd (x, top), bottom);
+    }
+    [[gnu::target ("avx")]] static D wrapD (D x, D top) noexcept
+    {
+        return _mm256_sub_pd (x, _mm256_and_pd (_mm256_cmp_pd (x, top, _CMP_GE_OQ), top));
+    }
+    [[gnu::target ("avx")]] static void transpose (F (&r)[width]) noexcept
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+        const __m256 t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
+        const __m256 t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
+        const __m256 s0 = _mm256_shuffle_ps (t0, t2, 0x44), s1 = _mm256_shuffle_ps (t0, t2, 0xee);
+        const __m256 s2 = _mm256_shuffle_ps (t1, t3, 0x44), s3 = _mm256_shuffle_ps (t1, t3, 0xee);
+        const __m256 s4 = _mm256_shuffle_ps (t4, t6, 0x44), s5 = _mm256_shuffle_ps (t4, t6, 0xee);
+        const __m256 s6 = _mm256_shuffle_ps (t5, t7, 0x44), s7 = _mm256_shuffle_ps (t5, t7, 0xee);
+        r[0] = _mm256_permute2f128_ps (s0, s4, 0x20);
+        r[1] = _mm256_permute2f128_ps (s1, s5, 0x20);
+        r[2] = _mm256_permute2f128_ps (s2, s6, 0x20);
+        r[3] = _mm256_permute2f128_ps (s3, s7, 0x20);
+        r[4] = _mm256_permute2f128_ps (s0, s4, 0x31);
+        r[5] = _mm256_permute2f128_ps (s1, s5, 0x31);
+        r[6] = _mm256_permute2f128_ps (s2, s6, 0x31);
+        r[7] = _mm256_permute2f128_ps (s3, s7, 0x31);
+    }
+    [[gnu::target ("avx")]] static F zero() noexcept { return _mm256_setzero_ps(); }
+    [[gnu::target ("avx")]] static F nonZero (F x) noexcept { return _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_NEQ_UQ); }
+    [[gnu::target ("avx")]] static F either (F a, F b) noexcept { return _mm256_or_ps (a, b); }
+    [[gnu::target ("avx")]] static bool anyLane (F mask) noexcept { return _mm256_movemask_ps (mask) != 0; }
+    [[gnu::target ("avx")]] static D loadWide (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
+    [[gnu::target ("avx")]] static bool allZeroBits (F x) noexcept
+    {
+        return _mm256_testz_si256 (_mm256_castps_si256 (x), _mm256_castps_si256 (x)) != 0;
+    }
+};
+#endif
 #endif
 
-// bus[i] += source[i] · amount for i < n, the source read as finite; true when any product is
-// not zero (a send that wakes the returns).
-bool addSend (float* bus, const float* source, float amount, std::size_t n) noexcept
-{
-    std::size_t i = 0;
-    bool sent = false;
-#if VELDMORAN_STEREO_SSE2
-    const __m128 gain = _mm_set1_ps (amount);
-    __m128 any = _mm_setzero_ps();
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128 product = _mm_mul_ps (finite4 (_mm_loadu_ps (source + i)), gain);
-        _mm_storeu_ps (bus + i, addBothFinite4 (_mm_loadu_ps (bus + i), product));
-        any = _mm_or_ps (any, _mm_cmpneq_ps (product, _mm_setzero_ps()));
-    }
-    sent = _mm_movemask_ps (any) != 0;
-#endif
-    for (; i < n; ++i)
-    {
-        const float product = readFinite (source[i]) * amount;
-        bus[i] = addFinite (bus[i], product);
-        sent = sent || product != 0.0f;
-    }
-    return sent;
-}
-
-// out[i] = addFinite (out[i], 0): what mixing in silent returns does to the output.
-void addSilence (float* out, std::size_t n) noexcept
-{
-    std::size_t i = 0;
-#if VELDMORAN_STEREO_SSE2
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps (out + i, addFinite4 (_mm_loadu_ps (out + i), _mm_setzero_ps()));
-#endif
-    for (; i < n; ++i)
-        out[i] = addFinite (out[i], 0.0f);
-}
-
-// Runs one delay or comb line over count samples: tap[i] gets the value read, the line gets
-// send[i] plus that value times feedback. The line is walked in contiguous runs between wraps.
-// quiet counts the zeros written last in a row; once it reaches the length, the line is all zero.
-void walkLine (std::vector<float>& line, std::uint64_t& position, std::uint64_t& quiet, const float* send,
-               float feedback, float* tap, std::size_t count) noexcept
-{
-    const std::size_t size = line.size();
-    std::size_t pos = position < size ? static_cast<std::size_t> (position) : 0;
-    for (std::size_t i = 0; i < count;)
-    {
-        const std::size_t run = std::min (count - i, size - pos);
-        float* at = line.data() + pos;
-        const float* in = send + i;
-        float* read = tap + i;
-        std::ptrdiff_t lastNonZero = -1;
-        std::size_t t = 0;
-#if VELDMORAN_STEREO_SSE2
-        const __m128 gain = _mm_set1_ps (feedback);
-        for (; t + 4 <= run; t += 4)
-        {
-            const __m128 y = finite4 (_mm_loadu_ps (at + t));
-            _mm_storeu_ps (read + t, y);
-            const __m128 w = flush4 (addBothFinite4 (_mm_loadu_ps (in + t), _mm_mul_ps (y, gain)));
-            _mm_storeu_ps (at + t, w);
-            if (const int lanesSet = nonZeroLanes (w); lanesSet != 0)
-                lastNonZero = static_cast<std::ptrdiff_t> (t) + highestLane (lanesSet);
-        }
-#endif
-        for (; t < run; ++t)
-        {
-            const float y = readFinite (at[t]);
-            read[t] = y;
-            const float w = flushState (addFinite (in[t], y * feedback));
-            at[t] = w;
-            if (! isZeroBits (w))
-                lastNonZero = static_cast<std::ptrdiff_t> (t);
-        }
-        quiet = lastNonZero < 0 ? quiet + run : run - 1 - static_cast<std::size_t> (lastNonZero);
-        pos += run;
-        if (pos >= size)
-            pos = 0;
-        i += run;
-    }
-    position = pos;
-}
-
-// out[i] = addFinite (out[i], addFinite (d · delayReturn, (((0 + c0) + c1) + c2) + c3) · reverbReturn).
-void mixReturns (float* out, const float* delayTap, const float* const* combTaps, float delayGain, float reverbGain,
-                 std::size_t n) noexcept
-{
-    std::size_t i = 0;
-#if VELDMORAN_STEREO_SSE2
-    for (; i + 4 <= n; i += 4)
-    {
-        __m128 combSum = _mm_setzero_ps();
-        for (std::size_t k = 0; k < 4; ++k)
-            combSum = addBothFinite4 (combSum, _mm_loadu_ps (combTaps[k] + i));
-        const __m128 wet = addBothFinite4 (_mm_mul_ps (_mm_loadu_ps (delayTap + i), _mm_set1_ps (delayGain)),
-                                           _mm_mul_ps (combSum, _mm_set1_ps (reverbGain)));
-        _mm_storeu_ps (out + i, addFinite4 (_mm_loadu_ps (out + i), wet));
-    }
-#endif
-    for (; i < n; ++i)
-    {
-        float combSum = 0.0f;
-        for (std::size_t k = 0; k < 4; ++k)
-            combSum = addFinite (combSum, combTaps[k][i]);
-        out[i] = addFinite (out[i], addFinite (delayTap[i] * delayGain, combSum * reverbGain));
-    }
-}
 } // namespace
 
 void FxBus::prepare (double newSampleRate, std::uint64_t maximumBlock)
@@ -294,20 +259,253 @@ struct FxBus::VoicePlan
 
 namespace
 {
-// Sixteen lanes per pass: the filter's dependency chain is long, and four independent
-// registers of lanes keep the processor busy while each waits.
-constexpr std::size_t fxLanes = 16;
-constexpr std::size_t fxQuads = fxLanes / 4;
-constexpr std::size_t fxStretch = 64;
+// Up to four registers of lanes per pass (16 lanes with SSE2, 32 with AVX): the filter's
+// dependency chain is long, and four independent registers keep the processor busy while each waits.
+constexpr std::size_t fxLanes = 32;
+constexpr std::size_t fxStretch = 32;
 constexpr std::size_t fxPlanned = 16;
+
+// One serial pass laid out in lanes: the voice channel of each lane (null for a spare lane),
+// its filter state and coefficient, and the tremolo rotation of each rotation lane.
+struct PackLanes
+{
+    float* channel[fxLanes] {};
+    alignas (32) float lowpass[fxLanes] {};
+    alignas (32) float k[fxLanes] {};
+    alignas (32) float depth[fxLanes] {};
+    alignas (32) double phase[fxLanes] {};
+    alignas (32) double sine[fxLanes] {};
+    alignas (32) double cosine[fxLanes] {};
+    std::size_t samples = 0;
+    double increment = 0.0, stepSine = 0.0, stepCosine = 1.0;
+    bool filtering = false, trembling = false;
+    // Registers of lanes in use (1, 2 or 4); paired needs at least 2.
+    std::size_t groups = 1;
+    bool paired = false;
+};
+
+#if VELDMORAN_STEREO_SSE2
+// Samples from index 1 on of every lane, in stretches transposed so that one register holds
+// one sample of several lanes. Each lane does what stepVoice does, operation for operation:
+// the filter in double with the clamp, the tremolo gain from its own rotation in double.
+// Paired: every voice is stereo, voice w in lanes w and w + lanes / 2, so the rotation runs
+// once per voice and both halves take the same gains; otherwise each lane runs its own.
+template <typename K, bool filtering, bool trembling, std::size_t groups, bool paired>
+void runLanes (PackLanes& p) noexcept
+{
+    using F = typename K::F;
+    using D = typename K::D;
+    constexpr std::size_t width = K::width;
+    constexpr std::size_t lanes = groups * width;
+    constexpr std::size_t turns = paired ? groups / 2 : groups;
+    constexpr std::size_t half = width / 2;
+
+    F y[groups], k[groups];
+    #pragma GCC unroll 16
+    for (std::size_t g = 0; g < groups; ++g)
+    {
+        y[g] = K::load (p.lowpass + g * width);
+        k[g] = K::load (p.k + g * width);
+    }
+    D phase[2 * turns], sine[2 * turns], cosine[2 * turns];
+    F depth[turns];
+    #pragma GCC unroll 16
+    for (std::size_t r = 0; r < turns; ++r)
+    {
+        depth[r] = K::load (p.depth + r * width);
+        #pragma GCC unroll 16
+        for (std::size_t h = 0; h < 2; ++h)
+        {
+            phase[2 * r + h] = K::load2 (p.phase + r * width + h * half);
+            sine[2 * r + h] = K::load2 (p.sine + r * width + h * half);
+            cosine[2 * r + h] = K::load2 (p.cosine + r * width + h * half);
+        }
+    }
+    const D increment = K::splatD (p.increment), stepSine = K::splatD (p.stepSine), stepCosine = K::splatD (p.stepCosine);
+    const D turn = K::splatD (twoPi);
+    const D top = K::splatD (3.4028234663852886e38), bottom = K::splatD (-3.4028234663852886e38);
+    const F one = K::splat (1.0f), swing = K::splat (0.15f);
+
+    alignas (32) float rows[fxStretch * lanes];
+    alignas (32) float gains[fxStretch * turns * width];
+    alignas (32) float spare[fxStretch] {};
+    float* at[lanes];
+
+    const std::size_t n = p.samples;
+    for (std::size_t from = 1; from < n; from += fxStretch)
+    {
+        const std::size_t count = std::min (fxStretch, n - from);
+        const std::size_t whole = count - count % width;
+        for (std::size_t l = 0; l < lanes; ++l)
+            at[l] = p.channel[l] != nullptr ? p.channel[l] + from : spare;
+
+        #pragma GCC unroll 16
+        for (std::size_t g = 0; g < groups; ++g)
+        {
+            float* const* lane = at + g * width;
+            for (std::size_t i = 0; i < whole; i += width)
+            {
+                F r[width];
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    r[j] = K::load (lane[j] + i);
+                K::transpose (r);
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    K::store (rows + (i + j) * lanes + g * width, r[j]);
+            }
+            for (std::size_t i = whole; i < count; ++i)
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    rows[i * lanes + g * width + j] = lane[j][i];
+        }
+
+        // The tremolo gains of the stretch first, so that the filter loop keeps its registers.
+        if constexpr (trembling)
+            for (std::size_t i = 0; i < count; ++i)
+                #pragma GCC unroll 16
+                for (std::size_t r = 0; r < turns; ++r)
+                {
+                    const F a = K::add (one, K::mul (K::mul (K::narrow (sine[2 * r], sine[2 * r + 1]), depth[r]), swing));
+                    K::store (gains + (i * turns + r) * width, a);
+                    #pragma GCC unroll 16
+                    for (std::size_t h = 2 * r; h < 2 * r + 2; ++h)
+                    {
+                        phase[h] = K::wrapD (K::addD (phase[h], increment), turn);
+                        const D nextSine = K::addD (K::mulD (sine[h], stepCosine), K::mulD (cosine[h], stepSine));
+                        cosine[h] = K::subD (K::mulD (cosine[h], stepCosine), K::mulD (sine[h], stepSine));
+                        sine[h] = nextSine;
+                    }
+                }
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            float* row = rows + i * lanes;
+            const float* gain = gains + i * turns * width;
+            #pragma GCC unroll 16
+            for (std::size_t g = 0; g < groups; ++g)
+            {
+                F x = K::load (row + g * width);
+                x = K::whereFinite (x, x);
+                if constexpr (filtering)
+                {
+                    // x and y are finite and k lies in 0..1, so (x - y)·k is finite exactly
+                    // when x - y is: the test can run beside the multiply.
+                    const F difference = K::sub (x, y[g]);
+                    const F d = K::whereFinite (K::mul (difference, k[g]), difference);
+                    const D low = K::clampD (K::addD (K::widenLow (y[g]), K::widenLow (d)), top, bottom);
+                    const D high = K::clampD (K::addD (K::widenHigh (y[g]), K::widenHigh (d)), top, bottom);
+                    y[g] = K::flushFinite (K::narrow (low, high));
+                    x = y[g];
+                }
+                if constexpr (trembling)
+                {
+                    const F shaped = K::mul (x, K::load (gain + (g % turns) * width));
+                    x = K::whereFinite (shaped, shaped);
+                }
+                K::store (row + g * width, x);
+            }
+        }
+
+        #pragma GCC unroll 16
+        for (std::size_t g = 0; g < groups; ++g)
+        {
+            float* const* lane = at + g * width;
+            for (std::size_t i = 0; i < whole; i += width)
+            {
+                F r[width];
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    r[j] = K::load (rows + (i + j) * lanes + g * width);
+                K::transpose (r);
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    K::store (lane[j] + i, r[j]);
+            }
+            for (std::size_t i = whole; i < count; ++i)
+                #pragma GCC unroll 16
+                for (std::size_t j = 0; j < width; ++j)
+                    lane[j][i] = rows[i * lanes + g * width + j];
+        }
+    }
+
+    #pragma GCC unroll 16
+    for (std::size_t g = 0; g < groups; ++g)
+        K::store (p.lowpass + g * width, y[g]);
+    #pragma GCC unroll 16
+    for (std::size_t r = 0; r < turns; ++r)
+        #pragma GCC unroll 16
+        for (std::size_t h = 0; h < 2; ++h)
+        {
+            K::store2 (p.phase + r * width + h * half, phase[2 * r + h]);
+            K::store2 (p.sine + r * width + h * half, sine[2 * r + h]);
+            K::store2 (p.cosine + r * width + h * half, cosine[2 * r + h]);
+        }
+}
+
+// A pass over one, two or four registers of lanes, so that a small pack costs less.
+template <typename K, bool filtering, bool trembling>
+void runShape (PackLanes& p) noexcept
+{
+    if (p.groups <= 1)
+        runLanes<K, filtering, trembling, 1, false> (p);
+    else if (p.groups == 2)
+        p.paired ? runLanes<K, filtering, trembling, 2, true> (p) : runLanes<K, filtering, trembling, 2, false> (p);
+    else
+        p.paired ? runLanes<K, filtering, trembling, 4, true> (p) : runLanes<K, filtering, trembling, 4, false> (p);
+}
+
+template <typename K>
+void runPackLanes (PackLanes& p) noexcept
+{
+    if (p.filtering && p.trembling)
+        runShape<K, true, true> (p);
+    else if (p.filtering)
+        runShape<K, true, false> (p);
+    else if (p.trembling)
+        runShape<K, false, true> (p);
+}
+
+[[gnu::flatten]] void runLanesQuad (PackLanes& p) noexcept
+{
+    runPackLanes<QuadKit> (p);
+}
+
+#if VELDMORAN_OCT_LANES
+// The same passes built for AVX, chosen at run time so that the build still runs on SSE2 alone.
+[[gnu::target ("avx"), gnu::flatten]] void runLanesOct (PackLanes& p) noexcept
+{
+    runPackLanes<OctKit> (p);
+}
+
+// Worked out while the library loads, so the audio thread never meets a first-use guard.
+const bool wideLanes = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
+#else
+constexpr bool wideLanes = false;
+void runLanesOct (PackLanes&) noexcept {}
+#endif
+#else
+constexpr bool wideLanes = false;
+#endif
+
+std::size_t laneWidth() noexcept
+{
+    return wideLanes ? 8 : 4;
+}
+
+// Voice channels per serial pass: up to four registers of lanes, whose filter chains run side by side.
+std::size_t lanesPerPass() noexcept
+{
+    return 4 * laneWidth();
+}
 } // namespace
 
-// Voice channels of one serial pass: lane l holds channel channel[l] of plan plan[l].
+// The voices of one serial pass, all with the same sample count, filtering and tremolo.
 struct FxBus::LanePack
 {
-    std::size_t used = 0;
+    std::size_t voices = 0;
     std::size_t plan[fxLanes] {};
-    std::size_t channel[fxLanes] {};
+    std::size_t lanes = 0;
 };
 
 int FxBus::planVoice (SignalView voice, VoiceFxState& state, const FxQuad& fx, std::uint64_t start, VoicePlan& plan) const noexcept
@@ -423,14 +621,10 @@ void FxBus::runSerial (VoicePlan* plans, std::size_t count) noexcept
         {
             const VoicePlan& v = plans[p];
             if (placed[p] || v.samples != like.samples || v.filtering != like.filtering || v.trembling != like.trembling
-                || pack.used + v.channels > fxLanes)
+                || pack.lanes + v.channels > lanesPerPass())
                 continue;
-            for (std::size_t ch = 0; ch < v.channels; ++ch)
-            {
-                pack.plan[pack.used] = p;
-                pack.channel[pack.used] = ch;
-                ++pack.used;
-            }
+            pack.plan[pack.voices++] = p;
+            pack.lanes += v.channels;
             placed[p] = true;
         }
         runPack (plans, pack);
@@ -440,126 +634,405 @@ void FxBus::runSerial (VoicePlan* plans, std::size_t count) noexcept
 void FxBus::runPack (VoicePlan* plans, const LanePack& pack) noexcept
 {
     const VoicePlan& like = plans[pack.plan[0]];
-    const std::uint64_t n = like.samples;
-    if (n <= 1)
+    if (like.samples <= 1)
         return;
 
-    alignas (16) float samples[fxStretch * fxLanes] {};
-    alignas (16) float gain[fxStretch * fxLanes] {};
-    alignas (16) float lowpass[fxLanes] {};
-    alignas (16) float k[fxLanes] {};
-    for (std::size_t l = 0; l < pack.used; ++l)
-    {
-        lowpass[l] = plans[pack.plan[l]].lowpass[pack.channel[l]];
-        k[l] = plans[pack.plan[l]].k;
-    }
-
 #if VELDMORAN_STEREO_SSE2
-    __m128 y[fxQuads], kk[fxQuads];
-    for (std::size_t q = 0; q < fxQuads; ++q)
+    PackLanes lanes;
+    const std::size_t width = laneWidth();
+    lanes.groups = pack.lanes <= width ? 1 : (pack.lanes <= 2 * width ? 2 : 4);
+    bool paired = lanes.groups >= 2;
+    for (std::size_t w = 0; w < pack.voices; ++w)
+        paired = paired && plans[pack.plan[w]].channels == 2;
+    lanes.paired = paired;
+
+    // Where each voice channel goes, and which rotation lane holds each voice's tremolo.
+    std::size_t laneOf[fxLanes][2] {};
+    std::size_t turnOf[fxLanes] {};
+    for (std::size_t w = 0, next = 0; w < pack.voices; ++w)
     {
-        y[q] = _mm_load_ps (lowpass + 4 * q);
-        kk[q] = _mm_load_ps (k + 4 * q);
-    }
-#endif
-
-    // The voices of the pack, each with its first lane and its lane count.
-    std::size_t voices = 0;
-    std::size_t firstLane[fxLanes] {}, voiceLanes[fxLanes] {};
-    double phase[fxLanes] {}, sine[fxLanes] {}, cosine[fxLanes] {};
-    float depth[fxLanes] {};
-    for (std::size_t l = 0; l < pack.used; ++l)
-        if (pack.channel[l] == 0)
+        const VoicePlan& v = plans[pack.plan[w]];
+        for (std::size_t ch = 0; ch < v.channels; ++ch)
         {
-            const VoicePlan& v = plans[pack.plan[l]];
-            firstLane[voices] = l;
-            voiceLanes[voices] = v.channels;
-            phase[voices] = v.phase;
-            sine[voices] = v.sine;
-            cosine[voices] = v.cosine;
-            depth[voices] = v.depth;
-            ++voices;
-        }
-
-    for (std::uint64_t from = 1; from < n; from += fxStretch)
-    {
-        const auto count = static_cast<std::size_t> (std::min<std::uint64_t> (fxStretch, n - from));
-        for (std::size_t l = 0; l < pack.used; ++l)
-        {
-            const float* source = plans[pack.plan[l]].voice.channels[pack.channel[l]] + from;
-            for (std::size_t i = 0; i < count; ++i)
-                samples[i * fxLanes + l] = source[i];
-        }
-
-        // The tremolo gain per sample, by each voice's own rotation (once per voice, not per
-        // channel); the voices' rotations are interleaved, as each is a chain of dependent steps.
-        if (like.trembling)
-            for (std::size_t i = 0; i < count; ++i)
-                for (std::size_t w = 0; w < voices; ++w)
-                {
-                    const float a = 1.0f + static_cast<float> (sine[w]) * depth[w] * 0.15f;
-                    for (std::size_t c = 0; c < voiceLanes[w]; ++c)
-                        gain[i * fxLanes + firstLane[w] + c] = a;
-                    advanceTremolo (phase[w], sine[w], cosine[w]);
-                }
-
-#if VELDMORAN_STEREO_SSE2
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            float* row = samples + i * fxLanes;
-            const float* rowGain = gain + i * fxLanes;
-            for (std::size_t q = 0; q < fxQuads; ++q)
+            const std::size_t l = paired ? w + ch * (lanes.groups * width / 2) : next++;
+            laneOf[w][ch] = l;
+            lanes.channel[l] = v.voice.channels[ch];
+            lanes.lowpass[l] = v.lowpass[ch];
+            lanes.k[l] = v.k;
+            if (! paired || ch == 0)
             {
-                __m128 x = finite4 (_mm_load_ps (row + 4 * q));
-                if (like.filtering)
-                {
-                    y[q] = flush4 (addFiniteToFinite4 (y[q], _mm_mul_ps (_mm_sub_ps (x, y[q]), kk[q])));
-                    x = y[q];
-                }
-                if (like.trembling)
-                    x = finite4 (_mm_mul_ps (x, _mm_load_ps (rowGain + 4 * q)));
-                _mm_store_ps (row + 4 * q, x);
+                lanes.depth[l] = v.depth;
+                lanes.phase[l] = v.phase;
+                lanes.sine[l] = v.sine;
+                lanes.cosine[l] = v.cosine;
             }
         }
+        turnOf[w] = laneOf[w][0];
+    }
+    lanes.samples = static_cast<std::size_t> (like.samples);
+    lanes.increment = tremoloIncrement;
+    lanes.stepSine = tremoloStepSine;
+    lanes.stepCosine = tremoloStepCosine;
+    lanes.filtering = like.filtering;
+    lanes.trembling = like.trembling;
+
+    if (wideLanes)
+        runLanesOct (lanes);
+    else
+        runLanesQuad (lanes);
+
+    for (std::size_t w = 0; w < pack.voices; ++w)
+    {
+        VoicePlan& v = plans[pack.plan[w]];
+        for (std::size_t ch = 0; ch < v.channels; ++ch)
+            v.lowpass[ch] = lanes.lowpass[laneOf[w][ch]];
+        v.phase = lanes.phase[turnOf[w]];
+        v.sine = lanes.sine[turnOf[w]];
+        v.cosine = lanes.cosine[turnOf[w]];
+    }
 #else
-        for (std::size_t i = 0; i < count; ++i)
-            for (std::size_t l = 0; l < fxLanes; ++l)
-            {
-                float& sample = samples[i * fxLanes + l];
-                float x = readFinite (sample);
-                if (like.filtering)
-                {
-                    lowpass[l] = flushState (addFinite (lowpass[l], (x - lowpass[l]) * k[l]));
-                    x = lowpass[l];
-                }
-                if (like.trembling)
-                    x = readFinite (x * gain[i * fxLanes + l]);
-                sample = x;
-            }
+    for (std::size_t w = 0; w < pack.voices; ++w)
+        for (std::uint64_t i = 1; i < like.samples; ++i)
+            stepVoice (plans[pack.plan[w]], i);
 #endif
+}
 
-        for (std::size_t l = 0; l < pack.used; ++l)
+
+namespace
+{
+#if VELDMORAN_STEREO_SSE2
+// bus[i] = addFinite (bus[i], product) for a whole register of lanes, in double as the scalar form.
+template <typename K>
+void addToBus (float* bus, typename K::F product, typename K::D top, typename K::D bottom) noexcept
+{
+    constexpr std::size_t half = K::width / 2;
+    const auto low = K::clampD (K::addD (K::loadWide (bus), K::widenLow (product)), top, bottom);
+    const auto high = K::clampD (K::addD (K::loadWide (bus + half), K::widenHigh (product)), top, bottom);
+    K::store (bus, K::narrow (low, high));
+}
+
+// addSend to the delay and the reverb bus at once (each only when its amount is above 0), the
+// source read once; true when any product is not zero.
+template <typename K, bool toDelay, bool toReverb>
+bool addSendsWith (float* delayBus, float* reverbBus, const float* source, float delayAmount, float reverbAmount,
+                   std::size_t n) noexcept
+{
+    using F = typename K::F;
+    constexpr std::size_t width = K::width;
+    const auto top = K::splatD (3.4028234663852886e38), bottom = K::splatD (-3.4028234663852886e38);
+    const F delayGain = K::splat (delayAmount), reverbGain = K::splat (reverbAmount);
+    F any = K::zero();
+    std::size_t i = 0;
+    for (; i + width <= n; i += width)
+    {
+        F x = K::load (source + i);
+        x = K::whereFinite (x, x);
+        if constexpr (toDelay)
         {
-            float* dest = plans[pack.plan[l]].voice.channels[pack.channel[l]] + from;
-            for (std::size_t i = 0; i < count; ++i)
-                dest[i] = samples[i * fxLanes + l];
+            const F product = K::mul (x, delayGain);
+            addToBus<K> (delayBus + i, product, top, bottom);
+            any = K::either (any, K::nonZero (product));
+        }
+        if constexpr (toReverb)
+        {
+            const F product = K::mul (x, reverbGain);
+            addToBus<K> (reverbBus + i, product, top, bottom);
+            any = K::either (any, K::nonZero (product));
         }
     }
-
-#if VELDMORAN_STEREO_SSE2
-    for (std::size_t q = 0; q < fxQuads; ++q)
-        _mm_store_ps (lowpass + 4 * q, y[q]);
-#endif
-    for (std::size_t l = 0; l < pack.used; ++l)
-        plans[pack.plan[l]].lowpass[pack.channel[l]] = lowpass[l];
-    for (std::size_t w = 0; w < voices; ++w)
+    bool sent = K::anyLane (any);
+    for (; i < n; ++i)
     {
-        VoicePlan& v = plans[pack.plan[firstLane[w]]];
-        v.phase = phase[w];
-        v.sine = sine[w];
-        v.cosine = cosine[w];
+        const float x = readFinite (source[i]);
+        if constexpr (toDelay)
+        {
+            const float product = x * delayAmount;
+            delayBus[i] = addFinite (delayBus[i], product);
+            sent = sent || product != 0.0f;
+        }
+        if constexpr (toReverb)
+        {
+            const float product = x * reverbAmount;
+            reverbBus[i] = addFinite (reverbBus[i], product);
+            sent = sent || product != 0.0f;
+        }
+    }
+    return sent;
+}
+
+template <typename K>
+bool addSendsLanes (float* delayBus, float* reverbBus, const float* source, float delayAmount, float reverbAmount,
+                    std::size_t n) noexcept
+{
+    if (delayAmount > 0.0f && reverbAmount > 0.0f)
+        return addSendsWith<K, true, true> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+    if (delayAmount > 0.0f)
+        return addSendsWith<K, true, false> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+    if (reverbAmount > 0.0f)
+        return addSendsWith<K, false, true> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+    return false;
+}
+
+[[gnu::flatten]] bool addSendsQuad (float* delayBus, float* reverbBus, const float* source, float delayAmount,
+                                    float reverbAmount, std::size_t n) noexcept
+{
+    return addSendsLanes<QuadKit> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+}
+
+#if VELDMORAN_OCT_LANES
+[[gnu::target ("avx"), gnu::flatten]] bool addSendsOct (float* delayBus, float* reverbBus, const float* source,
+                                                      float delayAmount, float reverbAmount, std::size_t n) noexcept
+{
+    return addSendsLanes<OctKit> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+}
+#else
+bool addSendsOct (float*, float*, const float*, float, float, std::size_t) noexcept
+{
+    return false;
+}
+#endif
+#endif
+
+// The delay and reverb sends of one voice channel.
+bool addSends (float* delayBus, float* reverbBus, const float* source, float delayAmount, float reverbAmount,
+               std::size_t n) noexcept
+{
+#if VELDMORAN_STEREO_SSE2
+    if (wideLanes)
+        return addSendsOct (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+    return addSendsQuad (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
+#else
+    bool sent = false;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const float x = readFinite (source[i]);
+        for (const auto& [amount, bus] : { std::pair { delayAmount, delayBus }, std::pair { reverbAmount, reverbBus } })
+            if (amount > 0.0f)
+            {
+                const float product = x * amount;
+                bus[i] = addFinite (bus[i], product);
+                sent = sent || product != 0.0f;
+            }
+    }
+    return sent;
+#endif
+}
+#if VELDMORAN_STEREO_SSE2
+// addFinite (a, b) for a register of lanes whose b is finite: only a needs the check (a float
+// is finite exactly when its widened double is, and two widened floats never overflow a double).
+template <typename K>
+typename K::F addToFinite (typename K::F a, typename K::F b, typename K::D top, typename K::D bottom) noexcept
+{
+    const typename K::F x = K::whereFinite (a, a);
+    const auto low = K::clampD (K::addD (K::widenLow (x), K::widenLow (b)), top, bottom);
+    const auto high = K::clampD (K::addD (K::widenHigh (x), K::widenHigh (b)), top, bottom);
+    return K::narrow (low, high);
+}
+
+// out[i] = addFinite (out[i], 0): what mixing in silent returns does to the output.
+template <typename K>
+void addSilenceLanes (float* out, std::size_t n) noexcept
+{
+    const auto top = K::splatD (3.4028234663852886e38), bottom = K::splatD (-3.4028234663852886e38);
+    std::size_t i = 0;
+    for (; i + K::width <= n; i += K::width)
+        K::store (out + i, addToFinite<K> (K::load (out + i), K::zero(), top, bottom));
+    for (; i < n; ++i)
+        out[i] = addFinite (out[i], 0.0f);
+}
+
+// Runs one delay or comb line over count samples: tap[i] gets the value read, the line gets
+// send[i] plus that value times feedback. The line is walked in contiguous runs between wraps.
+// quiet counts the zeros written last in a row; once it reaches the length, the line is all zero.
+template <typename K>
+void walkLineLanes (float* line, std::size_t size, std::uint64_t& position, std::uint64_t& quiet, const float* send,
+                    float feedback, float* tap, std::size_t count) noexcept
+{
+    constexpr std::size_t width = K::width;
+    const auto top = K::splatD (3.4028234663852886e38), bottom = K::splatD (-3.4028234663852886e38);
+    const typename K::F gain = K::splat (feedback);
+    std::size_t pos = position < size ? static_cast<std::size_t> (position) : 0;
+    for (std::size_t i = 0; i < count;)
+    {
+        const std::size_t run = std::min (count - i, size - pos);
+        float* at = line + pos;
+        const float* in = send + i;
+        float* read = tap + i;
+        std::size_t t = 0;
+        for (; t + width <= run; t += width)
+        {
+            typename K::F y = K::load (at + t);
+            y = K::whereFinite (y, y);
+            K::store (read + t, y);
+            // The send is a bus value and y times a feedback below 1 is finite: the sum needs
+            // no checks, and the flush only its lower bound.
+            const auto low = K::clampD (K::addD (K::loadWide (in + t), K::widenLow (K::mul (y, gain))), top, bottom);
+            const auto high = K::clampD (K::addD (K::loadWide (in + t + width / 2), K::widenHigh (K::mul (y, gain))), top, bottom);
+            K::store (at + t, K::flushFinite (K::narrow (low, high)));
+        }
+        for (; t < run; ++t)
+        {
+            const float y = readFinite (at[t]);
+            read[t] = y;
+            at[t] = flushState (addFinite (in[t], y * feedback));
+        }
+
+        // The last value written that is not zero, looked for from the end (usually the last one).
+        std::size_t end = run;
+        while (end >= width && K::allZeroBits (K::load (at + end - width)))
+            end -= width;
+        while (end > 0 && isZeroBits (at[end - 1]))
+            --end;
+        quiet = end == 0 ? quiet + run : run - end;
+
+        pos += run;
+        if (pos >= size)
+            pos = 0;
+        i += run;
+    }
+    position = pos;
+}
+
+// out[i] = addFinite (out[i], addFinite (d · delayReturn, (((0 + c0) + c1) + c2) + c3) · reverbReturn).
+template <typename K>
+void mixReturnsLanes (float* out, const float* delayTap, const float* const* combTaps, float delayGain, float reverbGain,
+                      std::size_t n) noexcept
+{
+    using F = typename K::F;
+    const auto top = K::splatD (3.4028234663852886e38), bottom = K::splatD (-3.4028234663852886e38);
+    const F delayScale = K::splat (delayGain), reverbScale = K::splat (reverbGain);
+    std::size_t i = 0;
+    for (; i + K::width <= n; i += K::width)
+    {
+        F combSum = K::zero();
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            const F c = K::load (combTaps[k] + i);
+            combSum = K::narrow (K::clampD (K::addD (K::widenLow (combSum), K::widenLow (c)), top, bottom),
+                                 K::clampD (K::addD (K::widenHigh (combSum), K::widenHigh (c)), top, bottom));
+        }
+        const F d = K::mul (K::load (delayTap + i), delayScale);
+        const F r = K::mul (combSum, reverbScale);
+        const F wet = K::narrow (K::clampD (K::addD (K::widenLow (d), K::widenLow (r)), top, bottom),
+                                 K::clampD (K::addD (K::widenHigh (d), K::widenHigh (r)), top, bottom));
+        K::store (out + i, addToFinite<K> (K::load (out + i), wet, top, bottom));
+    }
+    for (; i < n; ++i)
+    {
+        float combSum = 0.0f;
+        for (std::size_t k = 0; k < 4; ++k)
+            combSum = addFinite (combSum, combTaps[k][i]);
+        out[i] = addFinite (out[i], addFinite (delayTap[i] * delayGain, combSum * reverbGain));
     }
 }
+
+[[gnu::flatten]] void addSilenceQuad (float* out, std::size_t n) noexcept
+{
+    addSilenceLanes<QuadKit> (out, n);
+}
+
+[[gnu::flatten]] void walkLineQuad (float* line, std::size_t size, std::uint64_t& position, std::uint64_t& quiet,
+                                    const float* send, float feedback, float* tap, std::size_t count) noexcept
+{
+    walkLineLanes<QuadKit> (line, size, position, quiet, send, feedback, tap, count);
+}
+
+[[gnu::flatten]] void mixReturnsQuad (float* out, const float* delayTap, const float* const* combTaps, float delayGain,
+                                      float reverbGain, std::size_t n) noexcept
+{
+    mixReturnsLanes<QuadKit> (out, delayTap, combTaps, delayGain, reverbGain, n);
+}
+
+#if VELDMORAN_OCT_LANES
+[[gnu::target ("avx"), gnu::flatten]] void addSilenceOct (float* out, std::size_t n) noexcept
+{
+    addSilenceLanes<OctKit> (out, n);
+}
+
+[[gnu::target ("avx"), gnu::flatten]] void walkLineOct (float* line, std::size_t size, std::uint64_t& position,
+                                                      std::uint64_t& quiet, const float* send, float feedback, float* tap,
+                                                      std::size_t count) noexcept
+{
+    walkLineLanes<OctKit> (line, size, position, quiet, send, feedback, tap, count);
+}
+
+[[gnu::target ("avx"), gnu::flatten]] void mixReturnsOct (float* out, const float* delayTap, const float* const* combTaps,
+                                                        float delayGain, float reverbGain, std::size_t n) noexcept
+{
+    mixReturnsLanes<OctKit> (out, delayTap, combTaps, delayGain, reverbGain, n);
+}
+#endif
+#endif
+
+void addSilence (float* out, std::size_t n) noexcept
+{
+#if VELDMORAN_STEREO_SSE2 && VELDMORAN_OCT_LANES
+    if (wideLanes)
+        return addSilenceOct (out, n);
+#endif
+#if VELDMORAN_STEREO_SSE2
+    addSilenceQuad (out, n);
+#else
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = addFinite (out[i], 0.0f);
+#endif
+}
+
+void walkLine (std::vector<float>& line, std::uint64_t& position, std::uint64_t& quiet, const float* send,
+               float feedback, float* tap, std::size_t count) noexcept
+{
+#if VELDMORAN_STEREO_SSE2 && VELDMORAN_OCT_LANES
+    if (wideLanes)
+        return walkLineOct (line.data(), line.size(), position, quiet, send, feedback, tap, count);
+#endif
+#if VELDMORAN_STEREO_SSE2
+    walkLineQuad (line.data(), line.size(), position, quiet, send, feedback, tap, count);
+#else
+    const std::size_t size = line.size();
+    std::size_t pos = position < size ? static_cast<std::size_t> (position) : 0;
+    for (std::size_t i = 0; i < count;)
+    {
+        const std::size_t run = std::min (count - i, size - pos);
+        std::ptrdiff_t lastNonZero = -1;
+        for (std::size_t t = 0; t < run; ++t)
+        {
+            const float y = readFinite (line[pos + t]);
+            tap[i + t] = y;
+            line[pos + t] = flushState (addFinite (send[i + t], y * feedback));
+            if (! isZeroBits (line[pos + t]))
+                lastNonZero = static_cast<std::ptrdiff_t> (t);
+        }
+        quiet = lastNonZero < 0 ? quiet + run : run - 1 - static_cast<std::size_t> (lastNonZero);
+        pos += run;
+        if (pos >= size)
+            pos = 0;
+        i += run;
+    }
+    position = pos;
+#endif
+}
+
+void mixReturns (float* out, const float* delayTap, const float* const* combTaps, float delayGain, float reverbGain,
+                 std::size_t n) noexcept
+{
+#if VELDMORAN_STEREO_SSE2 && VELDMORAN_OCT_LANES
+    if (wideLanes)
+        return mixReturnsOct (out, delayTap, combTaps, delayGain, reverbGain, n);
+#endif
+#if VELDMORAN_STEREO_SSE2
+    mixReturnsQuad (out, delayTap, combTaps, delayGain, reverbGain, n);
+#else
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        float combSum = 0.0f;
+        for (std::size_t k = 0; k < 4; ++k)
+            combSum = addFinite (combSum, combTaps[k][i]);
+        out[i] = addFinite (out[i], addFinite (delayTap[i] * delayGain, combSum * reverbGain));
+    }
+#endif
+}
+
+} // namespace
 
 // The sends of one voice (after its filter and tremolo) and the state it keeps.
 void FxBus::finishVoice (const VoicePlan& v) noexcept
@@ -569,12 +1042,10 @@ void FxBus::finishVoice (const VoicePlan& v) noexcept
     const float* left = v.voice.channels[0];
     const float* right = v.channels > 1 ? v.voice.channels[1] : left;
     const auto n = static_cast<std::size_t> (v.samples);
-    for (const auto& [amount, bus] : { std::pair { v.delay, &delaySend }, std::pair { v.reverb, &reverbSend } })
-        if (amount > 0.0f)
-        {
-            active = addSend ((*bus)[0].data() + v.start, left, amount, n) || active;
-            active = addSend ((*bus)[1].data() + v.start, right, amount, n) || active;
-        }
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        active = addSends (delaySend[ch].data() + v.start, reverbSend[ch].data() + v.start, ch == 0 ? left : right,
+                           v.delay, v.reverb, n)
+                 || active;
 
     for (std::size_t ch = 0; ch < 2; ++ch)
     {

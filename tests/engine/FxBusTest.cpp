@@ -590,3 +590,79 @@ TEST (FxBus, VoicesRunTogetherMatchVoicesRunAlone)
         ASSERT_EQ (tr, ar);
     }
 }
+
+// Stereo voices with the same length and effects share a pass, laid out left channels then right
+// ones with one tremolo per voice; that pass must give what each voice alone gives, for packs of
+// every size and for each of filter, tremolo and both.
+TEST (FxBus, StereoVoicesRunTogetherMatchVoicesRunAlone)
+{
+    struct Case
+    {
+        std::size_t voices;
+        float cutoff, depth;
+    };
+    const Case cases[] { { 2, 0.4f, 0.8f }, { 5, 0.4f, 0.8f }, { 8, 0.6f, 0.5f }, { 12, 0.3f, 0.9f }, { 16, 0.5f, 0.7f },
+                         { 5, 0.4f, 0.0f }, { 12, 0.3f, 0.0f }, { 5, 1.0f, 0.8f }, { 16, 1.0f, 0.6f } };
+    constexpr std::size_t block = 203; // neither a multiple of a register nor of a stretch
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.voices << " voices, cutoff " << c.cutoff << ", depth " << c.depth);
+        FxBus together, alone;
+        together.prepare (rate, block);
+        alone.prepare (rate, block);
+        std::vector<VoiceFxState> togetherState (c.voices), aloneState (c.voices);
+        for (std::size_t v = 0; v < c.voices; ++v)
+            togetherState[v].phase = 0.7 * static_cast<double> (v);
+        aloneState = togetherState;
+
+        for (int b = 0; b < 3; ++b)
+        {
+            std::vector<std::vector<float>> left (c.voices, std::vector<float> (block)), right = left;
+            for (std::size_t v = 0; v < c.voices; ++v)
+                for (std::size_t i = 0; i < block; ++i)
+                {
+                    const auto t = static_cast<float> (i + block * static_cast<std::size_t> (b));
+                    left[v][i] = std::sin (0.013f * static_cast<float> (v + 1) * t);
+                    right[v][i] = 0.4f * std::cos (0.021f * t + static_cast<float> (v));
+                }
+            if (b == 1)
+            {
+                left[c.voices - 1][70] = nan;
+                right[0][150] = -3.0e38f;
+                right[0][151] = 3.0e38f;
+            }
+            auto aloneLeft = left, aloneRight = right;
+
+            std::vector<FxVoiceJob> jobs (c.voices);
+            ASSERT_TRUE (together.beginBlock (block));
+            ASSERT_TRUE (alone.beginBlock (block));
+            for (std::size_t v = 0; v < c.voices; ++v)
+            {
+                const FxQuad fx { c.cutoff, 0.1f * static_cast<float> (v % 4), 0.3f, c.depth };
+                jobs[v] = { viewOf (left[v], &right[v]), &togetherState[v], fx, 0 };
+                ASSERT_TRUE (alone.processVoice (viewOf (aloneLeft[v], &aloneRight[v]), aloneState[v], fx, 0));
+            }
+            together.processVoices (jobs.data(), jobs.size());
+
+            for (std::size_t v = 0; v < c.voices; ++v)
+            {
+                SCOPED_TRACE (testing::Message() << "block " << b << " voice " << v);
+                for (std::size_t i = 0; i < block; ++i)
+                {
+                    ASSERT_EQ (bitsOf (left[v][i]), bitsOf (aloneLeft[v][i])) << "sample " << i;
+                    ASSERT_EQ (bitsOf (right[v][i]), bitsOf (aloneRight[v][i])) << "sample " << i;
+                }
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                    EXPECT_EQ (bitsOf (togetherState[v].lowpass[ch]), bitsOf (aloneState[v].lowpass[ch]));
+                EXPECT_EQ (togetherState[v].phase, aloneState[v].phase);
+            }
+
+            std::vector<float> tl (block, 0.0f), tr (block, 0.0f), al (block, 0.0f), ar (block, 0.0f);
+            ASSERT_TRUE (together.renderReturns (viewOf (tl, &tr)));
+            ASSERT_TRUE (alone.renderReturns (viewOf (al, &ar)));
+            ASSERT_EQ (tl, al);
+            ASSERT_EQ (tr, ar);
+        }
+    }
+}
