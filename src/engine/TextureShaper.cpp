@@ -257,7 +257,8 @@ template <typename L>
 struct LaneCoefficients
 {
     L lowSplit, noiseLowpass;
-    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
+    // Broadcast once: built inside the sample loop they would cost a register build per use.
+    L fastAttack, fastRelease, slowAttack, slowRelease;
     L bodyCosine, bodySine, bodyRadius, overtoneCosine, overtoneSine, overtoneRadius;
 };
 
@@ -295,8 +296,8 @@ VELDMORAN_LANE_INLINE void advanceLanes (LaneState<L>& s, L x, L z, const LaneCo
     s.band = lanes::flush (s.band + (x - s.band) * k.lowSplit);
     s.noise = lanes::flush (s.noise + (z - s.noise) * k.noiseLowpass);
     const L magnitude = lanes::magnitude (x);
-    lanes::follow (magnitude, k.fastAttack, k.fastRelease, s.fast);
-    lanes::follow (magnitude, k.slowAttack, k.slowRelease, s.slow);
+    lanes::followLanes (magnitude, k.fastAttack, k.fastRelease, s.fast);
+    lanes::followLanes (magnitude, k.slowAttack, k.slowRelease, s.slow);
 
     const L re = s.bodyRe, im = s.bodyIm;
     s.bodyRe = lanes::flush ((re * k.bodyCosine - im * k.bodySine) * k.bodyRadius + x * (L (1.0f) - k.bodyRadius));
@@ -365,7 +366,8 @@ inline float decayGain (DecayChain& chain, double exponent, bool clamped, std::u
     return restartDecayChain (chain, exponent, clamped, at);
 }
 
-void planVoiceStretch (VoicePlan& p, std::size_t slot, std::size_t width, std::size_t count, StretchValues& out) noexcept
+void planVoiceStretch (VoicePlan& p, std::size_t slot, std::size_t width, std::size_t span, std::size_t count,
+                       StretchValues& out) noexcept
 {
     const VoiceRun r = p.r;
     const bool idle = p.idle;
@@ -380,7 +382,9 @@ void planVoiceStretch (VoicePlan& p, std::size_t slot, std::size_t width, std::s
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::size_t at = i * width + slot;
-        out.noise[at] = xorshiftNoise (noise);
+        const float z = xorshiftNoise (noise);
+        for (std::size_t lane = at; lane < (i + 1) * width; lane += span)
+            out.noise[lane] = z;
         if (idle)
             continue;
         const float c = glideAmount (amount, r.target, r.smoothing);
@@ -406,9 +410,12 @@ void planVoiceStretch (VoicePlan& p, std::size_t slot, std::size_t width, std::s
             const bool opened = ! (u <= r.attack) && sinceAttack >= 0.006;
             steady = opened && (r.q == 0.0 || (r.q > 0.0 && exponent == r.maxLog) || (r.q < 0.0 && exponent == -3.0));
         }
-        out.gain[at] = r.gain * lastDecayGain;
-        out.window[at] = window;
-        out.amount[at] = c;
+        for (std::size_t lane = at; lane < (i + 1) * width; lane += span)
+        {
+            out.gain[lane] = r.gain * lastDecayGain;
+            out.window[lane] = window;
+            out.amount[lane] = c;
+        }
         if (c > 0.0f)
             stepAmountRelease (amount, r.target);
     }
@@ -507,9 +514,22 @@ VELDMORAN_AVX_INLINE QuadFloats magnitude (QuadFloats x) noexcept
 {
     return (QuadFloats) ((QuadInts) x & 0x7fffffff);
 }
-VELDMORAN_AVX_INLINE void store (float* p, QuadFloats x) noexcept
+// How four slot values go into a row of lanes: as they are, twice (the two channel halves of
+// eight stereo lanes), or the first two twice (four stereo lanes).
+enum class RowLayout
 {
+    direct,
+    twice,
+    pairs
+};
+
+VELDMORAN_AVX_INLINE void store (float* p, QuadFloats x, RowLayout layout) noexcept
+{
+    if (layout == RowLayout::pairs)
+        x = __builtin_shufflevector (x, x, 0, 1, 0, 1);
     __builtin_memcpy (p, &x, sizeof x);
+    if (layout == RowLayout::twice)
+        __builtin_memcpy (p + 4, &x, sizeof x);
 }
 VELDMORAN_AVX_INLINE QuadFloats single (__m256d x) noexcept
 {
@@ -537,7 +557,7 @@ VELDMORAN_AVX_INLINE __m256d clampBetween (__m256d x, __m256d lo, __m256d hi) no
 // The float values that meet the double ones (decay gain, window) are carried as doubles, so
 // no mask changes width; every value they hold is a float.
 [[gnu::target ("avx")]] void planSlots (VoiceSlots& slots, bool idle, std::size_t count, std::size_t width,
-                                         std::size_t column, StretchValues& out) noexcept
+                                         std::size_t column, RowLayout layout, StretchValues& out) noexcept
 {
     using F = QuadFloats;
     // The running values in locals, so that the row stores cannot alias them.
@@ -565,7 +585,8 @@ VELDMORAN_AVX_INLINE __m256d clampBetween (__m256d x, __m256d lo, __m256d hi) no
         // Unsigned to double: the signed value of the top-bit-flipped pattern, plus 2^31 (exact).
         const __m256d unsignedNoise = _mm256_add_pd (_mm256_cvtepi32_pd ((__m128i) (noise ^ 0x80000000u)), all (2147483648.0));
         store (&out.noise[row],
-               single (_mm256_sub_pd (_mm256_mul_pd (_mm256_div_pd (unsignedNoise, all (4294967295.0)), all (2.0)), all (1.0))));
+               single (_mm256_sub_pd (_mm256_mul_pd (_mm256_div_pd (unsignedNoise, all (4294967295.0)), all (2.0)), all (1.0))),
+               layout);
         if (idle)
             continue;
 
@@ -652,9 +673,9 @@ VELDMORAN_AVX_INLINE __m256d clampBetween (__m256d x, __m256d lo, __m256d hi) no
         }
         at = _mm256_add_pd (at, all (1.0));
 
-        store (&out.gain[row], gain * single (lastDecayGain));
-        store (&out.window[row], single (window));
-        store (&out.amount[row], c);
+        store (&out.gain[row], gain * single (lastDecayGain), layout);
+        store (&out.window[row], single (window), layout);
+        store (&out.amount[row], c, layout);
 
         // Linear release once the target has dropped to 0.
         const QuadInts releaseNow = (c > 0.0f) & ~(target > 0.0f) & releasing;
@@ -680,17 +701,21 @@ VELDMORAN_AVX_INLINE __m256d clampBetween (__m256d x, __m256d lo, __m256d hi) no
 }
 #endif
 
-// The per-sample values of slots 0..slotCount of a pack for one stretch.
-void planPackStretch (VoicePlan* plans, const LanePack& pack, std::size_t slotCount, std::size_t count,
+// The per-sample values of a pack's voices for one stretch, in rows of one value per lane.
+void planPackStretch (VoicePlan* plans, const LanePack& pack, std::size_t laneCount, std::size_t count,
                       StretchValues& out) noexcept
 {
+    const std::size_t span = laneCount / pack.channelCount;
 #if VELDMORAN_OCT_LANES
     if (octLanesAvailable())
     {
-        for (std::size_t first = 0; first < slotCount; first += 4)
+        const RowLayout layout = pack.channelCount == 1 ? RowLayout::direct
+                                 : span == 4             ? RowLayout::twice
+                                                         : RowLayout::pairs;
+        for (std::size_t first = 0; first < span; first += 4)
         {
             VoiceSlots slots = loadSlots (plans, pack, first);
-            planSlots (slots, plans[pack.plan[0]].idle, count, slotCount, first, out);
+            planSlots (slots, plans[pack.plan[0]].idle, count, laneCount, first, layout, out);
             storeSlots (slots, plans, pack, first);
             for (std::size_t v = first; v < first + 4 && v < pack.voices; ++v)
                 plans[pack.plan[v]].clock += count;
@@ -698,53 +723,16 @@ void planPackStretch (VoicePlan* plans, const LanePack& pack, std::size_t slotCo
         return;
     }
 #endif
-    for (std::size_t v = 0; v < pack.voices && v < slotCount; ++v)
-        planVoiceStretch (plans[pack.plan[v]], v, slotCount, count, out);
+    for (std::size_t v = 0; v < pack.voices && v < span; ++v)
+        planVoiceStretch (plans[pack.plan[v]], v, laneCount, span, count, out);
 }
-
-// A row of per-voice values spread over the lanes: a mono pack has one voice per lane, a
-// stereo one the same voices in both halves.
-template <typename L, bool Stereo>
-VELDMORAN_LANE_INLINE L spreadRow (const float* row) noexcept;
-
-template <>
-VELDMORAN_LANE_INLINE QuadLane spreadRow<QuadLane, false> (const float* row) noexcept
-{
-    return lanes::loadQuad (row);
-}
-
-template <>
-VELDMORAN_LANE_INLINE QuadLane spreadRow<QuadLane, true> (const float* row) noexcept
-{
-    alignas (16) const float spread[4] { row[0], row[1], row[0], row[1] };
-    return lanes::loadQuad (spread);
-}
-
-#if VELDMORAN_OCT_LANES
-template <>
-VELDMORAN_LANE_INLINE OctLane spreadRow<OctLane, false> (const float* row) noexcept
-{
-    return lanes::loadOct (row);
-}
-
-template <>
-VELDMORAN_LANE_INLINE OctLane spreadRow<OctLane, true> (const float* row) noexcept
-{
-    typedef float Half __attribute__ ((vector_size (16)));
-    Half half;
-    __builtin_memcpy (&half, row, sizeof half);
-    return __builtin_shufflevector (half, half, 0, 1, 2, 3, 0, 1, 2, 3);
-}
-#endif
 
 // Shapes the lanes of one pack over all their samples (every voice in a pack has the same
 // channel count, sample count and idleness). Idle voices only keep their filters and noise running.
-template <typename L, bool Stereo>
+template <typename L>
 VELDMORAN_LANE_INLINE void runPackLanes (VoicePlan* plans, const LanePack& pack) noexcept
 {
     constexpr std::size_t laneCount = widthOf<L>;
-    // Voice slots per row: a stereo pack of four lanes uses two of its four.
-    constexpr std::size_t slotCount = Stereo ? 4 : laneCount;
     const LaneMap map = mapLanes (pack, laneCount);
     const VoicePlan& first = plans[pack.plan[0]];
     const std::size_t n = first.samples;
@@ -753,10 +741,10 @@ VELDMORAN_LANE_INLINE void runPackLanes (VoicePlan* plans, const LanePack& pack)
     LaneCoefficients<L> k;
     k.lowSplit = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.lowSplit; });
     k.noiseLowpass = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.noiseLowpass; });
-    k.fastAttack = first.k.fastAttack;
-    k.fastRelease = first.k.fastRelease;
-    k.slowAttack = first.k.slowAttack;
-    k.slowRelease = first.k.slowRelease;
+    k.fastAttack = L (first.k.fastAttack);
+    k.fastRelease = L (first.k.fastRelease);
+    k.slowAttack = L (first.k.slowAttack);
+    k.slowRelease = L (first.k.slowRelease);
     k.bodyCosine = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.body.cosine; });
     k.bodySine = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.body.sine; });
     k.bodyRadius = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.body.radius; });
@@ -792,16 +780,16 @@ VELDMORAN_LANE_INLINE void runPackLanes (VoicePlan* plans, const LanePack& pack)
     if (! octLanesAvailable())
     {
         // The one-voice planner leaves the columns of empty slots alone.
-        std::fill_n (v.noise, stretch * slotCount, 0.0f);
-        std::fill_n (v.gain, stretch * slotCount, 0.0f);
-        std::fill_n (v.window, stretch * slotCount, 0.0f);
-        std::fill_n (v.amount, stretch * slotCount, 0.0f);
+        std::fill_n (v.noise, stretch * laneCount, 0.0f);
+        std::fill_n (v.gain, stretch * laneCount, 0.0f);
+        std::fill_n (v.window, stretch * laneCount, 0.0f);
+        std::fill_n (v.amount, stretch * laneCount, 0.0f);
     }
 
     for (std::size_t from = 0; from < n; from += stretch)
     {
         const std::size_t count = std::min (stretch, n - from);
-        planPackStretch (plans, pack, slotCount, count, v);
+        planPackStretch (plans, pack, laneCount, count, v);
         for (std::size_t l = 0; l < laneCount; ++l)
         {
             if (! map.live[l])
@@ -815,21 +803,20 @@ VELDMORAN_LANE_INLINE void runPackLanes (VoicePlan* plans, const LanePack& pack)
         {
             for (std::size_t i = 0; i < count; ++i)
                 advanceLanes (s, lanes::flush (loadLanes<L> (&v.samples[i * laneCount])),
-                              spreadRow<L, Stereo> (&v.noise[i * slotCount]), k);
+                              loadLanes<L> (&v.noise[i * laneCount]), k);
             continue;
         }
 
         for (std::size_t i = 0; i < count; ++i)
         {
             const std::size_t row = i * laneCount;
-            const std::size_t slotRow = i * slotCount;
             const L raw = loadLanes<L> (&v.samples[row]);
-            const L z = spreadRow<L, Stereo> (&v.noise[slotRow]);
+            const L z = loadLanes<L> (&v.noise[row]);
             const L x = lanes::flush (raw);
             advanceLanes (s, x, z, k);
 
-            const L c = spreadRow<L, Stereo> (&v.amount[slotRow]);
-            const L gd = spreadRow<L, Stereo> (&v.gain[slotRow]);
+            const L c = loadLanes<L> (&v.amount[row]);
+            const L gd = loadLanes<L> (&v.gain[row]);
             const L lowBand = s.band;
             const L tilted = ((x - lowBand) * r.highGain + lowBand * r.lowGain) * gd;
             const L dark = lowBand * gd;
@@ -838,7 +825,7 @@ VELDMORAN_LANE_INLINE void runPackLanes (VoicePlan* plans, const LanePack& pack)
             y += (lanes::magnitude (y) * L (0.03f) + s.slow * L (0.01f)) * r.noiseAdd * (z - s.noise);
             y = y + (lanes::tanhApprox (y * r.drive) * r.inverseNorm - y) * r.saturation;
             const L transientShare = lanes::unit ((s.fast - s.slow) / (s.fast + L (0.00001f)));
-            const L wet = lanes::unit ((L (1.0f) - transientShare * r.hold) * spreadRow<L, Stereo> (&v.window[slotRow]) * c);
+            const L wet = lanes::unit ((L (1.0f) - transientShare * r.hold) * loadLanes<L> (&v.window[row]) * c);
             // A lane whose amount is 0 keeps its sample exactly as it came.
             const L shaped = lanes::finiteOrZero (x + (y - x) * wet);
             storeLanes (&v.samples[row], lanes::pick (lanes::greater (c, L (0.0f)), shaped, raw));
@@ -868,20 +855,20 @@ VELDMORAN_LANE_INLINE void runPackLanes (VoicePlan* plans, const LanePack& pack)
 
 void runPackQuad (VoicePlan* plans, const LanePack& pack) noexcept
 {
-    if (pack.channelCount > 1)
-        runPackLanes<QuadLane, true> (plans, pack);
-    else
-        runPackLanes<QuadLane, false> (plans, pack);
+    runPackLanes<QuadLane> (plans, pack);
 }
 
 #if VELDMORAN_OCT_LANES
 // The same code built for AVX, chosen at run time so that the build still runs on SSE2 alone.
 [[gnu::target ("avx")]] void runPackOct (VoicePlan* plans, const LanePack& pack) noexcept
 {
-    if (pack.channelCount > 1)
-        runPackLanes<OctLane, true> (plans, pack);
-    else
-        runPackLanes<OctLane, false> (plans, pack);
+    runPackLanes<OctLane> (plans, pack);
+}
+
+// Four lanes in the AVX encoding: the same operations with fewer register copies.
+[[gnu::target ("avx")]] void runPackQuadAvx (VoicePlan* plans, const LanePack& pack) noexcept
+{
+    runPackLanes<QuadLane> (plans, pack);
 }
 
 // Worked out while the library loads, so the audio thread never meets a first-use guard.
@@ -897,6 +884,7 @@ bool octLanesAvailable() noexcept
     return false;
 }
 void runPackOct (VoicePlan*, const LanePack&) noexcept {}
+void runPackQuadAvx (VoicePlan*, const LanePack&) noexcept {}
 #endif
 
 // Packs the planned voices: a pack holds voices with the same channel count, sample count
@@ -1210,6 +1198,8 @@ void TextureShaper::processVoices (const VoiceShapingJob* jobs, std::size_t coun
             // A pack that fits four lanes is cheaper in the narrow registers.
             if (wide && packs[p].voices * packs[p].channelCount > 4)
                 runPackOct (plans, packs[p]);
+            else if (wide)
+                runPackQuadAvx (plans, packs[p]);
             else
                 runPackQuad (plans, packs[p]);
         }
