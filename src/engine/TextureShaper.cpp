@@ -553,85 +553,122 @@ VELDMORAN_AVX_INLINE __m256d clampBetween (__m256d x, __m256d lo, __m256d hi) no
     return _mm256_min_pd (hi, _mm256_max_pd (lo, x));
 }
 
-// Plans count samples of the four slots into columns column..column + 3 of rows width apart.
-// The float values that meet the double ones (decay gain, window) are carried as doubles, so
-// no mask changes width; every value they hold is a float.
-[[gnu::target ("avx")]] void planSlots (VoiceSlots& slots, bool idle, std::size_t count, std::size_t width,
-                                         std::size_t column, RowLayout layout, StretchValues& out) noexcept
+// Exponent clamp (std::exp (u · q) kept within exp (-3)..exp (maxLog)) of sample index at.
+VELDMORAN_AVX_INLINE __m256d unclampedExponent (__m256d at, __m256d sampleRate, __m256d q) noexcept
+{
+    return _mm256_mul_pd (_mm256_div_pd (at, sampleRate), q);
+}
+
+// x within 0..1; 0 when not finite.
+VELDMORAN_AVX_INLINE QuadFloats unitOf (QuadFloats x) noexcept
+{
+    const QuadFloats clamped01 = x < 0.0f ? QuadFloats {} : (x > 1.0f ? QuadFloats {} + 1.0f : x);
+    return magnitude (x) <= std::numeric_limits<float>::max() ? clamped01 : QuadFloats {};
+}
+
+// Whether the exponent of sample index at lies strictly inside its clamp (on a bound the voice
+// may turn steady).
+VELDMORAN_AVX_INLINE __m256d unclampedAt (__m256d at, __m256d sampleRate, __m256d q, __m256d maxLog) noexcept
+{
+    const __m256d x = unclampedExponent (at, sampleRate, q);
+    return _mm256_and_pd (_mm256_cmp_pd (x, all (-3.0), _CMP_GT_OQ), _mm256_cmp_pd (x, maxLog, _CMP_LT_OQ));
+}
+
+// The running values of the four slots in registers.
+struct SlotRegisters
+{
+    QuadFloats amount, releaseStep, target, smoothing, gain;
+    QuadInts releasing;
+    QuadUnsigned noise;
+    __m256d lastDecayGain, at, sampleRate, q, attack, maxLog, chainStep, live, lastExponent, chainValue, chainSteps, chainAt,
+        steady;
+};
+
+// One stretch of samples. Settled: every live slot's amount already sits on its positive
+// target, a fixed point of the glide, so the amount stays as it is. Chained: every moving slot
+// has its window open and its exponent unclamped over the whole stretch and changing from
+// sample to sample, so its decay gain follows the chain with no exponent needed (only where
+// the chain has to restart), the window stays 1, and nothing turns steady.
+template <bool Settled, bool Chained>
+[[gnu::target ("avx"), gnu::always_inline]] inline void planSlotRun (SlotRegisters& s, std::size_t count, std::size_t width,
+                                                                      std::size_t column, RowLayout layout,
+                                                                      StretchValues& out) noexcept
 {
     using F = QuadFloats;
-    // The running values in locals, so that the row stores cannot alias them.
-    F amount = slots.amount, releaseStep = slots.releaseStep;
-    const F target = slots.target, smoothing = slots.smoothing, gain = slots.gain;
-    QuadInts releasing = slots.releasing;
-    QuadUnsigned noise = slots.noise;
-    __m256d lastDecayGain = _mm256_load_pd (slots.lastDecayGain), at = _mm256_load_pd (slots.at);
-    const __m256d sampleRate = _mm256_load_pd (slots.sampleRate), q = _mm256_load_pd (slots.q),
-                  attack = _mm256_load_pd (slots.attack), maxLog = _mm256_load_pd (slots.maxLog),
-                  chainStep = _mm256_load_pd (slots.chainStep), live = _mm256_load_pd (slots.live);
-    __m256d lastExponent = _mm256_load_pd (slots.lastExponent), chainValue = _mm256_load_pd (slots.chainValue),
-            chainSteps = _mm256_load_pd (slots.chainSteps), chainAt = _mm256_load_pd (slots.chainAt),
-            steady = _mm256_load_pd (slots.steady);
-    const __m256d qZero = _mm256_cmp_pd (q, all (0.0), _CMP_EQ_OQ), qUp = _mm256_cmp_pd (q, all (0.0), _CMP_GT_OQ),
-                  qDown = _mm256_cmp_pd (q, all (0.0), _CMP_LT_OQ);
+    const __m256d qZero = _mm256_cmp_pd (s.q, all (0.0), _CMP_EQ_OQ), qUp = _mm256_cmp_pd (s.q, all (0.0), _CMP_GT_OQ),
+                  qDown = _mm256_cmp_pd (s.q, all (0.0), _CMP_LT_OQ);
+    const F settledAmount = unitOf (s.amount);
 
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::size_t row = i * width + column;
-        noise = noise == 0u ? QuadUnsigned {} + 0x6d2b79f5u : noise;
-        noise ^= noise << 13;
-        noise ^= noise >> 17;
-        noise ^= noise << 5;
+        s.noise = s.noise == 0u ? QuadUnsigned {} + 0x6d2b79f5u : s.noise;
+        s.noise ^= s.noise << 13;
+        s.noise ^= s.noise >> 17;
+        s.noise ^= s.noise << 5;
         // Unsigned to double: the signed value of the top-bit-flipped pattern, plus 2^31 (exact).
-        const __m256d unsignedNoise = _mm256_add_pd (_mm256_cvtepi32_pd ((__m128i) (noise ^ 0x80000000u)), all (2147483648.0));
+        const __m256d unsignedNoise = _mm256_add_pd (_mm256_cvtepi32_pd ((__m128i) (s.noise ^ 0x80000000u)), all (2147483648.0));
         store (&out.noise[row],
                single (_mm256_sub_pd (_mm256_mul_pd (_mm256_div_pd (unsignedNoise, all (4294967295.0)), all (2.0)), all (1.0))),
                layout);
-        if (idle)
-            continue;
 
         // Amount glide toward a positive target.
-        const F glided = amount + (target - amount) * smoothing;
-        const F settled = magnitude (target - glided) < 1e-7f ? target : glided;
-        amount = target > 0.0f ? settled : amount;
-        const F clamped01 = amount < 0.0f ? F {} : (amount > 1.0f ? F {} + 1.0f : amount);
-        const F c = magnitude (amount) <= std::numeric_limits<float>::max() ? clamped01 : F {};
+        F c = settledAmount;
+        if constexpr (! Settled)
+        {
+            const F glided = s.amount + (s.target - s.amount) * s.smoothing;
+            const F settled = magnitude (s.target - glided) < 1e-7f ? s.target : glided;
+            s.amount = s.target > 0.0f ? settled : s.amount;
+            c = unitOf (s.amount);
+        }
 
         // Decay gain and fade-in window of the voices not yet steady.
-        const __m256d moving = _mm256_andnot_pd (steady, live);
+        const __m256d moving = _mm256_andnot_pd (s.steady, s.live);
         __m256d window = all (1.0);
         if (_mm256_movemask_pd (moving) != 0)
         {
-            const __m256d u = _mm256_div_pd (at, sampleRate);
-            const __m256d unclamped = _mm256_mul_pd (u, q);
-            const __m256d exponent = clampBetween (unclamped, all (-3.0), maxLog);
-            const __m256d changed = _mm256_and_pd (moving, _mm256_cmp_pd (exponent, lastExponent, _CMP_NEQ_UQ));
-            const __m256d clamped = _mm256_cmp_pd (exponent, unclamped, _CMP_NEQ_UQ);
-            const __m256d next = _mm256_mul_pd (chainValue, chainStep);
+            __m256d u, exponent, changed, clamped;
+            if constexpr (Chained)
+                changed = moving;
+            else
+            {
+                u = _mm256_div_pd (s.at, s.sampleRate);
+                const __m256d unclamped = _mm256_mul_pd (u, s.q);
+                exponent = clampBetween (unclamped, all (-3.0), s.maxLog);
+                changed = _mm256_and_pd (moving, _mm256_cmp_pd (exponent, s.lastExponent, _CMP_NEQ_UQ));
+                clamped = _mm256_cmp_pd (exponent, unclamped, _CMP_NEQ_UQ);
+            }
+            const __m256d next = _mm256_mul_pd (s.chainValue, s.chainStep);
             const __m256d low = _mm256_cvtps_pd ((__m128) single (
                 clampBetween (_mm256_mul_pd (next, all (1.0 - chainTolerance)), all (0.05), all (4.0))));
             const __m256d high = _mm256_cvtps_pd ((__m128) single (
                 clampBetween (_mm256_mul_pd (next, all (1.0 + chainTolerance)), all (0.05), all (4.0))));
-            __m256d chained = _mm256_andnot_pd (clamped, changed);
-            chained = _mm256_and_pd (chained, _mm256_cmp_pd (chainSteps, all (0.0), _CMP_GT_OQ));
-            chained = _mm256_and_pd (chained, _mm256_cmp_pd (chainSteps, all (static_cast<double> (chainLimit)), _CMP_LT_OQ));
-            chained = _mm256_and_pd (chained, _mm256_cmp_pd (at, _mm256_add_pd (chainAt, all (1.0)), _CMP_EQ_OQ));
+            __m256d chained = Chained ? changed : _mm256_andnot_pd (clamped, changed);
+            chained = _mm256_and_pd (chained, _mm256_cmp_pd (s.chainSteps, all (0.0), _CMP_GT_OQ));
+            chained = _mm256_and_pd (chained, _mm256_cmp_pd (s.chainSteps, all (static_cast<double> (chainLimit)), _CMP_LT_OQ));
+            chained = _mm256_and_pd (chained, _mm256_cmp_pd (s.at, _mm256_add_pd (s.chainAt, all (1.0)), _CMP_EQ_OQ));
             chained = _mm256_and_pd (chained, _mm256_cmp_pd (low, high, _CMP_EQ_OQ));
-            chainValue = pick (chained, next, chainValue);
-            chainAt = pick (chained, at, chainAt);
-            chainSteps = pick (chained, _mm256_add_pd (chainSteps, all (1.0)), chainSteps);
-            lastDecayGain = pick (chained, low, lastDecayGain);
+            s.chainValue = pick (chained, next, s.chainValue);
+            s.chainAt = pick (chained, s.at, s.chainAt);
+            s.chainSteps = pick (chained, _mm256_add_pd (s.chainSteps, all (1.0)), s.chainSteps);
+            s.lastDecayGain = pick (chained, low, s.lastDecayGain);
             const __m256d restart = _mm256_andnot_pd (chained, changed);
             if (const int lanes = _mm256_movemask_pd (restart); lanes != 0)
             {
+                if constexpr (Chained)
+                {
+                    const __m256d unclamped = unclampedExponent (s.at, s.sampleRate, s.q);
+                    exponent = clampBetween (unclamped, all (-3.0), s.maxLog);
+                    clamped = _mm256_cmp_pd (exponent, unclamped, _CMP_NEQ_UQ);
+                }
                 alignas (32) double e[4], a[4], cl[4], g[4], value[4], where[4], steps[4];
                 _mm256_store_pd (e, exponent);
-                _mm256_store_pd (a, at);
+                _mm256_store_pd (a, s.at);
                 _mm256_store_pd (cl, clamped);
-                _mm256_store_pd (g, lastDecayGain);
-                _mm256_store_pd (value, chainValue);
-                _mm256_store_pd (where, chainAt);
-                _mm256_store_pd (steps, chainSteps);
+                _mm256_store_pd (g, s.lastDecayGain);
+                _mm256_store_pd (value, s.chainValue);
+                _mm256_store_pd (where, s.chainAt);
+                _mm256_store_pd (steps, s.chainSteps);
                 for (int v = 0; v < 4; ++v)
                     if ((lanes >> v) & 1)
                     {
@@ -642,62 +679,155 @@ VELDMORAN_AVX_INLINE __m256d clampBetween (__m256d x, __m256d lo, __m256d hi) no
                         where[v] = static_cast<double> (chain.at);
                         steps[v] = static_cast<double> (chain.steps);
                     }
-                lastDecayGain = _mm256_load_pd (g);
-                chainValue = _mm256_load_pd (value);
-                chainAt = _mm256_load_pd (where);
-                chainSteps = _mm256_load_pd (steps);
+                s.lastDecayGain = _mm256_load_pd (g);
+                s.chainValue = _mm256_load_pd (value);
+                s.chainAt = _mm256_load_pd (where);
+                s.chainSteps = _mm256_load_pd (steps);
             }
-            lastExponent = pick (changed, exponent, lastExponent);
 
-            // Once the fade-in is over the window is exactly 1; the division is only needed within it.
-            const __m256d sinceAttack = _mm256_sub_pd (u, attack);
-            const __m256d closed = _mm256_cmp_pd (u, attack, _CMP_LE_OQ);
-            const __m256d open = _mm256_cmp_pd (sinceAttack, all (0.006), _CMP_GE_OQ);
-            __m256d fading = all (0.0);
-            if (_mm256_movemask_pd (_mm256_andnot_pd (_mm256_or_pd (closed, open), moving)) != 0)
+            if constexpr (! Chained)
             {
-                const __m256d share = _mm256_div_pd (sinceAttack, all (0.006));
-                const __m256d magnitudeOfShare = _mm256_andnot_pd (all (-0.0), share);
-                const __m256d finite = _mm256_cmp_pd (magnitudeOfShare, all (std::numeric_limits<double>::max()), _CMP_LE_OQ);
-                const F x = single (_mm256_and_pd (finite, clampBetween (share, all (0.0), all (1.0))));
-                fading = _mm256_cvtps_pd ((__m128) ((3.0f - 2.0f * x) * x * x));
-            }
-            window = pick (moving, pick (closed, all (0.0), pick (open, all (1.0), fading)), window);
-            // u only grows, and so does u·q for q > 0 (shrinks for q < 0): once the window is 1
-            // and the exponent sits at the clamp it moves toward, neither changes again.
-            const __m256d atClamp = _mm256_or_pd (
-                qZero, _mm256_or_pd (_mm256_and_pd (qUp, _mm256_cmp_pd (exponent, maxLog, _CMP_EQ_OQ)),
-                                     _mm256_and_pd (qDown, _mm256_cmp_pd (exponent, all (-3.0), _CMP_EQ_OQ))));
-            const __m256d settles = _mm256_and_pd (_mm256_andnot_pd (closed, open), atClamp);
-            steady = _mm256_or_pd (steady, _mm256_and_pd (moving, settles));
-        }
-        at = _mm256_add_pd (at, all (1.0));
+                s.lastExponent = pick (changed, exponent, s.lastExponent);
 
-        store (&out.gain[row], gain * single (lastDecayGain), layout);
+                // Once the fade-in is over the window is exactly 1; the division is only needed within it.
+                const __m256d sinceAttack = _mm256_sub_pd (u, s.attack);
+                const __m256d closed = _mm256_cmp_pd (u, s.attack, _CMP_LE_OQ);
+                const __m256d open = _mm256_cmp_pd (sinceAttack, all (0.006), _CMP_GE_OQ);
+                __m256d fading = all (0.0);
+                if (_mm256_movemask_pd (_mm256_andnot_pd (_mm256_or_pd (closed, open), moving)) != 0)
+                {
+                    const __m256d share = _mm256_div_pd (sinceAttack, all (0.006));
+                    const __m256d magnitudeOfShare = _mm256_andnot_pd (all (-0.0), share);
+                    const __m256d finite = _mm256_cmp_pd (magnitudeOfShare, all (std::numeric_limits<double>::max()), _CMP_LE_OQ);
+                    const F x = single (_mm256_and_pd (finite, clampBetween (share, all (0.0), all (1.0))));
+                    fading = _mm256_cvtps_pd ((__m128) ((3.0f - 2.0f * x) * x * x));
+                }
+                window = pick (moving, pick (closed, all (0.0), pick (open, all (1.0), fading)), window);
+                // u only grows, and so does u·q for q > 0 (shrinks for q < 0): once the window is 1
+                // and the exponent sits at the clamp it moves toward, neither changes again.
+                const __m256d atClamp = _mm256_or_pd (
+                    qZero, _mm256_or_pd (_mm256_and_pd (qUp, _mm256_cmp_pd (exponent, s.maxLog, _CMP_EQ_OQ)),
+                                         _mm256_and_pd (qDown, _mm256_cmp_pd (exponent, all (-3.0), _CMP_EQ_OQ))));
+                const __m256d settles = _mm256_and_pd (_mm256_andnot_pd (closed, open), atClamp);
+                s.steady = _mm256_or_pd (s.steady, _mm256_and_pd (moving, settles));
+            }
+        }
+        s.at = _mm256_add_pd (s.at, all (1.0));
+
+        store (&out.gain[row], s.gain * single (s.lastDecayGain), layout);
         store (&out.window[row], single (window), layout);
         store (&out.amount[row], c, layout);
 
         // Linear release once the target has dropped to 0.
-        const QuadInts releaseNow = (c > 0.0f) & ~(target > 0.0f) & releasing;
-        const F stepped = amount - releaseStep;
-        const F floored = stepped < 0.0f ? F {} : stepped;
-        const QuadInts done = releaseNow & (floored <= 0.0f);
-        amount = releaseNow ? (done ? F {} : floored) : amount;
-        releaseStep = done ? F {} : releaseStep;
-        releasing &= ~done;
+        if constexpr (! Settled)
+        {
+            const QuadInts releaseNow = (c > 0.0f) & ~(s.target > 0.0f) & s.releasing;
+            const F stepped = s.amount - s.releaseStep;
+            const F floored = stepped < 0.0f ? F {} : stepped;
+            const QuadInts done = releaseNow & (floored <= 0.0f);
+            s.amount = releaseNow ? (done ? F {} : floored) : s.amount;
+            s.releaseStep = done ? F {} : s.releaseStep;
+            s.releasing &= ~done;
+        }
+    }
+    if constexpr (Chained)
+    {
+        // The exponent of the last sample, as the sample-by-sample form leaves it.
+        const __m256d moving = _mm256_andnot_pd (s.steady, s.live);
+        const __m256d unclamped = unclampedExponent (_mm256_sub_pd (s.at, all (1.0)), s.sampleRate, s.q);
+        s.lastExponent = pick (moving, clampBetween (unclamped, all (-3.0), s.maxLog), s.lastExponent);
+    }
+}
+
+// Plans count samples of the four slots into columns column..column + 3 of rows width apart.
+// The float values that meet the double ones (decay gain, window) are carried as doubles, so
+// no mask changes width; every value they hold is a float.
+[[gnu::target ("avx")]] void planSlots (VoiceSlots& slots, bool idle, std::size_t count, std::size_t width,
+                                         std::size_t column, RowLayout layout, StretchValues& out) noexcept
+{
+    SlotRegisters s;
+    s.amount = slots.amount;
+    s.releaseStep = slots.releaseStep;
+    s.target = slots.target;
+    s.smoothing = slots.smoothing;
+    s.gain = slots.gain;
+    s.releasing = slots.releasing;
+    s.noise = slots.noise;
+    s.lastDecayGain = _mm256_load_pd (slots.lastDecayGain);
+    s.at = _mm256_load_pd (slots.at);
+    s.sampleRate = _mm256_load_pd (slots.sampleRate);
+    s.q = _mm256_load_pd (slots.q);
+    s.attack = _mm256_load_pd (slots.attack);
+    s.maxLog = _mm256_load_pd (slots.maxLog);
+    s.chainStep = _mm256_load_pd (slots.chainStep);
+    s.live = _mm256_load_pd (slots.live);
+    s.lastExponent = _mm256_load_pd (slots.lastExponent);
+    s.chainValue = _mm256_load_pd (slots.chainValue);
+    s.chainSteps = _mm256_load_pd (slots.chainSteps);
+    s.chainAt = _mm256_load_pd (slots.chainAt);
+    s.steady = _mm256_load_pd (slots.steady);
+
+    if (idle)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            s.noise = s.noise == 0u ? QuadUnsigned {} + 0x6d2b79f5u : s.noise;
+            s.noise ^= s.noise << 13;
+            s.noise ^= s.noise >> 17;
+            s.noise ^= s.noise << 5;
+            const __m256d unsignedNoise = _mm256_add_pd (_mm256_cvtepi32_pd ((__m128i) (s.noise ^ 0x80000000u)), all (2147483648.0));
+            store (&out.noise[i * width + column],
+                   single (_mm256_sub_pd (_mm256_mul_pd (_mm256_div_pd (unsignedNoise, all (4294967295.0)), all (2.0)), all (1.0))),
+                   layout);
+        }
+        slots.noise = s.noise;
+        return;
     }
 
-    slots.amount = amount;
-    slots.releaseStep = releaseStep;
-    slots.releasing = releasing;
-    slots.noise = noise;
-    _mm256_store_pd (slots.lastDecayGain, lastDecayGain);
-    _mm256_store_pd (slots.at, at);
-    _mm256_store_pd (slots.lastExponent, lastExponent);
-    _mm256_store_pd (slots.chainValue, chainValue);
-    _mm256_store_pd (slots.chainSteps, chainSteps);
-    _mm256_store_pd (slots.chainAt, chainAt);
-    _mm256_store_pd (slots.steady, steady);
+    // Settled: live slots with the amount on a positive target (empty slots never move).
+    const int liveSlots = _mm256_movemask_pd (s.live);
+    const bool settled = (_mm_movemask_ps ((__m128) ((s.target > 0.0f) & (s.amount == s.target))) & liveSlots) == liveSlots;
+    // Chained: checked on the first and the last sample, as the window and the clamp only move
+    // one way; |q| and u are bounded so that u · q moves by far more than its rounding per sample.
+    bool chained = false;
+    if (count > 0)
+    {
+        const __m256d moving = _mm256_andnot_pd (s.steady, s.live);
+        const __m256d last = _mm256_add_pd (s.at, all (static_cast<double> (count - 1)));
+        const __m256d u = _mm256_div_pd (s.at, s.sampleRate);
+        const __m256d opened = _mm256_andnot_pd (_mm256_cmp_pd (u, s.attack, _CMP_LE_OQ),
+                                                 _mm256_cmp_pd (_mm256_sub_pd (u, s.attack), all (0.006), _CMP_GE_OQ));
+        const __m256d bounded = _mm256_and_pd (
+            _mm256_and_pd (_mm256_cmp_pd (_mm256_andnot_pd (all (-0.0), s.q), all (1e-6), _CMP_GE_OQ),
+                           _mm256_cmp_pd (last, all (1.0e12), _CMP_LE_OQ)),
+            _mm256_and_pd (_mm256_cmp_pd (s.sampleRate, all (1000.0), _CMP_GE_OQ),
+                           _mm256_cmp_pd (s.sampleRate, all (1.0e6), _CMP_LE_OQ)));
+        const __m256d ready = _mm256_and_pd (_mm256_and_pd (opened, bounded),
+                                             _mm256_and_pd (unclampedAt (s.at, s.sampleRate, s.q, s.maxLog),
+                                                           unclampedAt (last, s.sampleRate, s.q, s.maxLog)));
+        chained = _mm256_movemask_pd (_mm256_andnot_pd (ready, moving)) == 0;
+    }
+
+    if (settled && chained)
+        planSlotRun<true, true> (s, count, width, column, layout, out);
+    else if (settled)
+        planSlotRun<true, false> (s, count, width, column, layout, out);
+    else if (chained)
+        planSlotRun<false, true> (s, count, width, column, layout, out);
+    else
+        planSlotRun<false, false> (s, count, width, column, layout, out);
+
+    slots.amount = s.amount;
+    slots.releaseStep = s.releaseStep;
+    slots.releasing = s.releasing;
+    slots.noise = s.noise;
+    _mm256_store_pd (slots.lastDecayGain, s.lastDecayGain);
+    _mm256_store_pd (slots.at, s.at);
+    _mm256_store_pd (slots.lastExponent, s.lastExponent);
+    _mm256_store_pd (slots.chainValue, s.chainValue);
+    _mm256_store_pd (slots.chainSteps, s.chainSteps);
+    _mm256_store_pd (slots.chainAt, s.chainAt);
+    _mm256_store_pd (slots.steady, s.steady);
 }
 #endif
 
