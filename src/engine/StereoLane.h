@@ -303,10 +303,16 @@ VELDMORAN_LANE_INLINE StereoLane unit (StereoLane x) noexcept
 #endif
 
 template <typename L>
+VELDMORAN_LANE_INLINE void followLanes (L x, L attack, L release, L& state) noexcept
+{
+    const L coefficient = pick (greater (x, state), attack, release);
+    state = flush ((L (1.0f) - coefficient) * x + coefficient * state);
+}
+
+template <typename L>
 VELDMORAN_LANE_INLINE void follow (L x, float attack, float release, L& state) noexcept
 {
-    const L coefficient = pick (greater (x, state), L (attack), L (release));
-    state = flush ((L (1.0f) - coefficient) * x + coefficient * state);
+    followLanes (x, L (attack), L (release), state);
 }
 
 // x below lo gives lo, above hi gives hi, anything else (NaN too) itself.

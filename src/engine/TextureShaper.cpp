@@ -6,6 +6,12 @@
 #include <iterator>
 #include <limits>
 
+#if defined(__GNUC__) || defined(__clang__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+#endif
+
 namespace veldmoran
 {
 
@@ -208,13 +214,38 @@ struct VoicePlan
     bool steady = false;
 };
 
-// Voice channels sharing one pass: lane l holds channel channel[l] of plan plan[l].
+// Voices sharing one pass, all with the same channel count, sample count and idleness. With W
+// lanes, lane l holds channel l / (W / channelCount) of voice slot l % (W / channelCount): the
+// two channels of a stereo voice sit W / 2 lanes apart, so a row of per-voice values fills
+// both halves of a register alike.
 struct LanePack
 {
-    std::size_t used = 0;
+    std::size_t voices = 0;
+    std::size_t channelCount = 1;
+    std::size_t plan[maxLanes] {};
+};
+
+// The voice channel each lane of one pass holds; a lane past the pack's voices is not live.
+struct LaneMap
+{
+    bool live[maxLanes] {};
     std::size_t plan[maxLanes] {};
     std::size_t channel[maxLanes] {};
 };
+
+LaneMap mapLanes (const LanePack& pack, std::size_t width) noexcept
+{
+    LaneMap m;
+    const std::size_t span = width / pack.channelCount;
+    for (std::size_t l = 0; l < width; ++l)
+    {
+        const std::size_t slot = l % span;
+        m.live[l] = slot < pack.voices;
+        m.plan[l] = m.live[l] ? pack.plan[slot] : 0;
+        m.channel[l] = l / span;
+    }
+    return m;
+}
 
 template <typename L>
 struct LaneState
@@ -226,7 +257,8 @@ template <typename L>
 struct LaneCoefficients
 {
     L lowSplit, noiseLowpass;
-    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f;
+    // Broadcast once: built inside the sample loop they would cost a register build per use.
+    L fastAttack, fastRelease, slowAttack, slowRelease;
     L bodyCosine, bodySine, bodyRadius, overtoneCosine, overtoneSine, overtoneRadius;
 };
 
@@ -236,23 +268,25 @@ struct LaneRun
     L highGain, lowGain, noiseCut, bodyMix, bodyScale, noiseAdd, drive, inverseNorm, saturation, hold;
 };
 
-// One value per lane, taken from the lane's voice (and channel); unused lanes get 0.
+// One value per lane, taken from the lane's voice (and channel); lanes not live get 0.
 template <typename L, typename Get>
-VELDMORAN_LANE_INLINE L perLane (const LanePack& pack, Get get) noexcept
+VELDMORAN_LANE_INLINE L perLane (const LaneMap& map, Get get) noexcept
 {
     alignas (32) float values[maxLanes] {};
-    for (std::size_t l = 0; l < pack.used; ++l)
-        values[l] = get (pack.plan[l], pack.channel[l]);
+    for (std::size_t l = 0; l < widthOf<L>; ++l)
+        if (map.live[l])
+            values[l] = get (map.plan[l], map.channel[l]);
     return loadLanes<L> (values);
 }
 
 template <typename L, typename Get>
-VELDMORAN_LANE_INLINE void perLaneStore (const LanePack& pack, L x, Get put) noexcept
+VELDMORAN_LANE_INLINE void perLaneStore (const LaneMap& map, L x, Get put) noexcept
 {
     alignas (32) float values[maxLanes];
     storeLanes (values, x);
-    for (std::size_t l = 0; l < pack.used; ++l)
-        put (pack.plan[l], pack.channel[l], values[l]);
+    for (std::size_t l = 0; l < widthOf<L>; ++l)
+        if (map.live[l])
+            put (map.plan[l], map.channel[l], values[l]);
 }
 
 // Filters, envelopes and resonators advance by one sample.
@@ -262,8 +296,8 @@ VELDMORAN_LANE_INLINE void advanceLanes (LaneState<L>& s, L x, L z, const LaneCo
     s.band = lanes::flush (s.band + (x - s.band) * k.lowSplit);
     s.noise = lanes::flush (s.noise + (z - s.noise) * k.noiseLowpass);
     const L magnitude = lanes::magnitude (x);
-    lanes::follow (magnitude, k.fastAttack, k.fastRelease, s.fast);
-    lanes::follow (magnitude, k.slowAttack, k.slowRelease, s.slow);
+    lanes::followLanes (magnitude, k.fastAttack, k.fastRelease, s.fast);
+    lanes::followLanes (magnitude, k.slowAttack, k.slowRelease, s.slow);
 
     const L re = s.bodyRe, im = s.bodyIm;
     s.bodyRe = lanes::flush ((re * k.bodyCosine - im * k.bodySine) * k.bodyRadius + x * (L (1.0f) - k.bodyRadius));
@@ -275,8 +309,9 @@ VELDMORAN_LANE_INLINE void advanceLanes (LaneState<L>& s, L x, L z, const LaneCo
     s.overtoneIm = lanes::flush ((ore * k.overtoneSine + oim * k.overtoneCosine) * k.overtoneRadius);
 }
 
-// Per-sample values of one voice for samples [from, from + count) of the call, written to each
-// of its lanes. They depend on the sample index only, so both channels see the same ones.
+// Per-sample values of the pack's voices (noise, decay gain, window, amount) for one stretch:
+// row i holds sample i, one column per voice slot. They depend on the sample index only, so
+// both channels of a voice read the same row.
 struct StretchValues
 {
     alignas (32) float noise[stretch * maxLanes];
@@ -296,14 +331,31 @@ struct StretchValues
 constexpr double chainTolerance = 1e-12;
 constexpr std::size_t chainLimit = 256;
 
+inline float toDecayGain (double x) noexcept
+{
+    return static_cast<float> (std::clamp (x, 0.05, 4.0));
+}
+
+// The std::exp side of the decay gain: restarts the chain at sample at.
+inline float restartDecayChain (DecayChain& chain, double exponent, bool clamped, std::uint64_t at) noexcept
+{
+    const double exact = std::exp (exponent);
+    chain.value = exact;
+    chain.at = at;
+    chain.steps = clamped ? 0 : 1;
+    return toDecayGain (exact);
+}
+
+bool octLanesAvailable() noexcept;
+
+// The one-voice form of the per-sample values: writes column slot of rows width apart.
 inline float decayGain (DecayChain& chain, double exponent, bool clamped, std::uint64_t at) noexcept
 {
-    const auto toGain = [] (double x) { return static_cast<float> (std::clamp (x, 0.05, 4.0)); };
     if (! clamped && chain.steps > 0 && chain.steps < chainLimit && at == chain.at + 1)
     {
         const double next = chain.value * chain.step;
-        const float low = toGain (next * (1.0 - chainTolerance));
-        if (low == toGain (next * (1.0 + chainTolerance)))
+        const float low = toDecayGain (next * (1.0 - chainTolerance));
+        if (low == toDecayGain (next * (1.0 + chainTolerance)))
         {
             chain.value = next;
             chain.at = at;
@@ -311,19 +363,14 @@ inline float decayGain (DecayChain& chain, double exponent, bool clamped, std::u
             return low;
         }
     }
-    const double exact = std::exp (exponent);
-    chain.value = exact;
-    chain.at = at;
-    chain.steps = clamped ? 0 : 1;
-    return toGain (exact);
+    return restartDecayChain (chain, exponent, clamped, at);
 }
 
-void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t laneUse, std::size_t width, std::size_t from,
-                  std::size_t count, StretchValues& out) noexcept
+void planVoiceStretch (VoicePlan& p, std::size_t slot, std::size_t width, std::size_t span, std::size_t count,
+                       StretchValues& out) noexcept
 {
     const VoiceRun r = p.r;
     const bool idle = p.idle;
-    const std::uint64_t clock = p.clock;
     // The running values in locals: the stores to out could otherwise alias them, which would
     // send every sample's serial steps through memory.
     AmountState amount = p.amount;
@@ -334,26 +381,24 @@ void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t lan
     DecayChain chain = p.chain;
     for (std::size_t i = 0; i < count; ++i)
     {
-        const std::size_t row = i * width;
+        const std::size_t at = i * width + slot;
+        const float z = xorshiftNoise (noise);
+        for (std::size_t lane = at; lane < (i + 1) * width; lane += span)
+            out.noise[lane] = z;
         if (idle)
-        {
-            const float z = xorshiftNoise (noise);
-            for (std::size_t l = 0; l < laneUse; ++l)
-                out.noise[row + lanesOfVoice[l]] = z;
             continue;
-        }
         const float c = glideAmount (amount, r.target, r.smoothing);
         float window = 1.0f;
         if (! steady)
         {
-            const std::uint64_t at = from + i + clock;
-            const double u = static_cast<double> (at) / r.sampleRate;
+            const std::uint64_t sample = p.clock + i;
+            const double u = static_cast<double> (sample) / r.sampleRate;
             const double unclamped = u * r.q;
             const double exponent = std::clamp (unclamped, -3.0, r.maxLog);
             if (! (exponent == lastExponent))
             {
                 lastExponent = exponent;
-                lastDecayGain = decayGain (chain, exponent, ! (exponent == unclamped), at);
+                lastDecayGain = decayGain (chain, exponent, ! (exponent == unclamped), sample);
             }
             // Once the fade-in is over the window is exactly 1; the division is only needed within it.
             const double sinceAttack = u - r.attack;
@@ -365,18 +410,14 @@ void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t lan
             const bool opened = ! (u <= r.attack) && sinceAttack >= 0.006;
             steady = opened && (r.q == 0.0 || (r.q > 0.0 && exponent == r.maxLog) || (r.q < 0.0 && exponent == -3.0));
         }
-        const float z = xorshiftNoise (noise);
-        const float gd = r.gain * lastDecayGain;
+        for (std::size_t lane = at; lane < (i + 1) * width; lane += span)
+        {
+            out.gain[lane] = r.gain * lastDecayGain;
+            out.window[lane] = window;
+            out.amount[lane] = c;
+        }
         if (c > 0.0f)
             stepAmountRelease (amount, r.target);
-        for (std::size_t l = 0; l < laneUse; ++l)
-        {
-            const std::size_t at = row + lanesOfVoice[l];
-            out.noise[at] = z;
-            out.gain[at] = gd;
-            out.window[at] = window;
-            out.amount[at] = c;
-        }
     }
     p.amount = amount;
     p.noise = noise;
@@ -384,87 +425,506 @@ void planStretch (VoicePlan& p, const std::size_t* lanesOfVoice, std::size_t lan
     p.lastDecayGain = lastDecayGain;
     p.steady = steady;
     p.chain = chain;
+    p.clock += count;
 }
 
-// Shapes the lanes of one pack over all their samples (every plan in a pack has the same count
-// and the same idleness). Idle voices only keep their filters and noise running.
+#if VELDMORAN_OCT_LANES
+// Four voices side by side, one per vector element: every element does the float and double
+// operations of the one-voice form in the same order, so each voice gets the same bits
+// whichever slot it has. Built for AVX, where four doubles fill one register; masks of double
+// values stay in double registers, as AVX has no wide integer operations.
+typedef float QuadFloats __attribute__ ((vector_size (16)));
+typedef std::int32_t QuadInts __attribute__ ((vector_size (16)));
+typedef std::uint32_t QuadUnsigned __attribute__ ((vector_size (16)));
+
+// The running values of four voice slots while their stretches are planned.
+struct VoiceSlots
+{
+    QuadFloats amount, releaseStep, target, smoothing, gain;
+    QuadInts releasing;
+    QuadUnsigned noise;
+    alignas (32) double lastDecayGain[4], at[4], sampleRate[4], q[4], attack[4], maxLog[4], lastExponent[4],
+        chainValue[4], chainStep[4], chainSteps[4], chainAt[4], steady[4], live[4];
+};
+
+double maskOf (bool x) noexcept
+{
+    return std::bit_cast<double> (x ? ~std::uint64_t { 0 } : std::uint64_t { 0 });
+}
+
+// Slots first..first + 3 of a pack; a slot without a voice stays still (amount 0, steady).
+VoiceSlots loadSlots (const VoicePlan* plans, const LanePack& pack, std::size_t first) noexcept
+{
+    VoicePlan quiet;
+    quiet.steady = true;
+    quiet.noise = 0x6d2b79f5u;
+    quiet.r.sampleRate = 48000.0;
+    VoiceSlots s {};
+    for (std::size_t v = 0; v < 4; ++v)
+    {
+        const bool live = first + v < pack.voices;
+        const VoicePlan& p = live ? plans[pack.plan[first + v]] : quiet;
+        s.amount[v] = p.amount.smoothedAmount;
+        s.releaseStep[v] = p.amount.releaseStep;
+        s.releasing[v] = p.amount.releasing ? -1 : 0;
+        s.target[v] = p.r.target;
+        s.smoothing[v] = p.r.smoothing;
+        s.gain[v] = p.r.gain;
+        s.noise[v] = p.noise;
+        s.lastDecayGain[v] = p.lastDecayGain;
+        s.at[v] = static_cast<double> (p.clock);
+        s.sampleRate[v] = p.r.sampleRate;
+        s.q[v] = p.r.q;
+        s.attack[v] = p.r.attack;
+        s.maxLog[v] = p.r.maxLog;
+        s.lastExponent[v] = p.lastExponent;
+        s.chainValue[v] = p.chain.value;
+        s.chainStep[v] = p.chain.step;
+        s.chainSteps[v] = static_cast<double> (p.chain.steps);
+        s.chainAt[v] = static_cast<double> (p.chain.at);
+        s.steady[v] = maskOf (p.steady);
+        s.live[v] = maskOf (live);
+    }
+    return s;
+}
+
+void storeSlots (const VoiceSlots& s, VoicePlan* plans, const LanePack& pack, std::size_t first) noexcept
+{
+    for (std::size_t v = 0; v < 4 && first + v < pack.voices; ++v)
+    {
+        VoicePlan& p = plans[pack.plan[first + v]];
+        p.noise = s.noise[v];
+        if (p.idle)
+            continue;
+        p.amount.smoothedAmount = s.amount[v];
+        p.amount.releaseStep = s.releaseStep[v];
+        p.amount.releasing = s.releasing[v] != 0;
+        p.lastDecayGain = static_cast<float> (s.lastDecayGain[v]);
+        p.lastExponent = s.lastExponent[v];
+        p.chain.value = s.chainValue[v];
+        p.chain.steps = static_cast<std::size_t> (s.chainSteps[v]);
+        p.chain.at = static_cast<std::uint64_t> (s.chainAt[v]);
+        p.steady = std::bit_cast<std::uint64_t> (s.steady[v]) != 0;
+    }
+}
+
+#define VELDMORAN_AVX_INLINE [[gnu::target ("avx"), gnu::always_inline]] inline
+
+VELDMORAN_AVX_INLINE QuadFloats magnitude (QuadFloats x) noexcept
+{
+    return (QuadFloats) ((QuadInts) x & 0x7fffffff);
+}
+// How four slot values go into a row of lanes: as they are, twice (the two channel halves of
+// eight stereo lanes), or the first two twice (four stereo lanes).
+enum class RowLayout
+{
+    direct,
+    twice,
+    pairs
+};
+
+VELDMORAN_AVX_INLINE void store (float* p, QuadFloats x, RowLayout layout) noexcept
+{
+    if (layout == RowLayout::pairs)
+        x = __builtin_shufflevector (x, x, 0, 1, 0, 1);
+    __builtin_memcpy (p, &x, sizeof x);
+    if (layout == RowLayout::twice)
+        __builtin_memcpy (p + 4, &x, sizeof x);
+}
+VELDMORAN_AVX_INLINE QuadFloats single (__m256d x) noexcept
+{
+    return (QuadFloats) _mm256_cvtpd_ps (x);
+}
+VELDMORAN_AVX_INLINE __m256d all (double x) noexcept
+{
+    return _mm256_set1_pd (x);
+}
+// Masks are all ones or all zeros, so the select is bitwise (a blend instruction would be
+// rewritten by the compiler into integer shifts that AVX lacks).
+VELDMORAN_AVX_INLINE __m256d pick (__m256d m, __m256d a, __m256d b) noexcept
+{
+    return _mm256_or_pd (_mm256_and_pd (m, a), _mm256_andnot_pd (m, b));
+}
+// x below lo gives lo, above hi gives hi, anything else (NaN too) itself: maxpd and minpd
+// return their second operand unless the first wins outright, so with x second a NaN (and a
+// -0 against a 0 bound) passes through as std::clamp lets it.
+VELDMORAN_AVX_INLINE __m256d clampBetween (__m256d x, __m256d lo, __m256d hi) noexcept
+{
+    return _mm256_min_pd (hi, _mm256_max_pd (lo, x));
+}
+
+// Exponent clamp (std::exp (u · q) kept within exp (-3)..exp (maxLog)) of sample index at.
+VELDMORAN_AVX_INLINE __m256d unclampedExponent (__m256d at, __m256d sampleRate, __m256d q) noexcept
+{
+    return _mm256_mul_pd (_mm256_div_pd (at, sampleRate), q);
+}
+
+// x within 0..1; 0 when not finite.
+VELDMORAN_AVX_INLINE QuadFloats unitOf (QuadFloats x) noexcept
+{
+    const QuadFloats clamped01 = x < 0.0f ? QuadFloats {} : (x > 1.0f ? QuadFloats {} + 1.0f : x);
+    return magnitude (x) <= std::numeric_limits<float>::max() ? clamped01 : QuadFloats {};
+}
+
+// Whether the exponent of sample index at lies strictly inside its clamp (on a bound the voice
+// may turn steady).
+VELDMORAN_AVX_INLINE __m256d unclampedAt (__m256d at, __m256d sampleRate, __m256d q, __m256d maxLog) noexcept
+{
+    const __m256d x = unclampedExponent (at, sampleRate, q);
+    return _mm256_and_pd (_mm256_cmp_pd (x, all (-3.0), _CMP_GT_OQ), _mm256_cmp_pd (x, maxLog, _CMP_LT_OQ));
+}
+
+// The running values of the four slots in registers.
+struct SlotRegisters
+{
+    QuadFloats amount, releaseStep, target, smoothing, gain;
+    QuadInts releasing;
+    QuadUnsigned noise;
+    __m256d lastDecayGain, at, sampleRate, q, attack, maxLog, chainStep, live, lastExponent, chainValue, chainSteps, chainAt,
+        steady;
+};
+
+// One stretch of samples. Settled: every live slot's amount already sits on its positive
+// target, a fixed point of the glide, so the amount stays as it is. Chained: every moving slot
+// has its window open and its exponent unclamped over the whole stretch and changing from
+// sample to sample, so its decay gain follows the chain with no exponent needed (only where
+// the chain has to restart), the window stays 1, and nothing turns steady.
+template <bool Settled, bool Chained>
+[[gnu::target ("avx"), gnu::always_inline]] inline void planSlotRun (SlotRegisters& s, std::size_t count, std::size_t width,
+                                                                      std::size_t column, RowLayout layout,
+                                                                      StretchValues& out) noexcept
+{
+    using F = QuadFloats;
+    const __m256d qZero = _mm256_cmp_pd (s.q, all (0.0), _CMP_EQ_OQ), qUp = _mm256_cmp_pd (s.q, all (0.0), _CMP_GT_OQ),
+                  qDown = _mm256_cmp_pd (s.q, all (0.0), _CMP_LT_OQ);
+    const F settledAmount = unitOf (s.amount);
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const std::size_t row = i * width + column;
+        s.noise = s.noise == 0u ? QuadUnsigned {} + 0x6d2b79f5u : s.noise;
+        s.noise ^= s.noise << 13;
+        s.noise ^= s.noise >> 17;
+        s.noise ^= s.noise << 5;
+        // Unsigned to double: the signed value of the top-bit-flipped pattern, plus 2^31 (exact).
+        const __m256d unsignedNoise = _mm256_add_pd (_mm256_cvtepi32_pd ((__m128i) (s.noise ^ 0x80000000u)), all (2147483648.0));
+        store (&out.noise[row],
+               single (_mm256_sub_pd (_mm256_mul_pd (_mm256_div_pd (unsignedNoise, all (4294967295.0)), all (2.0)), all (1.0))),
+               layout);
+
+        // Amount glide toward a positive target.
+        F c = settledAmount;
+        if constexpr (! Settled)
+        {
+            const F glided = s.amount + (s.target - s.amount) * s.smoothing;
+            const F settled = magnitude (s.target - glided) < 1e-7f ? s.target : glided;
+            s.amount = s.target > 0.0f ? settled : s.amount;
+            c = unitOf (s.amount);
+        }
+
+        // Decay gain and fade-in window of the voices not yet steady.
+        const __m256d moving = _mm256_andnot_pd (s.steady, s.live);
+        __m256d window = all (1.0);
+        if (_mm256_movemask_pd (moving) != 0)
+        {
+            __m256d u, exponent, changed, clamped;
+            if constexpr (Chained)
+                changed = moving;
+            else
+            {
+                u = _mm256_div_pd (s.at, s.sampleRate);
+                const __m256d unclamped = _mm256_mul_pd (u, s.q);
+                exponent = clampBetween (unclamped, all (-3.0), s.maxLog);
+                changed = _mm256_and_pd (moving, _mm256_cmp_pd (exponent, s.lastExponent, _CMP_NEQ_UQ));
+                clamped = _mm256_cmp_pd (exponent, unclamped, _CMP_NEQ_UQ);
+            }
+            const __m256d next = _mm256_mul_pd (s.chainValue, s.chainStep);
+            const __m256d low = _mm256_cvtps_pd ((__m128) single (
+                clampBetween (_mm256_mul_pd (next, all (1.0 - chainTolerance)), all (0.05), all (4.0))));
+            const __m256d high = _mm256_cvtps_pd ((__m128) single (
+                clampBetween (_mm256_mul_pd (next, all (1.0 + chainTolerance)), all (0.05), all (4.0))));
+            __m256d chained = Chained ? changed : _mm256_andnot_pd (clamped, changed);
+            chained = _mm256_and_pd (chained, _mm256_cmp_pd (s.chainSteps, all (0.0), _CMP_GT_OQ));
+            chained = _mm256_and_pd (chained, _mm256_cmp_pd (s.chainSteps, all (static_cast<double> (chainLimit)), _CMP_LT_OQ));
+            chained = _mm256_and_pd (chained, _mm256_cmp_pd (s.at, _mm256_add_pd (s.chainAt, all (1.0)), _CMP_EQ_OQ));
+            chained = _mm256_and_pd (chained, _mm256_cmp_pd (low, high, _CMP_EQ_OQ));
+            s.chainValue = pick (chained, next, s.chainValue);
+            s.chainAt = pick (chained, s.at, s.chainAt);
+            s.chainSteps = pick (chained, _mm256_add_pd (s.chainSteps, all (1.0)), s.chainSteps);
+            s.lastDecayGain = pick (chained, low, s.lastDecayGain);
+            const __m256d restart = _mm256_andnot_pd (chained, changed);
+            if (const int lanes = _mm256_movemask_pd (restart); lanes != 0)
+            {
+                if constexpr (Chained)
+                {
+                    const __m256d unclamped = unclampedExponent (s.at, s.sampleRate, s.q);
+                    exponent = clampBetween (unclamped, all (-3.0), s.maxLog);
+                    clamped = _mm256_cmp_pd (exponent, unclamped, _CMP_NEQ_UQ);
+                }
+                alignas (32) double e[4], a[4], cl[4], g[4], value[4], where[4], steps[4];
+                _mm256_store_pd (e, exponent);
+                _mm256_store_pd (a, s.at);
+                _mm256_store_pd (cl, clamped);
+                _mm256_store_pd (g, s.lastDecayGain);
+                _mm256_store_pd (value, s.chainValue);
+                _mm256_store_pd (where, s.chainAt);
+                _mm256_store_pd (steps, s.chainSteps);
+                for (int v = 0; v < 4; ++v)
+                    if ((lanes >> v) & 1)
+                    {
+                        DecayChain chain;
+                        g[v] = restartDecayChain (chain, e[v], std::bit_cast<std::uint64_t> (cl[v]) != 0,
+                                                  static_cast<std::uint64_t> (a[v]));
+                        value[v] = chain.value;
+                        where[v] = static_cast<double> (chain.at);
+                        steps[v] = static_cast<double> (chain.steps);
+                    }
+                s.lastDecayGain = _mm256_load_pd (g);
+                s.chainValue = _mm256_load_pd (value);
+                s.chainAt = _mm256_load_pd (where);
+                s.chainSteps = _mm256_load_pd (steps);
+            }
+
+            if constexpr (! Chained)
+            {
+                s.lastExponent = pick (changed, exponent, s.lastExponent);
+
+                // Once the fade-in is over the window is exactly 1; the division is only needed within it.
+                const __m256d sinceAttack = _mm256_sub_pd (u, s.attack);
+                const __m256d closed = _mm256_cmp_pd (u, s.attack, _CMP_LE_OQ);
+                const __m256d open = _mm256_cmp_pd (sinceAttack, all (0.006), _CMP_GE_OQ);
+                __m256d fading = all (0.0);
+                if (_mm256_movemask_pd (_mm256_andnot_pd (_mm256_or_pd (closed, open), moving)) != 0)
+                {
+                    const __m256d share = _mm256_div_pd (sinceAttack, all (0.006));
+                    const __m256d magnitudeOfShare = _mm256_andnot_pd (all (-0.0), share);
+                    const __m256d finite = _mm256_cmp_pd (magnitudeOfShare, all (std::numeric_limits<double>::max()), _CMP_LE_OQ);
+                    const F x = single (_mm256_and_pd (finite, clampBetween (share, all (0.0), all (1.0))));
+                    fading = _mm256_cvtps_pd ((__m128) ((3.0f - 2.0f * x) * x * x));
+                }
+                window = pick (moving, pick (closed, all (0.0), pick (open, all (1.0), fading)), window);
+                // u only grows, and so does u·q for q > 0 (shrinks for q < 0): once the window is 1
+                // and the exponent sits at the clamp it moves toward, neither changes again.
+                const __m256d atClamp = _mm256_or_pd (
+                    qZero, _mm256_or_pd (_mm256_and_pd (qUp, _mm256_cmp_pd (exponent, s.maxLog, _CMP_EQ_OQ)),
+                                         _mm256_and_pd (qDown, _mm256_cmp_pd (exponent, all (-3.0), _CMP_EQ_OQ))));
+                const __m256d settles = _mm256_and_pd (_mm256_andnot_pd (closed, open), atClamp);
+                s.steady = _mm256_or_pd (s.steady, _mm256_and_pd (moving, settles));
+            }
+        }
+        s.at = _mm256_add_pd (s.at, all (1.0));
+
+        store (&out.gain[row], s.gain * single (s.lastDecayGain), layout);
+        store (&out.window[row], single (window), layout);
+        store (&out.amount[row], c, layout);
+
+        // Linear release once the target has dropped to 0.
+        if constexpr (! Settled)
+        {
+            const QuadInts releaseNow = (c > 0.0f) & ~(s.target > 0.0f) & s.releasing;
+            const F stepped = s.amount - s.releaseStep;
+            const F floored = stepped < 0.0f ? F {} : stepped;
+            const QuadInts done = releaseNow & (floored <= 0.0f);
+            s.amount = releaseNow ? (done ? F {} : floored) : s.amount;
+            s.releaseStep = done ? F {} : s.releaseStep;
+            s.releasing &= ~done;
+        }
+    }
+    if constexpr (Chained)
+    {
+        // The exponent of the last sample, as the sample-by-sample form leaves it.
+        const __m256d moving = _mm256_andnot_pd (s.steady, s.live);
+        const __m256d unclamped = unclampedExponent (_mm256_sub_pd (s.at, all (1.0)), s.sampleRate, s.q);
+        s.lastExponent = pick (moving, clampBetween (unclamped, all (-3.0), s.maxLog), s.lastExponent);
+    }
+}
+
+// Plans count samples of the four slots into columns column..column + 3 of rows width apart.
+// The float values that meet the double ones (decay gain, window) are carried as doubles, so
+// no mask changes width; every value they hold is a float.
+[[gnu::target ("avx")]] void planSlots (VoiceSlots& slots, bool idle, std::size_t count, std::size_t width,
+                                         std::size_t column, RowLayout layout, StretchValues& out) noexcept
+{
+    SlotRegisters s;
+    s.amount = slots.amount;
+    s.releaseStep = slots.releaseStep;
+    s.target = slots.target;
+    s.smoothing = slots.smoothing;
+    s.gain = slots.gain;
+    s.releasing = slots.releasing;
+    s.noise = slots.noise;
+    s.lastDecayGain = _mm256_load_pd (slots.lastDecayGain);
+    s.at = _mm256_load_pd (slots.at);
+    s.sampleRate = _mm256_load_pd (slots.sampleRate);
+    s.q = _mm256_load_pd (slots.q);
+    s.attack = _mm256_load_pd (slots.attack);
+    s.maxLog = _mm256_load_pd (slots.maxLog);
+    s.chainStep = _mm256_load_pd (slots.chainStep);
+    s.live = _mm256_load_pd (slots.live);
+    s.lastExponent = _mm256_load_pd (slots.lastExponent);
+    s.chainValue = _mm256_load_pd (slots.chainValue);
+    s.chainSteps = _mm256_load_pd (slots.chainSteps);
+    s.chainAt = _mm256_load_pd (slots.chainAt);
+    s.steady = _mm256_load_pd (slots.steady);
+
+    if (idle)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            s.noise = s.noise == 0u ? QuadUnsigned {} + 0x6d2b79f5u : s.noise;
+            s.noise ^= s.noise << 13;
+            s.noise ^= s.noise >> 17;
+            s.noise ^= s.noise << 5;
+            const __m256d unsignedNoise = _mm256_add_pd (_mm256_cvtepi32_pd ((__m128i) (s.noise ^ 0x80000000u)), all (2147483648.0));
+            store (&out.noise[i * width + column],
+                   single (_mm256_sub_pd (_mm256_mul_pd (_mm256_div_pd (unsignedNoise, all (4294967295.0)), all (2.0)), all (1.0))),
+                   layout);
+        }
+        slots.noise = s.noise;
+        return;
+    }
+
+    // Settled: live slots with the amount on a positive target (empty slots never move).
+    const int liveSlots = _mm256_movemask_pd (s.live);
+    const bool settled = (_mm_movemask_ps ((__m128) ((s.target > 0.0f) & (s.amount == s.target))) & liveSlots) == liveSlots;
+    // Chained: checked on the first and the last sample, as the window and the clamp only move
+    // one way; |q| and u are bounded so that u · q moves by far more than its rounding per sample.
+    bool chained = false;
+    if (count > 0)
+    {
+        const __m256d moving = _mm256_andnot_pd (s.steady, s.live);
+        const __m256d last = _mm256_add_pd (s.at, all (static_cast<double> (count - 1)));
+        const __m256d u = _mm256_div_pd (s.at, s.sampleRate);
+        const __m256d opened = _mm256_andnot_pd (_mm256_cmp_pd (u, s.attack, _CMP_LE_OQ),
+                                                 _mm256_cmp_pd (_mm256_sub_pd (u, s.attack), all (0.006), _CMP_GE_OQ));
+        const __m256d bounded = _mm256_and_pd (
+            _mm256_and_pd (_mm256_cmp_pd (_mm256_andnot_pd (all (-0.0), s.q), all (1e-6), _CMP_GE_OQ),
+                           _mm256_cmp_pd (last, all (1.0e12), _CMP_LE_OQ)),
+            _mm256_and_pd (_mm256_cmp_pd (s.sampleRate, all (1000.0), _CMP_GE_OQ),
+                           _mm256_cmp_pd (s.sampleRate, all (1.0e6), _CMP_LE_OQ)));
+        const __m256d ready = _mm256_and_pd (_mm256_and_pd (opened, bounded),
+                                             _mm256_and_pd (unclampedAt (s.at, s.sampleRate, s.q, s.maxLog),
+                                                           unclampedAt (last, s.sampleRate, s.q, s.maxLog)));
+        chained = _mm256_movemask_pd (_mm256_andnot_pd (ready, moving)) == 0;
+    }
+
+    if (settled && chained)
+        planSlotRun<true, true> (s, count, width, column, layout, out);
+    else if (settled)
+        planSlotRun<true, false> (s, count, width, column, layout, out);
+    else if (chained)
+        planSlotRun<false, true> (s, count, width, column, layout, out);
+    else
+        planSlotRun<false, false> (s, count, width, column, layout, out);
+
+    slots.amount = s.amount;
+    slots.releaseStep = s.releaseStep;
+    slots.releasing = s.releasing;
+    slots.noise = s.noise;
+    _mm256_store_pd (slots.lastDecayGain, s.lastDecayGain);
+    _mm256_store_pd (slots.at, s.at);
+    _mm256_store_pd (slots.lastExponent, s.lastExponent);
+    _mm256_store_pd (slots.chainValue, s.chainValue);
+    _mm256_store_pd (slots.chainSteps, s.chainSteps);
+    _mm256_store_pd (slots.chainAt, s.chainAt);
+    _mm256_store_pd (slots.steady, s.steady);
+}
+#endif
+
+// The per-sample values of a pack's voices for one stretch, in rows of one value per lane.
+void planPackStretch (VoicePlan* plans, const LanePack& pack, std::size_t laneCount, std::size_t count,
+                      StretchValues& out) noexcept
+{
+    const std::size_t span = laneCount / pack.channelCount;
+#if VELDMORAN_OCT_LANES
+    if (octLanesAvailable())
+    {
+        const RowLayout layout = pack.channelCount == 1 ? RowLayout::direct
+                                 : span == 4             ? RowLayout::twice
+                                                         : RowLayout::pairs;
+        for (std::size_t first = 0; first < span; first += 4)
+        {
+            VoiceSlots slots = loadSlots (plans, pack, first);
+            planSlots (slots, plans[pack.plan[0]].idle, count, laneCount, first, layout, out);
+            storeSlots (slots, plans, pack, first);
+            for (std::size_t v = first; v < first + 4 && v < pack.voices; ++v)
+                plans[pack.plan[v]].clock += count;
+        }
+        return;
+    }
+#endif
+    for (std::size_t v = 0; v < pack.voices && v < span; ++v)
+        planVoiceStretch (plans[pack.plan[v]], v, laneCount, span, count, out);
+}
+
+// Shapes the lanes of one pack over all their samples (every voice in a pack has the same
+// channel count, sample count and idleness). Idle voices only keep their filters and noise running.
 template <typename L>
 VELDMORAN_LANE_INLINE void runPackLanes (VoicePlan* plans, const LanePack& pack) noexcept
 {
     constexpr std::size_t laneCount = widthOf<L>;
+    const LaneMap map = mapLanes (pack, laneCount);
     const VoicePlan& first = plans[pack.plan[0]];
     const std::size_t n = first.samples;
     const bool idle = first.idle;
 
     LaneCoefficients<L> k;
-    k.lowSplit = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.lowSplit; });
-    k.noiseLowpass = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.noiseLowpass; });
-    k.fastAttack = first.k.fastAttack;
-    k.fastRelease = first.k.fastRelease;
-    k.slowAttack = first.k.slowAttack;
-    k.slowRelease = first.k.slowRelease;
-    k.bodyCosine = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.cosine; });
-    k.bodySine = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.sine; });
-    k.bodyRadius = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.body.radius; });
-    k.overtoneCosine = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.cosine; });
-    k.overtoneSine = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.sine; });
-    k.overtoneRadius = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.radius; });
+    k.lowSplit = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.lowSplit; });
+    k.noiseLowpass = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.noiseLowpass; });
+    k.fastAttack = L (first.k.fastAttack);
+    k.fastRelease = L (first.k.fastRelease);
+    k.slowAttack = L (first.k.slowAttack);
+    k.slowRelease = L (first.k.slowRelease);
+    k.bodyCosine = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.body.cosine; });
+    k.bodySine = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.body.sine; });
+    k.bodyRadius = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.body.radius; });
+    k.overtoneCosine = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.cosine; });
+    k.overtoneSine = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.sine; });
+    k.overtoneRadius = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].k.overtone.radius; });
 
     LaneRun<L> r;
     if (! idle)
     {
-        r.highGain = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.highGain; });
-        r.lowGain = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.lowGain; });
-        r.noiseCut = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.noiseCut; });
-        r.bodyMix = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.bodyMix; });
-        r.bodyScale = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.bodyScale; });
-        r.noiseAdd = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.noiseAdd; });
-        r.drive = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.drive; });
-        r.inverseNorm = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.inverseNorm; });
-        r.saturation = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.saturation; });
-        r.hold = perLane<L> (pack, [&] (std::size_t p, std::size_t) { return plans[p].r.hold; });
+        r.highGain = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].r.highGain; });
+        r.lowGain = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].r.lowGain; });
+        r.noiseCut = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].r.noiseCut; });
+        r.bodyMix = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].r.bodyMix; });
+        r.bodyScale = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].r.bodyScale; });
+        r.noiseAdd = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].r.noiseAdd; });
+        r.drive = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].r.drive; });
+        r.inverseNorm = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].r.inverseNorm; });
+        r.saturation = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].r.saturation; });
+        r.hold = perLane<L> (map, [&] (std::size_t p, std::size_t) { return plans[p].r.hold; });
     }
 
     const auto state = [&] (float (VoiceShaping::*member)[2]) VELDMORAN_LAMBDA_INLINE {
-        return perLane<L> (pack, [&] (std::size_t p, std::size_t ch) { return (plans[p].shaping->*member)[ch]; });
+        return perLane<L> (map, [&] (std::size_t p, std::size_t ch) { return (plans[p].shaping->*member)[ch]; });
     };
     LaneState<L> s { state (&VoiceShaping::bandLowpass), state (&VoiceShaping::noiseLowpass),
                   state (&VoiceShaping::fastEnvelope), state (&VoiceShaping::slowEnvelope),
                   state (&VoiceShaping::bodyRe),       state (&VoiceShaping::bodyIm),
                   state (&VoiceShaping::overtoneRe),   state (&VoiceShaping::overtoneIm) };
 
-    // Each voice of the pack with the lanes it holds.
-    std::size_t voiceLanes[maxLanes][2] {};
-    std::size_t voiceLaneUse[maxLanes] {};
-    std::size_t voicePlan[maxLanes] {};
-    std::size_t voices = 0;
-    for (std::size_t l = 0; l < pack.used; ++l)
-    {
-        if (l == 0 || pack.plan[l] != pack.plan[l - 1])
-        {
-            voicePlan[voices] = pack.plan[l];
-            voiceLaneUse[voices] = 0;
-            ++voices;
-        }
-        auto& use = voiceLaneUse[voices - 1];
-        voiceLanes[voices - 1][use++] = l;
-    }
-
     StretchValues v;
-    std::fill_n (v.noise, stretch * laneCount, 0.0f);
-    std::fill_n (v.gain, stretch * laneCount, 0.0f);
-    std::fill_n (v.window, stretch * laneCount, 0.0f);
-    std::fill_n (v.amount, stretch * laneCount, 0.0f);
     std::fill_n (v.samples, stretch * laneCount, 0.0f);
+    if (! octLanesAvailable())
+    {
+        // The one-voice planner leaves the columns of empty slots alone.
+        std::fill_n (v.noise, stretch * laneCount, 0.0f);
+        std::fill_n (v.gain, stretch * laneCount, 0.0f);
+        std::fill_n (v.window, stretch * laneCount, 0.0f);
+        std::fill_n (v.amount, stretch * laneCount, 0.0f);
+    }
 
     for (std::size_t from = 0; from < n; from += stretch)
     {
         const std::size_t count = std::min (stretch, n - from);
-        for (std::size_t w = 0; w < voices; ++w)
-            planStretch (plans[voicePlan[w]], voiceLanes[w], voiceLaneUse[w], laneCount, from, count, v);
-        for (std::size_t l = 0; l < pack.used; ++l)
+        planPackStretch (plans, pack, laneCount, count, v);
+        for (std::size_t l = 0; l < laneCount; ++l)
         {
-            const float* source = plans[pack.plan[l]].channels[pack.channel[l]] + from;
+            if (! map.live[l])
+                continue;
+            const float* source = plans[map.plan[l]].channels[map.channel[l]] + from;
             for (std::size_t i = 0; i < count; ++i)
                 v.samples[i * laneCount + l] = source[i];
         }
@@ -501,16 +961,17 @@ VELDMORAN_LANE_INLINE void runPackLanes (VoicePlan* plans, const LanePack& pack)
             storeLanes (&v.samples[row], lanes::pick (lanes::greater (c, L (0.0f)), shaped, raw));
         }
 
-        for (std::size_t l = 0; l < pack.used; ++l)
+        for (std::size_t l = 0; l < laneCount; ++l)
         {
-            float* dest = plans[pack.plan[l]].channels[pack.channel[l]] + from;
+            if (! map.live[l])
+                continue;
+            float* dest = plans[map.plan[l]].channels[map.channel[l]] + from;
             for (std::size_t i = 0; i < count; ++i)
                 dest[i] = v.samples[i * laneCount + l];
         }
     }
-
     const auto keep = [&] (float (VoiceShaping::*member)[2], L x) VELDMORAN_LAMBDA_INLINE {
-        perLaneStore (pack, x, [&] (std::size_t p, std::size_t ch, float value) { (plans[p].shaping->*member)[ch] = value; });
+        perLaneStore (map, x, [&] (std::size_t p, std::size_t ch, float value) { (plans[p].shaping->*member)[ch] = value; });
     };
     keep (&VoiceShaping::bandLowpass, s.band);
     keep (&VoiceShaping::noiseLowpass, s.noise);
@@ -534,6 +995,12 @@ void runPackQuad (VoicePlan* plans, const LanePack& pack) noexcept
     runPackLanes<OctLane> (plans, pack);
 }
 
+// Four lanes in the AVX encoding: the same operations with fewer register copies.
+[[gnu::target ("avx")]] void runPackQuadAvx (VoicePlan* plans, const LanePack& pack) noexcept
+{
+    runPackLanes<QuadLane> (plans, pack);
+}
+
 // Worked out while the library loads, so the audio thread never meets a first-use guard.
 const bool octLanes = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
 
@@ -547,10 +1014,11 @@ bool octLanesAvailable() noexcept
     return false;
 }
 void runPackOct (VoicePlan*, const LanePack&) noexcept {}
+void runPackQuadAvx (VoicePlan*, const LanePack&) noexcept {}
 #endif
 
-// Packs the planned voices into lanes: a voice's channels stay in one pack, and a pack only
-// holds voices with the same sample count and idleness. Returns the number of packs.
+// Packs the planned voices: a pack holds voices with the same channel count, sample count
+// and idleness, at most laneCount channels. Returns the number of packs.
 std::size_t packLanes (const VoicePlan* plans, std::size_t count, LanePack* packs, std::size_t laneCount) noexcept
 {
     bool placed[plannedVoices] {};
@@ -559,26 +1027,23 @@ std::size_t packLanes (const VoicePlan* plans, std::size_t count, LanePack* pack
     {
         if (placed[lead])
             continue;
-        // Stereo voices first, two to a pack, then mono voices into what is left.
-        for (const std::size_t width : { std::size_t { 2 }, std::size_t { 1 } })
-            for (std::size_t p = lead; p < count; ++p)
+        const VoicePlan& a = plans[lead];
+        const std::size_t capacity = laneCount / a.channelCount;
+        LanePack* pack = nullptr;
+        for (std::size_t p = lead; p < count; ++p)
+        {
+            const VoicePlan& b = plans[p];
+            if (placed[p] || b.channelCount != a.channelCount || b.samples != a.samples || b.idle != a.idle)
+                continue;
+            if (pack == nullptr || pack->voices == capacity)
             {
-                if (placed[p] || plans[p].channelCount != width || plans[p].samples != plans[lead].samples
-                    || plans[p].idle != plans[lead].idle)
-                    continue;
-                if (packCount == 0 || packs[packCount - 1].used + width > laneCount
-                    || plans[packs[packCount - 1].plan[0]].samples != plans[p].samples
-                    || plans[packs[packCount - 1].plan[0]].idle != plans[p].idle)
-                    packs[packCount++] = LanePack {};
-                LanePack& pack = packs[packCount - 1];
-                for (std::size_t ch = 0; ch < width; ++ch)
-                {
-                    pack.plan[pack.used] = p;
-                    pack.channel[pack.used] = ch;
-                    ++pack.used;
-                }
-                placed[p] = true;
+                pack = &packs[packCount++];
+                *pack = LanePack {};
+                pack->channelCount = a.channelCount;
             }
+            pack->plan[pack->voices++] = p;
+            placed[p] = true;
+        }
     }
     return packCount;
 }
@@ -861,8 +1326,10 @@ void TextureShaper::processVoices (const VoiceShapingJob* jobs, std::size_t coun
         for (std::size_t p = 0; p < packCount; ++p)
         {
             // A pack that fits four lanes is cheaper in the narrow registers.
-            if (wide && packs[p].used > 4)
+            if (wide && packs[p].voices * packs[p].channelCount > 4)
                 runPackOct (plans, packs[p]);
+            else if (wide)
+                runPackQuadAvx (plans, packs[p]);
             else
                 runPackQuad (plans, packs[p]);
         }

@@ -618,6 +618,7 @@ TEST (TextureShaper, LongCallMatchesOneSamplePerCall)
         { 2.0f, 0.22f, 40000 },  // gain falls into its lower clamp
         { 0.3f, 0.31f, 3000 },   // gain barely moves
         { 0.005f, 10.0f, 2000 }, // the steepest rise
+        { 0.3f, std::nextafter (0.3f, 1.0f), 3000 }, // decay rates one float apart: the exponent creeps
     };
     for (const auto& c : cases)
     {
