@@ -6,8 +6,13 @@
 #include <cstddef>
 #include <limits>
 
-#if VELDMORAN_OCT_LANES
+// The AVX kit is built with GCC, which inlines it whole into the AVX passes; clang would have
+// to build the shared templates for AVX too, so clang builds take the SSE2 kit.
+#if VELDMORAN_OCT_LANES && ! defined(__clang__)
+#define VELDMORAN_FX_OCT_LANES 1
 #include <immintrin.h>
+#else
+#define VELDMORAN_FX_OCT_LANES 0
 #endif
 
 #if defined(__GNUC__) && ! defined(__clang__)
@@ -101,7 +106,7 @@ struct QuadKit
     }
 };
 
-#if VELDMORAN_OCT_LANES
+#if VELDMORAN_FX_OCT_LANES
 // Built for AVX and only ever inlined into functions built for AVX (chosen at run time).
 struct OctKit
 {
@@ -471,7 +476,7 @@ void runPackLanes (PackLanes& p) noexcept
     runPackLanes<QuadKit> (p);
 }
 
-#if VELDMORAN_OCT_LANES
+#if VELDMORAN_FX_OCT_LANES
 // The same passes built for AVX, chosen at run time so that the build still runs on SSE2 alone.
 [[gnu::target ("avx"), gnu::flatten]] void runLanesOct (PackLanes& p) noexcept
 {
@@ -779,7 +784,7 @@ bool addSendsLanes (float* delayBus, float* reverbBus, const float* source, floa
     return addSendsLanes<QuadKit> (delayBus, reverbBus, source, delayAmount, reverbAmount, n);
 }
 
-#if VELDMORAN_OCT_LANES
+#if VELDMORAN_FX_OCT_LANES
 [[gnu::target ("avx"), gnu::flatten]] bool addSendsOct (float* delayBus, float* reverbBus, const float* source,
                                                       float delayAmount, float reverbAmount, std::size_t n) noexcept
 {
@@ -943,7 +948,7 @@ void mixReturnsLanes (float* out, const float* delayTap, const float* const* com
     mixReturnsLanes<QuadKit> (out, delayTap, combTaps, delayGain, reverbGain, n);
 }
 
-#if VELDMORAN_OCT_LANES
+#if VELDMORAN_FX_OCT_LANES
 [[gnu::target ("avx"), gnu::flatten]] void addSilenceOct (float* out, std::size_t n) noexcept
 {
     addSilenceLanes<OctKit> (out, n);
@@ -966,7 +971,7 @@ void mixReturnsLanes (float* out, const float* delayTap, const float* const* com
 
 void addSilence (float* out, std::size_t n) noexcept
 {
-#if VELDMORAN_STEREO_SSE2 && VELDMORAN_OCT_LANES
+#if VELDMORAN_STEREO_SSE2 && VELDMORAN_FX_OCT_LANES
     if (wideLanes)
         return addSilenceOct (out, n);
 #endif
@@ -981,7 +986,7 @@ void addSilence (float* out, std::size_t n) noexcept
 void walkLine (std::vector<float>& line, std::uint64_t& position, std::uint64_t& quiet, const float* send,
                float feedback, float* tap, std::size_t count) noexcept
 {
-#if VELDMORAN_STEREO_SSE2 && VELDMORAN_OCT_LANES
+#if VELDMORAN_STEREO_SSE2 && VELDMORAN_FX_OCT_LANES
     if (wideLanes)
         return walkLineOct (line.data(), line.size(), position, quiet, send, feedback, tap, count);
 #endif
@@ -1015,7 +1020,7 @@ void walkLine (std::vector<float>& line, std::uint64_t& position, std::uint64_t&
 void mixReturns (float* out, const float* delayTap, const float* const* combTaps, float delayGain, float reverbGain,
                  std::size_t n) noexcept
 {
-#if VELDMORAN_STEREO_SSE2 && VELDMORAN_OCT_LANES
+#if VELDMORAN_STEREO_SSE2 && VELDMORAN_FX_OCT_LANES
     if (wideLanes)
         return mixReturnsOct (out, delayTap, combTaps, delayGain, reverbGain, n);
 #endif
