@@ -903,6 +903,189 @@ void TextureShaper::resetBusState (BusShapingState& state) const noexcept
     state.primed = true;
 }
 
+namespace
+{
+// The stereo mix stage goes through a call in passes of busPass samples: first the serial
+// states (amount, envelope, ring, room filter, noise) sample by sample, then the power laws,
+// then the output four samples at a time. Every value is the one the sample-by-sample form
+// works out, by the same float operations in the same order.
+constexpr std::size_t busPass = 128;
+
+struct BusConstants
+{
+    float target, smoothing, peakAttack, peakRelease, room, threshold, roomMixBase, noiseLevel, saturationNorm,
+        saturationAmount;
+    std::uint64_t delay;
+};
+
+// Per-sample values of one pass, padded to whole groups of eight.
+struct BusPass
+{
+    alignas (32) float amount[busPass];
+    alignas (32) float peak[busPass];
+    alignas (32) float roomPeak[busPass];
+    alignas (32) float noise[busPass];
+    alignas (32) float roomLeft[busPass];
+    alignas (32) float roomRight[busPass];
+    alignas (32) float gain[busPass];
+    bool anyShaped = false;
+};
+
+template <typename L>
+L loadAnyLanes (const float* p) noexcept;
+#if VELDMORAN_STEREO_SSE2
+template <>
+VELDMORAN_LANE_INLINE QuadLane loadAnyLanes<QuadLane> (const float* p) noexcept
+{
+    return _mm_loadu_ps (p);
+}
+VELDMORAN_LANE_INLINE void storeAnyLanes (float* p, QuadLane x) noexcept
+{
+    _mm_storeu_ps (p, x.v);
+}
+#else
+template <>
+QuadLane loadAnyLanes<QuadLane> (const float* p) noexcept
+{
+    return lanes::loadQuad (p);
+}
+void storeAnyLanes (float* p, QuadLane x) noexcept
+{
+    lanes::storeQuad (p, x);
+}
+#endif
+#if VELDMORAN_OCT_LANES
+// loadOct and storeOct take any alignment.
+template <>
+VELDMORAN_LANE_INLINE OctLane loadAnyLanes<OctLane> (const float* p) noexcept
+{
+    return lanes::loadOct (p);
+}
+VELDMORAN_LANE_INLINE void storeAnyLanes (float* p, OctLane x) noexcept
+{
+    lanes::storeOct (p, x);
+}
+#endif
+
+void runBusStates (const float* left, const float* right, std::size_t count, BusShapingState& s,
+                   const BusConstants& k, BusPass& pass) noexcept
+{
+    using lanes::StereoLane;
+    constexpr std::uint64_t mask = BusShapingState::ringSize - 1;
+    StereoLane envelope (s.peakEnvelope[0], s.peakEnvelope[1]);
+    StereoLane roomState (s.roomLowpass[0], s.roomLowpass[1]);
+    bool anyShaped = false;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const float c = glideAmount (s, k.target, k.smoothing);
+        anyShaped |= c > 0.0f;
+        const StereoLane x = lanes::finiteOrZero (StereoLane (left[i], right[i]));
+        lanes::follow (lanes::magnitude (x), k.peakAttack, k.peakRelease, envelope);
+        const std::uint64_t read = (s.ringWrite - k.delay) & mask, write = s.ringWrite & mask;
+        const StereoLane r (s.ring[0][read], s.ring[1][read]);
+        s.ring[0][write] = x.left();
+        s.ring[1][write] = x.right();
+        roomState = lanes::flush (roomState + (r - roomState) * StereoLane (k.room));
+        const StereoLane roomMagnitude = lanes::magnitude (roomState);
+        pass.amount[i] = c;
+        pass.peak[i] = std::max (std::max (0.0f, envelope.left()), envelope.right());
+        pass.roomPeak[i] = std::max (std::max (0.0f, roomMagnitude.left()), roomMagnitude.right());
+        pass.noise[i] = xorshiftNoise (s.noiseState);
+        pass.roomLeft[i] = roomState.left();
+        pass.roomRight[i] = roomState.right();
+        stepAmountRelease (s, k.target);
+        s.ringWrite = (s.ringWrite + 1) & mask;
+    }
+    s.peakEnvelope[0] = envelope.left();
+    s.peakEnvelope[1] = envelope.right();
+    s.roomLowpass[0] = roomState.left();
+    s.roomLowpass[1] = roomState.right();
+    for (std::size_t i = count; i % 8 != 0; ++i)
+        pass.amount[i] = pass.peak[i] = pass.roomPeak[i] = pass.noise[i] = pass.roomLeft[i] = pass.roomRight[i] = 0.0f;
+    pass.anyShaped = anyShaped;
+}
+
+// The gain reduction of the samples that are shaped and above the threshold; std::pow is only
+// called where its result is used.
+void runBusGains (std::size_t count, const BusConstants& k, BusPass& pass) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const float c = pass.amount[i];
+        const float peak = pass.peak[i];
+        pass.gain[i] = c > 0.0f && peak > k.threshold ? std::pow (k.threshold / peak, 1.0f - 1.0f / (c * 0.65f + 1.0f))
+                                                       : 1.0f;
+    }
+    for (std::size_t i = count; i % 8 != 0; ++i)
+        pass.gain[i] = 1.0f;
+}
+
+// The output of width samples of both channels from in to out; a sample whose amount is 0
+// keeps its input bits. The constants are copied in so that the stores cannot alias them.
+template <typename L>
+VELDMORAN_LANE_INLINE void busOutputLanes (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                           std::size_t i, const BusConstants k, const BusPass& pass) noexcept
+{
+    const L c = loadLanes<L> (pass.amount + i);
+    const L rawLeft = loadAnyLanes<L> (inLeft), rawRight = loadAnyLanes<L> (inRight);
+    const L gain = loadLanes<L> (pass.gain + i);
+    const L roomMix = L (k.roomMixBase) * c;
+    // std::max (roomPeak, peak): peak only when roomPeak < peak.
+    const L roomPeak = loadLanes<L> (pass.roomPeak + i), peak = loadLanes<L> (pass.peak + i);
+    const L level = lanes::unit (lanes::pick (lanes::less (roomPeak, peak), peak, roomPeak) * L (320.0f));
+    const L noise = c * L (k.noiseLevel) * level * loadLanes<L> (pass.noise + i);
+    const auto shape = [&] (L raw, L roomState) VELDMORAN_LAMBDA_INLINE {
+        const L y = gain * lanes::finiteOrZero (raw) + roomMix * roomState + noise;
+        const L out = lanes::finiteOrZero (
+            y + (lanes::tanhApprox (L (1.12f) * y) / L (k.saturationNorm) - y) * c * L (k.saturationAmount));
+        return lanes::pick (lanes::greater (c, L (0.0f)), out, raw);
+    };
+    const L left = shape (rawLeft, loadLanes<L> (pass.roomLeft + i));
+    const L right = shape (rawRight, loadLanes<L> (pass.roomRight + i));
+    storeAnyLanes (outLeft, left);
+    storeAnyLanes (outRight, right);
+}
+
+template <typename L>
+VELDMORAN_LANE_INLINE void busOutput (float* left, float* right, std::size_t count, const BusConstants& constants,
+                                      const BusPass& pass) noexcept
+{
+    constexpr std::size_t width = widthOf<L>;
+    const BusConstants k = constants;
+    std::size_t i = 0;
+    for (; i + width <= count; i += width)
+        busOutputLanes<L> (left + i, right + i, left + i, right + i, i, k, pass);
+    if (i == count)
+        return;
+    alignas (32) float tailLeft[width] {}, tailRight[width] {};
+    std::copy (left + i, left + count, tailLeft);
+    std::copy (right + i, right + count, tailRight);
+    busOutputLanes<L> (tailLeft, tailRight, tailLeft, tailRight, i, k, pass);
+    std::copy (tailLeft, tailLeft + (count - i), left + i);
+    std::copy (tailRight, tailRight + (count - i), right + i);
+}
+
+#if VELDMORAN_OCT_LANES
+// The same code built for AVX (eight samples a step), chosen at run time as the voice stage is.
+[[gnu::target ("avx")]] void busOutputOct (float* left, float* right, std::size_t count, const BusConstants& k,
+                                           const BusPass& pass) noexcept
+{
+    busOutput<OctLane> (left, right, count, k, pass);
+}
+
+const bool busOctLanes = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
+#endif
+
+void runBusOutput (float* left, float* right, std::size_t count, const BusConstants& k, const BusPass& pass) noexcept
+{
+#if VELDMORAN_OCT_LANES
+    if (busOctLanes)
+        return busOutputOct (left, right, count, k, pass);
+#endif
+    busOutput<QuadLane> (left, right, count, k, pass);
+}
+} // namespace
+
 void TextureShaper::processBus (SignalView signal, BusShapingState& s, float vozedad) const noexcept
 {
     if (! signal.isUsable() || signal.sampleCount == 0)
@@ -930,51 +1113,20 @@ void TextureShaper::processBus (SignalView signal, BusShapingState& s, float voz
     const float saturationAmount = e.saturation * 0.045f;
     constexpr std::uint64_t mask = BusShapingState::ringSize - 1;
 
-    // Both channels side by side: the same operations per channel as the loop below, with the
-    // values shared by the channels (amount, gain, noise) worked out once per sample as there.
     if (chans == 2)
     {
-        using lanes::StereoLane;
-        float* left = signal.channels[0];
-        float* right = signal.channels[1];
-        StereoLane envelope (s.peakEnvelope[0], s.peakEnvelope[1]);
-        StereoLane roomState (s.roomLowpass[0], s.roomLowpass[1]);
-        for (std::size_t i = 0; i < n; ++i)
+        const BusConstants k { target, smoothing, peakAttack, peakRelease, room, threshold, roomMixBase,
+                               noiseLevel, saturationNorm, saturationAmount, delay };
+        BusPass pass;
+        for (std::size_t at = 0; at < n; at += busPass)
         {
-            const float c = glideAmount (s, target, smoothing);
-            const StereoLane x = lanes::finiteOrZero (StereoLane (left[i], right[i]));
-            lanes::follow (lanes::magnitude (x), peakAttack, peakRelease, envelope);
-            const std::uint64_t read = (s.ringWrite - delay) & mask, write = s.ringWrite & mask;
-            const StereoLane r (s.ring[0][read], s.ring[1][read]);
-            s.ring[0][write] = x.left();
-            s.ring[1][write] = x.right();
-            roomState = lanes::flush (roomState + (r - roomState) * StereoLane (room));
-            const float peak = std::max (std::max (0.0f, envelope.left()), envelope.right());
-            const StereoLane roomMagnitude = lanes::magnitude (roomState);
-            const float roomPeak = std::max (std::max (0.0f, roomMagnitude.left()), roomMagnitude.right());
-
-            const float gain = peak > threshold ? std::pow (threshold / peak, 1.0f - 1.0f / (c * 0.65f + 1.0f)) : 1.0f;
-            const float roomMix = roomMixBase * c;
-            const float z = xorshiftNoise (s.noiseState);
-            const float level = clamp01 (std::max (roomPeak, peak) * 320.0f);
-
-            if (c > 0.0f)
-            {
-                const StereoLane y = StereoLane (gain) * x + StereoLane (roomMix) * roomState + StereoLane (c * noiseLevel * level * z);
-                const StereoLane out = lanes::finiteOrZero (
-                    y + (lanes::tanhApprox (StereoLane (1.12f) * y) / StereoLane (saturationNorm) - y) * StereoLane (c)
-                            * StereoLane (saturationAmount));
-                left[i] = out.left();
-                right[i] = out.right();
-            }
-
-            stepAmountRelease (s, target);
-            s.ringWrite = (s.ringWrite + 1) & mask;
+            const std::size_t count = std::min (busPass, n - at);
+            runBusStates (signal.channels[0] + at, signal.channels[1] + at, count, s, k, pass);
+            if (! pass.anyShaped)
+                continue;
+            runBusGains (count, k, pass);
+            runBusOutput (signal.channels[0] + at, signal.channels[1] + at, count, k, pass);
         }
-        s.peakEnvelope[0] = envelope.left();
-        s.peakEnvelope[1] = envelope.right();
-        s.roomLowpass[0] = roomState.left();
-        s.roomLowpass[1] = roomState.right();
         return;
     }
 
