@@ -935,21 +935,21 @@ template <typename L>
 L loadAnyLanes (const float* p) noexcept;
 #if VELDMORAN_STEREO_SSE2
 template <>
-VELDMORAN_LANE_INLINE QuadLane loadAnyLanes<QuadLane> (const float* p) noexcept
+VELDMORAN_LANE_INLINE lanes::QuadLane loadAnyLanes<lanes::QuadLane> (const float* p) noexcept
 {
     return _mm_loadu_ps (p);
 }
-VELDMORAN_LANE_INLINE void storeAnyLanes (float* p, QuadLane x) noexcept
+VELDMORAN_LANE_INLINE void storeAnyLanes (float* p, lanes::QuadLane x) noexcept
 {
     _mm_storeu_ps (p, x.v);
 }
 #else
 template <>
-QuadLane loadAnyLanes<QuadLane> (const float* p) noexcept
+lanes::QuadLane loadAnyLanes<lanes::QuadLane> (const float* p) noexcept
 {
     return lanes::loadQuad (p);
 }
-void storeAnyLanes (float* p, QuadLane x) noexcept
+void storeAnyLanes (float* p, lanes::QuadLane x) noexcept
 {
     lanes::storeQuad (p, x);
 }
@@ -957,11 +957,11 @@ void storeAnyLanes (float* p, QuadLane x) noexcept
 #if VELDMORAN_OCT_LANES
 // loadOct and storeOct take any alignment.
 template <>
-VELDMORAN_LANE_INLINE OctLane loadAnyLanes<OctLane> (const float* p) noexcept
+VELDMORAN_LANE_INLINE lanes::OctLane loadAnyLanes<lanes::OctLane> (const float* p) noexcept
 {
     return lanes::loadOct (p);
 }
-VELDMORAN_LANE_INLINE void storeAnyLanes (float* p, OctLane x) noexcept
+VELDMORAN_LANE_INLINE void storeAnyLanes (float* p, lanes::OctLane x) noexcept
 {
     lanes::storeOct (p, x);
 }
@@ -1020,28 +1020,31 @@ void runBusGains (std::size_t count, const BusConstants& k, BusPass& pass) noexc
         pass.gain[i] = 1.0f;
 }
 
+template <typename L>
+VELDMORAN_LANE_INLINE L busShape (L raw, L roomState, L c, L gain, L roomMix, L noise, const BusConstants& k) noexcept
+{
+    const L y = gain * lanes::finiteOrZero (raw) + roomMix * roomState + noise;
+    const L out = lanes::finiteOrZero (
+        y + (lanes::tanhApprox (L (1.12f) * y) / L (k.saturationNorm) - y) * c * L (k.saturationAmount));
+    return lanes::pick (lanes::greater (c, L (0.0f)), out, raw);
+}
+
 // The output of width samples of both channels from in to out; a sample whose amount is 0
 // keeps its input bits. The constants are copied in so that the stores cannot alias them.
 template <typename L>
 VELDMORAN_LANE_INLINE void busOutputLanes (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                            std::size_t i, const BusConstants k, const BusPass& pass) noexcept
 {
-    const L c = loadLanes<L> (pass.amount + i);
+    const L c = loadAnyLanes<L> (pass.amount + i);
     const L rawLeft = loadAnyLanes<L> (inLeft), rawRight = loadAnyLanes<L> (inRight);
-    const L gain = loadLanes<L> (pass.gain + i);
+    const L gain = loadAnyLanes<L> (pass.gain + i);
     const L roomMix = L (k.roomMixBase) * c;
     // std::max (roomPeak, peak): peak only when roomPeak < peak.
-    const L roomPeak = loadLanes<L> (pass.roomPeak + i), peak = loadLanes<L> (pass.peak + i);
+    const L roomPeak = loadAnyLanes<L> (pass.roomPeak + i), peak = loadAnyLanes<L> (pass.peak + i);
     const L level = lanes::unit (lanes::pick (lanes::less (roomPeak, peak), peak, roomPeak) * L (320.0f));
-    const L noise = c * L (k.noiseLevel) * level * loadLanes<L> (pass.noise + i);
-    const auto shape = [&] (L raw, L roomState) VELDMORAN_LAMBDA_INLINE {
-        const L y = gain * lanes::finiteOrZero (raw) + roomMix * roomState + noise;
-        const L out = lanes::finiteOrZero (
-            y + (lanes::tanhApprox (L (1.12f) * y) / L (k.saturationNorm) - y) * c * L (k.saturationAmount));
-        return lanes::pick (lanes::greater (c, L (0.0f)), out, raw);
-    };
-    const L left = shape (rawLeft, loadLanes<L> (pass.roomLeft + i));
-    const L right = shape (rawRight, loadLanes<L> (pass.roomRight + i));
+    const L noise = c * L (k.noiseLevel) * level * loadAnyLanes<L> (pass.noise + i);
+    const L left = busShape (rawLeft, loadAnyLanes<L> (pass.roomLeft + i), c, gain, roomMix, noise, k);
+    const L right = busShape (rawRight, loadAnyLanes<L> (pass.roomRight + i), c, gain, roomMix, noise, k);
     storeAnyLanes (outLeft, left);
     storeAnyLanes (outRight, right);
 }
@@ -1050,7 +1053,7 @@ template <typename L>
 VELDMORAN_LANE_INLINE void busOutput (float* left, float* right, std::size_t count, const BusConstants& constants,
                                       const BusPass& pass) noexcept
 {
-    constexpr std::size_t width = widthOf<L>;
+    constexpr std::size_t width = sizeof (L) / sizeof (float);
     const BusConstants k = constants;
     std::size_t i = 0;
     for (; i + width <= count; i += width)
@@ -1070,7 +1073,7 @@ VELDMORAN_LANE_INLINE void busOutput (float* left, float* right, std::size_t cou
 [[gnu::target ("avx")]] void busOutputOct (float* left, float* right, std::size_t count, const BusConstants& k,
                                            const BusPass& pass) noexcept
 {
-    busOutput<OctLane> (left, right, count, k, pass);
+    busOutput<lanes::OctLane> (left, right, count, k, pass);
 }
 
 const bool busOctLanes = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
@@ -1082,7 +1085,7 @@ void runBusOutput (float* left, float* right, std::size_t count, const BusConsta
     if (busOctLanes)
         return busOutputOct (left, right, count, k, pass);
 #endif
-    busOutput<QuadLane> (left, right, count, k, pass);
+    busOutput<lanes::QuadLane> (left, right, count, k, pass);
 }
 } // namespace
 
