@@ -918,6 +918,14 @@ struct BusConstants
     std::uint64_t delay;
 };
 
+// The amount's running values, for glideAmount and stepAmountRelease.
+struct BusAmount
+{
+    float smoothedAmount;
+    float releaseStep;
+    bool releasing;
+};
+
 // Per-sample values of one pass, padded to whole groups of eight.
 struct BusPass
 {
@@ -968,34 +976,62 @@ VELDMORAN_LANE_INLINE void storeAnyLanes (float* p, lanes::OctLane x) noexcept
 #endif
 
 void runBusStates (const float* left, const float* right, std::size_t count, BusShapingState& s,
-                   const BusConstants& k, BusPass& pass) noexcept
+                   const BusConstants& constants, BusPass& pass) noexcept
 {
     using lanes::StereoLane;
     constexpr std::uint64_t mask = BusShapingState::ringSize - 1;
+    // The running values live in locals for the pass, so the ring stores cannot send them
+    // through memory from one sample to the next.
+    const BusConstants k = constants;
+    BusAmount amount { s.smoothedAmount, s.releaseStep, s.releasing };
+    std::uint32_t noise = s.noiseState;
+    std::uint64_t at = s.ringWrite;
+    float* const ringLeft = s.ring[0].data();
+    float* const ringRight = s.ring[1].data();
     StereoLane envelope (s.peakEnvelope[0], s.peakEnvelope[1]);
     StereoLane roomState (s.roomLowpass[0], s.roomLowpass[1]);
+
+    // Once the amount has reached a positive target, or rests with no target, the glide and the
+    // release leave it as it is: (target - amount) is 0 and the release is off.
+    const bool settled = k.target > 0.0f ? amount.smoothedAmount == k.target : ! amount.releasing;
+    const float settledAmount = clamp01 (amount.smoothedAmount);
+
+    // The follower's two possible next values are both worked out and the comparison picks one:
+    // the same operations on the chosen value as in follow, with the compare off the chain.
+    const StereoLane attack (k.peakAttack), release (k.peakRelease);
+    const StereoLane attackKeep = StereoLane (1.0f) - attack, releaseKeep = StereoLane (1.0f) - release;
+    const StereoLane room (k.room);
     bool anyShaped = false;
     for (std::size_t i = 0; i < count; ++i)
     {
-        const float c = glideAmount (s, k.target, k.smoothing);
+        const float c = settled ? settledAmount : glideAmount (amount, k.target, k.smoothing);
         anyShaped |= c > 0.0f;
         const StereoLane x = lanes::finiteOrZero (StereoLane (left[i], right[i]));
-        lanes::follow (lanes::magnitude (x), k.peakAttack, k.peakRelease, envelope);
-        const std::uint64_t read = (s.ringWrite - k.delay) & mask, write = s.ringWrite & mask;
-        const StereoLane r (s.ring[0][read], s.ring[1][read]);
-        s.ring[0][write] = x.left();
-        s.ring[1][write] = x.right();
-        roomState = lanes::flush (roomState + (r - roomState) * StereoLane (k.room));
+        const StereoLane magnitude = lanes::magnitude (x);
+        const StereoLane rising = attackKeep * magnitude + attack * envelope;
+        const StereoLane falling = releaseKeep * magnitude + release * envelope;
+        envelope = lanes::flush (lanes::pick (lanes::greater (magnitude, envelope), rising, falling));
+        const std::uint64_t read = (at - k.delay) & mask, write = at & mask;
+        const StereoLane r (ringLeft[read], ringRight[read]);
+        ringLeft[write] = x.left();
+        ringRight[write] = x.right();
+        roomState = lanes::flush (roomState + (r - roomState) * room);
         const StereoLane roomMagnitude = lanes::magnitude (roomState);
         pass.amount[i] = c;
         pass.peak[i] = std::max (std::max (0.0f, envelope.left()), envelope.right());
         pass.roomPeak[i] = std::max (std::max (0.0f, roomMagnitude.left()), roomMagnitude.right());
-        pass.noise[i] = xorshiftNoise (s.noiseState);
+        pass.noise[i] = xorshiftNoise (noise);
         pass.roomLeft[i] = roomState.left();
         pass.roomRight[i] = roomState.right();
-        stepAmountRelease (s, k.target);
-        s.ringWrite = (s.ringWrite + 1) & mask;
+        if (! settled)
+            stepAmountRelease (amount, k.target);
+        at = (at + 1) & mask;
     }
+    s.smoothedAmount = amount.smoothedAmount;
+    s.releaseStep = amount.releaseStep;
+    s.releasing = amount.releasing;
+    s.noiseState = noise;
+    s.ringWrite = at;
     s.peakEnvelope[0] = envelope.left();
     s.peakEnvelope[1] = envelope.right();
     s.roomLowpass[0] = roomState.left();
