@@ -19,22 +19,23 @@ std::uint32_t bitsOf (float x)
     return std::bit_cast<std::uint32_t> (x);
 }
 
-// A loud tone (above the compression threshold) that fades to near silence, with a few
+// Loud tone bursts (above the compression threshold) that fade toward silence, with a few
 // non-finite samples.
 std::vector<float> mixSignal (std::size_t n)
 {
     std::vector<float> x (n);
     for (std::size_t i = 0; i < n; ++i)
         x[i] = 0.95f * std::sin (6.2831853f * 150.0f * static_cast<float> (i) / static_cast<float> (rate))
-               * std::exp (-static_cast<float> (i) / 9000.0f);
+               * std::exp (-static_cast<float> (i % 9000) / 3000.0f);
     x[5] = std::numeric_limits<float>::quiet_NaN();
     x[2000] = std::numeric_limits<float>::infinity();
     x[9000] = -std::numeric_limits<float>::infinity();
     return x;
 }
 
-// Block lengths and Vozedad values that take the amount through its glide, its settled value,
-// its release and rest at 0, with lengths below, at and across the pass size.
+// Block lengths and Vozedad values that take the amount through its glide, its settled value
+// (reached, or stalled just short of the target where a glide step rounds away), its release
+// and rest at 0, with lengths below, at and across the pass size.
 struct Block
 {
     std::size_t length;
@@ -42,8 +43,8 @@ struct Block
 };
 constexpr Block schedule[] {
     { 1, 1.0f },    { 3, 1.0f },   { 700, 1.0f }, { 129, 0.5f }, { 4000, 0.5f }, { 128, 0.5f }, { 300, 0.0f },
-    { 517, 0.0f },  { 256, 0.0f }, { 7, 0.8f },   { 9, 0.8f },   { 1000, 0.8f }, { 513, 0.8f }, { 2, 0.0f },
-    { 2000, 0.0f }, { 64, 1.0f },  { 1500, 1.0f },
+    { 517, 0.0f },  { 256, 0.0f }, { 7, 0.8f },   { 9, 0.8f },   { 1000, 0.8f }, { 20000, 0.8f }, { 513, 0.8f },
+    { 2, 0.0f },    { 2000, 0.0f }, { 64, 1.0f },  { 1500, 1.0f },
 };
 } // namespace
 
