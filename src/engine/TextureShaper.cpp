@@ -1053,8 +1053,9 @@ void gatherBusInputs (const float* left, const float* right, std::size_t count, 
     s.ringWrite = (s.ringWrite + count) & (size - 1);
 }
 
-// The serial part: amount, envelope, room filter and noise, one sample after another.
-template <bool settled>
+// The serial part: amount, envelope, room filter and noise, one sample after another. Without
+// flushing, the two filter chains drop the flush from their step; see runBusStates.
+template <bool settled, bool flushing>
 VELDMORAN_LANE_INLINE void runBusChains (std::size_t count, BusShapingState& s, const BusConstants k, BusPass& pass) noexcept
 {
     using lanes::StereoLane;
@@ -1083,9 +1084,13 @@ VELDMORAN_LANE_INLINE void runBusChains (std::size_t count, BusShapingState& s, 
         const StereoLane magnitude = lanes::magnitude (loadPair (pass.input + 2 * i));
         const StereoLane rising = attackKeep * magnitude + attack * envelope;
         const StereoLane falling = releaseKeep * magnitude + release * envelope;
-        envelope = lanes::flush (lanes::pick (lanes::greater (magnitude, envelope), rising, falling));
+        envelope = lanes::pick (lanes::greater (magnitude, envelope), rising, falling);
+        if constexpr (flushing)
+            envelope = lanes::flush (envelope);
         storePair (pass.envelope + 2 * i, envelope);
-        roomState = lanes::flush (roomState + (loadPair (pass.delayed + 2 * i) - roomState) * room);
+        roomState = roomState + (loadPair (pass.delayed + 2 * i) - roomState) * room;
+        if constexpr (flushing)
+            roomState = lanes::flush (roomState);
         storePair (pass.roomState + 2 * i, roomState);
         // xorshiftNoise's state step; its value is worked out in the next pass.
         std::uint32_t n = noise != 0 ? noise : 0x6d2b79f5u;
@@ -1106,6 +1111,44 @@ VELDMORAN_LANE_INLINE void runBusChains (std::size_t count, BusShapingState& s, 
     s.roomLowpass[0] = roomState.left();
     s.roomLowpass[1] = roomState.right();
     pass.anyShaped = anyShaped;
+}
+
+// The mix state the serial loop changes, to run a pass again from its start.
+struct BusChainStart
+{
+    float smoothedAmount, releaseStep;
+    bool releasing;
+    std::uint32_t noiseState;
+    float peakEnvelope[2], roomLowpass[2];
+
+    static BusChainStart of (const BusShapingState& s) noexcept
+    {
+        return { s.smoothedAmount, s.releaseStep, s.releasing, s.noiseState,
+                 { s.peakEnvelope[0], s.peakEnvelope[1] }, { s.roomLowpass[0], s.roomLowpass[1] } };
+    }
+
+    void restore (BusShapingState& s) const noexcept
+    {
+        s.smoothedAmount = smoothedAmount;
+        s.releaseStep = releaseStep;
+        s.releasing = releasing;
+        s.noiseState = noiseState;
+        std::copy (peakEnvelope, peakEnvelope + 2, s.peakEnvelope);
+        std::copy (roomLowpass, roomLowpass + 2, s.roomLowpass);
+    }
+};
+
+// Whether the flush leaves each of the count left/right pairs (and the padding up to a whole
+// register) bit for bit as it is.
+bool flushKeepsAll (const float* pairs, std::size_t count) noexcept
+{
+    __m128i same = _mm_set1_epi32 (-1);
+    for (std::size_t i = 0; i < 2 * count; i += 4)
+    {
+        const __m128 v = _mm_load_ps (pairs + i);
+        same = _mm_and_si128 (same, _mm_cmpeq_epi32 (_mm_castps_si128 (lanes::flush (lanes::StereoLane (v)).v), _mm_castps_si128 (v)));
+    }
+    return _mm_movemask_epi8 (same) == 0xffff;
 }
 
 // std::max (a, b) lane by lane: maxps gives its first operand only when it is the greater.
@@ -1153,15 +1196,30 @@ void runBusStates (const float* left, const float* right, std::size_t count, Bus
                    const BusConstants& k, BusPass& pass) noexcept
 {
     gatherBusInputs (left, right, count, s, k.delay, pass);
-    if (amountSettled ({ s.smoothedAmount, s.releaseStep, s.releasing }, k.target, k.smoothing))
-        runBusChains<true> (count, s, k, pass);
-    else
-        runBusChains<false> (count, s, k, pass);
-    for (std::size_t i = count; i % 8 != 0; ++i)
+    const bool settled = amountSettled ({ s.smoothedAmount, s.releaseStep, s.releasing }, k.target, k.smoothing);
+    const auto run = [&] (auto flushing) {
+        if (settled)
+            runBusChains<true, decltype (flushing)::value> (count, s, k, pass);
+        else
+            runBusChains<false, decltype (flushing)::value> (count, s, k, pass);
+        for (std::size_t i = count; i % 8 != 0; ++i)
+        {
+            pass.amount[i] = 0.0f;
+            pass.envelope[2 * i] = pass.envelope[2 * i + 1] = pass.roomState[2 * i] = pass.roomState[2 * i + 1] = 0.0f;
+            pass.noiseBits[i] = 0;
+        }
+    };
+    // The flush leaves nearly every filter value as it is (only values below 1e-20, -0 and
+    // non-finite ones change), yet it lengthens each step of the chains. So the pass runs
+    // without it first; when the flush would have left every value of both chains unchanged,
+    // each step started from the same value as with it, and the result is the same. Otherwise
+    // the pass runs again from its start with the flush.
+    const BusChainStart start = BusChainStart::of (s);
+    run (std::false_type {});
+    if (! flushKeepsAll (pass.envelope, count) || ! flushKeepsAll (pass.roomState, count))
     {
-        pass.amount[i] = 0.0f;
-        pass.envelope[2 * i] = pass.envelope[2 * i + 1] = pass.roomState[2 * i] = pass.roomState[2 * i + 1] = 0.0f;
-        pass.noiseBits[i] = 0;
+        start.restore (s);
+        run (std::true_type {});
     }
     if (pass.anyShaped)
         spreadBusValues (count, pass);
