@@ -17,6 +17,12 @@ bool isPlayable (const PreparedSample* sound) noexcept
            && std::isfinite (sound->sampleRate) && sound->sampleRate > 0.0;
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#define VELDMORAN_LAMBDA_INLINE __attribute__ ((always_inline))
+#else
+#define VELDMORAN_LAMBDA_INLINE
+#endif
+
 struct InterpolationRun
 {
     double rate;
@@ -41,6 +47,8 @@ int interpolate (const float* const* src, float* left, float* right, int from, i
     // sample gets the same float operations as below, four side by side.
     const __m128i lastFrame = _mm_set1_epi32 (run.frames - 1);
     const __m128 gain = _mm_set1_ps (run.gain);
+    const float* const src0 = src[0];
+    const float* const src1 = src[channels - 1];
     for (; i + 4 <= to; i += 4)
     {
         const double p0 = p, p1 = p0 + run.rate, p2 = p1 + run.rate, p3 = p2 + run.rate;
@@ -54,19 +62,22 @@ int interpolate (const float* const* src, float* left, float* right, int from, i
             break;
         const __m128 fraction = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (low, _mm_cvtepi32_pd (kLow))),
                                                _mm_cvtpd_ps (_mm_sub_pd (high, _mm_cvtepi32_pd (kHigh))));
-        alignas (16) int frame[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (frame), k);
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* s = src[c];
-            const auto pair = [s] (int at) { return reinterpret_cast<const __m64*> (s + at); };
-            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (frame[0])), pair (frame[1]));
-            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (frame[2])), pair (frame[3]));
+        const auto f0 = static_cast<std::size_t> (_mm_cvtsi128_si32 (kLow));
+        const auto f1 = static_cast<std::size_t> (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (kLow, 1)));
+        const auto f2 = static_cast<std::size_t> (_mm_cvtsi128_si32 (kHigh));
+        const auto f3 = static_cast<std::size_t> (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (kHigh, 1)));
+        const auto channel = [&] (const float* s, float* out) VELDMORAN_LAMBDA_INLINE {
+            const auto pair = [s] (std::size_t at) { return reinterpret_cast<const __m64*> (s + at); };
+            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (f0)), pair (f1));
+            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (f2)), pair (f3));
             const __m128 here = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
             const __m128 next = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
             const __m128 y = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (next, here), fraction), here), gain);
-            _mm_storeu_ps (dest[c] + i, y);
-        }
+            _mm_storeu_ps (out + i, y);
+        };
+        channel (src0, left);
+        if constexpr (channels > 1)
+            channel (src1, right);
         p = p3 + run.rate;
     }
 #endif
