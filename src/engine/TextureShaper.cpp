@@ -984,6 +984,7 @@ VELDMORAN_LANE_INLINE void storeAnyLanes (float* p, lanes::OctLane x) noexcept
 }
 #endif
 
+#if VELDMORAN_STEREO_SSE2
 // Whether the glide and the release leave the amount as it is for the whole pass: with no
 // target once the release is over; with a target once a glide step gives the amount back
 // unchanged (the target itself, or a value so close that the step rounds away), since every
@@ -997,7 +998,6 @@ bool amountSettled (const BusAmount& amount, float target, float smoothing) noex
     return std::bit_cast<std::uint32_t> (probe.smoothedAmount) == std::bit_cast<std::uint32_t> (amount.smoothedAmount);
 }
 
-#if VELDMORAN_STEREO_SSE2
 VELDMORAN_LANE_INLINE lanes::StereoLane loadPair (const float* p) noexcept
 {
     return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p));

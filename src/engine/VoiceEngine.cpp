@@ -17,18 +17,26 @@ bool isPlayable (const PreparedSample* sound) noexcept
            && std::isfinite (sound->sampleRate) && sound->sampleRate > 0.0;
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-#define VELDMORAN_LAMBDA_INLINE __attribute__ ((always_inline))
-#else
-#define VELDMORAN_LAMBDA_INLINE
-#endif
-
 struct InterpolationRun
 {
     double rate;
     float gain;
     int frames;
 };
+
+#if VELDMORAN_STEREO_SSE2
+// ((s[k + 1] - s[k]) * fraction + s[k]) * gain for four frames k, read as pairs.
+VELDMORAN_LANE_INLINE void interpolateFour (const float* s, const std::size_t (&frames)[4], __m128 fraction, __m128 gain,
+                                            float* out) noexcept
+{
+    const auto pair = [s] (std::size_t at) { return reinterpret_cast<const __m64*> (s + at); };
+    const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (frames[0])), pair (frames[1]));
+    const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (frames[2])), pair (frames[3]));
+    const __m128 here = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
+    const __m128 next = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
+    _mm_storeu_ps (out, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (next, here), fraction), here), gain));
+}
+#endif
 
 // Linear interpolation of the sound from position on, into [from, to) of the destinations,
 // until the position leaves the sound; returns the samples written. The position, the rate
@@ -62,22 +70,12 @@ int interpolate (const float* const* src, float* left, float* right, int from, i
             break;
         const __m128 fraction = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (low, _mm_cvtepi32_pd (kLow))),
                                                _mm_cvtpd_ps (_mm_sub_pd (high, _mm_cvtepi32_pd (kHigh))));
-        const auto f0 = static_cast<std::size_t> (_mm_cvtsi128_si32 (kLow));
-        const auto f1 = static_cast<std::size_t> (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (kLow, 1)));
-        const auto f2 = static_cast<std::size_t> (_mm_cvtsi128_si32 (kHigh));
-        const auto f3 = static_cast<std::size_t> (_mm_cvtsi128_si32 (_mm_shuffle_epi32 (kHigh, 1)));
-        const auto channel = [&] (const float* s, float* out) VELDMORAN_LAMBDA_INLINE {
-            const auto pair = [s] (std::size_t at) { return reinterpret_cast<const __m64*> (s + at); };
-            const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (f0)), pair (f1));
-            const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (f2)), pair (f3));
-            const __m128 here = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
-            const __m128 next = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
-            const __m128 y = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (next, here), fraction), here), gain);
-            _mm_storeu_ps (out + i, y);
-        };
-        channel (src0, left);
+        const auto frame = [] (__m128i x) { return static_cast<std::size_t> (_mm_cvtsi128_si32 (x)); };
+        const std::size_t frames[4] { frame (kLow), frame (_mm_shuffle_epi32 (kLow, 1)), frame (kHigh),
+                                      frame (_mm_shuffle_epi32 (kHigh, 1)) };
+        interpolateFour (src0, frames, fraction, gain, left + i);
         if constexpr (channels > 1)
-            channel (src1, right);
+            interpolateFour (src1, frames, fraction, gain, right + i);
         p = p3 + run.rate;
     }
 #endif
