@@ -1287,27 +1287,33 @@ void runBusGains (std::size_t count, const BusConstants& k, BusPass& pass) noexc
         pass.gain[i] = 1.0f;
 }
 
+// The output stage's per-call values, spread over the lanes once per call.
 template <typename L>
-VELDMORAN_LANE_INLINE L busShape (L raw, L roomState, L c, L gain, L roomMix, L noise, const BusConstants& k) noexcept
+struct BusLaneConstants
+{
+    L roomMixBase, noiseLevel, saturationNorm, saturationAmount;
+};
+
+template <typename L>
+VELDMORAN_LANE_INLINE L busShape (L raw, L roomState, L c, L gain, L roomMix, L noise, const BusLaneConstants<L>& k) noexcept
 {
     const L y = gain * lanes::finiteOrZero (raw) + roomMix * roomState + noise;
-    const L out = lanes::finiteOrZero (
-        y + (lanes::tanhApprox (L (1.12f) * y) / L (k.saturationNorm) - y) * c * L (k.saturationAmount));
+    const L out = lanes::finiteOrZero (y + (lanes::tanhApprox (L (1.12f) * y) / k.saturationNorm - y) * c * k.saturationAmount);
     return lanes::pick (lanes::greater (c, L (0.0f)), out, raw);
 }
 
 // The output of width samples of both channels from in to out; a sample whose amount is 0
-// keeps its input bits. The constants are copied in so that the stores cannot alias them.
+// keeps its input bits.
 template <typename L>
 VELDMORAN_LANE_INLINE void busOutputLanes (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                                           std::size_t i, const BusConstants k, const BusPass& pass) noexcept
+                                           std::size_t i, const BusLaneConstants<L>& k, const BusPass& pass) noexcept
 {
     const L c = loadAnyLanes<L> (pass.amount + i);
     const L rawLeft = loadAnyLanes<L> (inLeft), rawRight = loadAnyLanes<L> (inRight);
     const L gain = loadAnyLanes<L> (pass.gain + i);
-    const L roomMix = L (k.roomMixBase) * c;
+    const L roomMix = k.roomMixBase * c;
     const L level = loadAnyLanes<L> (pass.level + i);
-    const L noise = c * L (k.noiseLevel) * level * loadAnyLanes<L> (pass.noise + i);
+    const L noise = c * k.noiseLevel * level * loadAnyLanes<L> (pass.noise + i);
     const L left = busShape (rawLeft, loadAnyLanes<L> (pass.roomLeft + i), c, gain, roomMix, noise, k);
     const L right = busShape (rawRight, loadAnyLanes<L> (pass.roomRight + i), c, gain, roomMix, noise, k);
     storeAnyLanes (outLeft, left);
@@ -1319,7 +1325,9 @@ VELDMORAN_LANE_INLINE void busOutput (float* left, float* right, std::size_t cou
                                       const BusPass& pass) noexcept
 {
     constexpr std::size_t width = sizeof (L) / sizeof (float);
-    const BusConstants k = constants;
+    // Locals, so that the stores cannot alias them.
+    const BusLaneConstants<L> k { L (constants.roomMixBase), L (constants.noiseLevel), L (constants.saturationNorm),
+                                  L (constants.saturationAmount) };
     std::size_t i = 0;
     for (; i + width <= count; i += width)
         busOutputLanes<L> (left + i, right + i, left + i, right + i, i, k, pass);
