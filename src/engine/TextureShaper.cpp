@@ -1056,7 +1056,8 @@ void gatherBusInputs (const float* left, const float* right, std::size_t count, 
 // The serial part: amount, envelope, room filter and noise, one sample after another. Without
 // flushing, the two filter chains drop the flush from their step; see runBusStates.
 template <bool settled, bool flushing>
-VELDMORAN_LANE_INLINE void runBusChains (std::size_t count, BusShapingState& s, const BusConstants k, BusPass& pass) noexcept
+VELDMORAN_LANE_INLINE void runBusChains (std::size_t count, BusShapingState& s, const BusConstants k,
+                                         BusPass& pass) noexcept
 {
     using lanes::StereoLane;
     // The running values live in locals for the pass, so the stores cannot send them through
@@ -1146,7 +1147,8 @@ bool flushKeepsAll (const float* pairs, std::size_t count) noexcept
     for (std::size_t i = 0; i < 2 * count; i += 4)
     {
         const __m128 v = _mm_load_ps (pairs + i);
-        same = _mm_and_si128 (same, _mm_cmpeq_epi32 (_mm_castps_si128 (lanes::flush (lanes::StereoLane (v)).v), _mm_castps_si128 (v)));
+        const __m128 flushed = lanes::flush (lanes::StereoLane (v)).v;
+        same = _mm_and_si128 (same, _mm_cmpeq_epi32 (_mm_castps_si128 (flushed), _mm_castps_si128 (v)));
     }
     return _mm_movemask_epi8 (same) == 0xffff;
 }
@@ -1172,8 +1174,10 @@ void spreadBusValues (std::size_t count, BusPass& pass) noexcept
         const __m128 roomLeft = _mm_shuffle_ps (r01, r23, _MM_SHUFFLE (2, 0, 2, 0));
         const __m128 roomRight = _mm_shuffle_ps (r01, r23, _MM_SHUFFLE (3, 1, 3, 1));
         const __m128 peak = stdMax (stdMax (zero, envelopeLeft), envelopeRight);
-        const __m128 roomPeak = stdMax (stdMax (zero, _mm_andnot_ps (signMask, roomLeft)), _mm_andnot_ps (signMask, roomRight));
-        const __m128 level = lanes::unit (lanes::StereoLane (_mm_mul_ps (stdMax (roomPeak, peak), _mm_set1_ps (320.0f)))).v;
+        const __m128 roomPeak =
+            stdMax (stdMax (zero, _mm_andnot_ps (signMask, roomLeft)), _mm_andnot_ps (signMask, roomRight));
+        const __m128 loudest = _mm_mul_ps (stdMax (roomPeak, peak), _mm_set1_ps (320.0f));
+        const __m128 level = lanes::unit (lanes::StereoLane (loudest)).v;
         _mm_store_ps (pass.peak + i, peak);
         _mm_store_ps (pass.level + i, level);
         _mm_store_ps (pass.roomLeft + i, roomLeft);
@@ -1295,10 +1299,12 @@ struct BusLaneConstants
 };
 
 template <typename L>
-VELDMORAN_LANE_INLINE L busShape (L raw, L roomState, L c, L gain, L roomMix, L noise, const BusLaneConstants<L>& k) noexcept
+VELDMORAN_LANE_INLINE L busShape (L raw, L roomState, L c, L gain, L roomMix, L noise,
+                                  const BusLaneConstants<L>& k) noexcept
 {
     const L y = gain * lanes::finiteOrZero (raw) + roomMix * roomState + noise;
-    const L out = lanes::finiteOrZero (y + (lanes::tanhApprox (L (1.12f) * y) / k.saturationNorm - y) * c * k.saturationAmount);
+    const L saturated = lanes::tanhApprox (L (1.12f) * y) / k.saturationNorm;
+    const L out = lanes::finiteOrZero (y + (saturated - y) * c * k.saturationAmount);
     return lanes::pick (lanes::greater (c, L (0.0f)), out, raw);
 }
 

@@ -26,8 +26,8 @@ struct InterpolationRun
 
 #if VELDMORAN_STEREO_SSE2
 // ((s[k + 1] - s[k]) * fraction + s[k]) * gain for four frames k, read as pairs.
-VELDMORAN_LANE_INLINE void interpolateFour (const float* s, const std::size_t (&frames)[4], __m128 fraction, __m128 gain,
-                                            float* out) noexcept
+VELDMORAN_LANE_INLINE void interpolateFour (const float* s, const std::size_t (&frames)[4], __m128 fraction,
+                                            __m128 gain, float* out) noexcept
 {
     const auto pair = [s] (std::size_t at) { return reinterpret_cast<const __m64*> (s + at); };
     const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (frames[0])), pair (frames[1]));

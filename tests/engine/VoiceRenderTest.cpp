@@ -33,9 +33,10 @@ TEST (VoiceRendering, ChunksOfAnySizeGiveTheSameSamples)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (::testing::Message() << c.channels << " channels, " << c.frames << " frames at " << c.soundRate);
-        const auto sound = veldmoran::testing::makeSound (c.channels, c.frames, c.soundRate, "s", [] (int ch, double t) {
+        const auto tone = [] (int ch, double t) {
             return static_cast<float> (0.7 * std::sin (6.283185307179586 * 310.0 * t + ch) + 0.05 * ch);
-        });
+        };
+        const auto sound = veldmoran::testing::makeSound (c.channels, c.frames, c.soundRate, "s", tone);
         juce::AudioBuffer<float> outputs[2];
         for (int k = 0; k < 2; ++k)
         {
