@@ -1370,6 +1370,471 @@ void TextureShaper::resetBusState (BusShapingState& state) const noexcept
     state.primed = true;
 }
 
+namespace
+{
+// The stereo mix stage goes through a call in passes of at most busPass samples (and at most
+// the ring delay, so that no read of a pass needs a write of the same pass): first the serial
+// states (amount, envelope, room filter, noise) sample by sample, then the power laws, then the
+// output several samples at a time. Every value is the one the sample-by-sample form works
+// out, by the same float operations in the same order.
+constexpr std::size_t busPass = 128;
+
+struct BusConstants
+{
+    float target, smoothing, peakAttack, peakRelease, room, threshold, roomMixBase, noiseLevel, saturationNorm,
+        saturationAmount;
+    std::uint64_t delay;
+};
+
+// The amount's running values, for glideAmount and stepAmountRelease.
+struct BusAmount
+{
+    float smoothedAmount;
+    float releaseStep;
+    bool releasing;
+};
+
+// Per-sample values of one pass, padded to whole groups of eight.
+struct BusPass
+{
+    alignas (32) float amount[busPass];
+    alignas (32) float peak[busPass];
+    alignas (32) float level[busPass];
+    alignas (32) float noise[busPass];
+    alignas (32) float roomLeft[busPass];
+    alignas (32) float roomRight[busPass];
+    alignas (32) float gain[busPass];
+#if VELDMORAN_STEREO_SSE2
+    // Left and right side by side, as the serial loop reads and writes them.
+    alignas (32) float input[2 * busPass];
+    alignas (32) float delayed[2 * busPass];
+    alignas (32) float envelope[2 * busPass];
+    alignas (32) float roomState[2 * busPass];
+    alignas (32) std::uint32_t noiseBits[busPass];
+#endif
+    bool anyShaped = false;
+};
+
+template <typename L>
+L loadAnyLanes (const float* p) noexcept;
+#if VELDMORAN_STEREO_SSE2
+template <>
+VELDMORAN_LANE_INLINE lanes::QuadLane loadAnyLanes<lanes::QuadLane> (const float* p) noexcept
+{
+    return _mm_loadu_ps (p);
+}
+VELDMORAN_LANE_INLINE void storeAnyLanes (float* p, lanes::QuadLane x) noexcept
+{
+    _mm_storeu_ps (p, x.v);
+}
+#else
+template <>
+lanes::QuadLane loadAnyLanes<lanes::QuadLane> (const float* p) noexcept
+{
+    return lanes::loadQuad (p);
+}
+void storeAnyLanes (float* p, lanes::QuadLane x) noexcept
+{
+    lanes::storeQuad (p, x);
+}
+#endif
+#if VELDMORAN_OCT_LANES
+// loadOct and storeOct take any alignment.
+template <>
+VELDMORAN_LANE_INLINE lanes::OctLane loadAnyLanes<lanes::OctLane> (const float* p) noexcept
+{
+    return lanes::loadOct (p);
+}
+VELDMORAN_LANE_INLINE void storeAnyLanes (float* p, lanes::OctLane x) noexcept
+{
+    lanes::storeOct (p, x);
+}
+#endif
+
+#if VELDMORAN_STEREO_SSE2
+// Whether the glide and the release leave the amount as it is for the whole pass: with no
+// target once the release is over; with a target once a glide step gives the amount back
+// unchanged (the target itself, or a value so close that the step rounds away), since every
+// further step then starts from the same value.
+bool amountSettled (const BusAmount& amount, float target, float smoothing) noexcept
+{
+    if (target <= 0.0f)
+        return ! amount.releasing;
+    BusAmount probe = amount;
+    glideAmount (probe, target, smoothing);
+    return std::bit_cast<std::uint32_t> (probe.smoothedAmount) == std::bit_cast<std::uint32_t> (amount.smoothedAmount);
+}
+
+VELDMORAN_LANE_INLINE lanes::StereoLane loadPair (const float* p) noexcept
+{
+    return _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (p));
+}
+VELDMORAN_LANE_INLINE void storePair (float* p, lanes::StereoLane x) noexcept
+{
+    _mm_storel_pi (reinterpret_cast<__m64*> (p), x.v);
+}
+
+// The pass's ring reads (all before its writes, none of which they need) and its inputs, made
+// finite, both as left/right pairs; then the inputs go into the ring.
+void gatherBusInputs (const float* left, const float* right, std::size_t count, BusShapingState& s,
+                      std::uint64_t delay, BusPass& pass) noexcept
+{
+    constexpr std::size_t size = BusShapingState::ringSize;
+    const auto interleave = [] (const float* l, const float* r, std::size_t n, float* pairs) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 a = _mm_loadu_ps (l + i), b = _mm_loadu_ps (r + i);
+            _mm_storeu_ps (pairs + 2 * i, _mm_unpacklo_ps (a, b));
+            _mm_storeu_ps (pairs + 2 * i + 4, _mm_unpackhi_ps (a, b));
+        }
+        for (; i < n; ++i)
+        {
+            pairs[2 * i] = l[i];
+            pairs[2 * i + 1] = r[i];
+        }
+    };
+    const auto read = static_cast<std::size_t> ((s.ringWrite - delay) & (size - 1));
+    const std::size_t firstRead = std::min (count, size - read);
+    interleave (s.ring[0].data() + read, s.ring[1].data() + read, firstRead, pass.delayed);
+    interleave (s.ring[0].data(), s.ring[1].data(), count - firstRead, pass.delayed + 2 * firstRead);
+
+    // The inputs, made finite, go into the ring in at most two runs; the pairs come from there.
+    const auto finite = [] (const float* in, std::size_t n, float* out) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps (out + i, lanes::finiteOrZero (lanes::StereoLane (_mm_loadu_ps (in + i))).v);
+        for (; i < n; ++i)
+            out[i] = std::isfinite (in[i]) ? in[i] : 0.0f;
+    };
+    const auto write = static_cast<std::size_t> (s.ringWrite & (size - 1));
+    const std::size_t firstWrite = std::min (count, size - write);
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        const float* in = ch == 0 ? left : right;
+        finite (in, firstWrite, s.ring[ch].data() + write);
+        finite (in + firstWrite, count - firstWrite, s.ring[ch].data());
+    }
+    interleave (s.ring[0].data() + write, s.ring[1].data() + write, firstWrite, pass.input);
+    interleave (s.ring[0].data(), s.ring[1].data(), count - firstWrite, pass.input + 2 * firstWrite);
+    s.ringWrite = (s.ringWrite + count) & (size - 1);
+}
+
+// The serial part: amount, envelope, room filter and noise, one sample after another. Without
+// flushing, the two filter chains drop the flush from their step; see runBusStates.
+template <bool settled, bool flushing>
+VELDMORAN_LANE_INLINE void runBusChains (std::size_t count, BusShapingState& s, const BusConstants k,
+                                         BusPass& pass) noexcept
+{
+    using lanes::StereoLane;
+    // The running values live in locals for the pass, so the stores cannot send them through
+    // memory from one sample to the next.
+    BusAmount amount { s.smoothedAmount, s.releaseStep, s.releasing };
+    const float settledAmount = clamp01 (amount.smoothedAmount);
+    std::uint32_t noise = s.noiseState;
+    StereoLane envelope (s.peakEnvelope[0], s.peakEnvelope[1]);
+    StereoLane roomState (s.roomLowpass[0], s.roomLowpass[1]);
+    // The follower's two possible next values are both worked out and the comparison picks one:
+    // the same operations on the chosen value as in follow, with the compare off the chain.
+    const StereoLane attack (k.peakAttack), release (k.peakRelease);
+    const StereoLane attackKeep = StereoLane (1.0f) - attack, releaseKeep = StereoLane (1.0f) - release;
+    const StereoLane room (k.room);
+    bool anyShaped = settled && settledAmount > 0.0f;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        float c = settledAmount;
+        if constexpr (! settled)
+        {
+            c = glideAmount (amount, k.target, k.smoothing);
+            anyShaped |= c > 0.0f;
+        }
+        pass.amount[i] = c;
+        const StereoLane magnitude = lanes::magnitude (loadPair (pass.input + 2 * i));
+        const StereoLane rising = attackKeep * magnitude + attack * envelope;
+        const StereoLane falling = releaseKeep * magnitude + release * envelope;
+        envelope = lanes::pick (lanes::greater (magnitude, envelope), rising, falling);
+        if constexpr (flushing)
+            envelope = lanes::flush (envelope);
+        storePair (pass.envelope + 2 * i, envelope);
+        roomState = roomState + (loadPair (pass.delayed + 2 * i) - roomState) * room;
+        if constexpr (flushing)
+            roomState = lanes::flush (roomState);
+        storePair (pass.roomState + 2 * i, roomState);
+        // xorshiftNoise's state step; its value is worked out in the next pass.
+        std::uint32_t n = noise != 0 ? noise : 0x6d2b79f5u;
+        n ^= n << 13;
+        n ^= n >> 17;
+        n ^= n << 5;
+        noise = n;
+        pass.noiseBits[i] = n;
+        if constexpr (! settled)
+            stepAmountRelease (amount, k.target);
+    }
+    s.smoothedAmount = amount.smoothedAmount;
+    s.releaseStep = amount.releaseStep;
+    s.releasing = amount.releasing;
+    s.noiseState = noise;
+    s.peakEnvelope[0] = envelope.left();
+    s.peakEnvelope[1] = envelope.right();
+    s.roomLowpass[0] = roomState.left();
+    s.roomLowpass[1] = roomState.right();
+    pass.anyShaped = anyShaped;
+}
+
+// The mix state the serial loop changes, to run a pass again from its start.
+struct BusChainStart
+{
+    float smoothedAmount, releaseStep;
+    bool releasing;
+    std::uint32_t noiseState;
+    float peakEnvelope[2], roomLowpass[2];
+
+    static BusChainStart of (const BusShapingState& s) noexcept
+    {
+        return { s.smoothedAmount, s.releaseStep, s.releasing, s.noiseState,
+                 { s.peakEnvelope[0], s.peakEnvelope[1] }, { s.roomLowpass[0], s.roomLowpass[1] } };
+    }
+
+    void restore (BusShapingState& s) const noexcept
+    {
+        s.smoothedAmount = smoothedAmount;
+        s.releaseStep = releaseStep;
+        s.releasing = releasing;
+        s.noiseState = noiseState;
+        std::copy (peakEnvelope, peakEnvelope + 2, s.peakEnvelope);
+        std::copy (roomLowpass, roomLowpass + 2, s.roomLowpass);
+    }
+};
+
+// Whether the flush leaves each of the count left/right pairs (and the padding up to a whole
+// register) bit for bit as it is.
+bool flushKeepsAll (const float* pairs, std::size_t count) noexcept
+{
+    __m128i same = _mm_set1_epi32 (-1);
+    for (std::size_t i = 0; i < 2 * count; i += 4)
+    {
+        const __m128 v = _mm_load_ps (pairs + i);
+        const __m128 flushed = lanes::flush (lanes::StereoLane (v)).v;
+        same = _mm_and_si128 (same, _mm_cmpeq_epi32 (_mm_castps_si128 (flushed), _mm_castps_si128 (v)));
+    }
+    return _mm_movemask_epi8 (same) == 0xffff;
+}
+
+// std::max (a, b) lane by lane: maxps gives its first operand only when it is the greater.
+VELDMORAN_LANE_INLINE __m128 stdMax (__m128 a, __m128 b) noexcept
+{
+    return _mm_max_ps (b, a);
+}
+
+// Peak, level, room states and noise values of four samples from the serial loop's pairs.
+void spreadBusValues (std::size_t count, BusPass& pass) noexcept
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 signMask = _mm_set1_ps (-0.0f);
+    // Through the padding too, so that the eight-sample steps read no unset value.
+    for (std::size_t i = 0; i < count || i % 8 != 0; i += 4)
+    {
+        const __m128 e01 = _mm_load_ps (pass.envelope + 2 * i), e23 = _mm_load_ps (pass.envelope + 2 * i + 4);
+        const __m128 r01 = _mm_load_ps (pass.roomState + 2 * i), r23 = _mm_load_ps (pass.roomState + 2 * i + 4);
+        const __m128 envelopeLeft = _mm_shuffle_ps (e01, e23, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 envelopeRight = _mm_shuffle_ps (e01, e23, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m128 roomLeft = _mm_shuffle_ps (r01, r23, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 roomRight = _mm_shuffle_ps (r01, r23, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m128 peak = stdMax (stdMax (zero, envelopeLeft), envelopeRight);
+        const __m128 roomPeak =
+            stdMax (stdMax (zero, _mm_andnot_ps (signMask, roomLeft)), _mm_andnot_ps (signMask, roomRight));
+        const __m128 loudest = _mm_mul_ps (stdMax (roomPeak, peak), _mm_set1_ps (320.0f));
+        const __m128 level = lanes::unit (lanes::StereoLane (loudest)).v;
+        _mm_store_ps (pass.peak + i, peak);
+        _mm_store_ps (pass.level + i, level);
+        _mm_store_ps (pass.roomLeft + i, roomLeft);
+        _mm_store_ps (pass.roomRight + i, roomRight);
+
+        // static_cast<double> (bits) / 4294967295.0 * 2.0 - 1.0 as a float: the unsigned bits
+        // become a double exactly as the signed bits less 2^31, plus 2^31.
+        const __m128i bits = _mm_xor_si128 (_mm_load_si128 (reinterpret_cast<const __m128i*> (pass.noiseBits + i)),
+                                            _mm_set1_epi32 (static_cast<int> (0x80000000u)));
+        const auto value = [] (__m128i b) {
+            const __m128d d = _mm_add_pd (_mm_cvtepi32_pd (b), _mm_set1_pd (2147483648.0));
+            return _mm_cvtpd_ps (_mm_sub_pd (_mm_mul_pd (_mm_div_pd (d, _mm_set1_pd (4294967295.0)), _mm_set1_pd (2.0)),
+                                             _mm_set1_pd (1.0)));
+        };
+        _mm_store_ps (pass.noise + i, _mm_movelh_ps (value (bits), value (_mm_unpackhi_epi64 (bits, bits))));
+    }
+}
+
+void runBusStates (const float* left, const float* right, std::size_t count, BusShapingState& s,
+                   const BusConstants& k, BusPass& pass) noexcept
+{
+    gatherBusInputs (left, right, count, s, k.delay, pass);
+    const bool settled = amountSettled ({ s.smoothedAmount, s.releaseStep, s.releasing }, k.target, k.smoothing);
+    const auto run = [&] (auto flushing) {
+        if (settled)
+            runBusChains<true, decltype (flushing)::value> (count, s, k, pass);
+        else
+            runBusChains<false, decltype (flushing)::value> (count, s, k, pass);
+        for (std::size_t i = count; i % 8 != 0; ++i)
+        {
+            pass.amount[i] = 0.0f;
+            pass.envelope[2 * i] = pass.envelope[2 * i + 1] = pass.roomState[2 * i] = pass.roomState[2 * i + 1] = 0.0f;
+            pass.noiseBits[i] = 0;
+        }
+    };
+    // The flush leaves nearly every filter value as it is (only values below 1e-20, -0 and
+    // non-finite ones change), yet it lengthens each step of the chains. So the pass runs
+    // without it first; when the flush would have left every value of both chains unchanged,
+    // each step started from the same value as with it, and the result is the same. Otherwise
+    // the pass runs again from its start with the flush.
+    const BusChainStart start = BusChainStart::of (s);
+    run (std::false_type {});
+    if (! flushKeepsAll (pass.envelope, count) || ! flushKeepsAll (pass.roomState, count))
+    {
+        start.restore (s);
+        run (std::true_type {});
+    }
+    if (pass.anyShaped)
+        spreadBusValues (count, pass);
+}
+#else
+// The same values one sample at a time, for targets without SSE2.
+void runBusStates (const float* left, const float* right, std::size_t count, BusShapingState& s,
+                   const BusConstants& constants, BusPass& pass) noexcept
+{
+    using lanes::StereoLane;
+    constexpr std::uint64_t mask = BusShapingState::ringSize - 1;
+    const BusConstants k = constants;
+    BusAmount amount { s.smoothedAmount, s.releaseStep, s.releasing };
+    StereoLane envelope (s.peakEnvelope[0], s.peakEnvelope[1]);
+    StereoLane roomState (s.roomLowpass[0], s.roomLowpass[1]);
+    bool anyShaped = false;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const float c = glideAmount (amount, k.target, k.smoothing);
+        anyShaped |= c > 0.0f;
+        const StereoLane x = lanes::finiteOrZero (StereoLane (left[i], right[i]));
+        lanes::follow (lanes::magnitude (x), k.peakAttack, k.peakRelease, envelope);
+        const std::uint64_t read = (s.ringWrite - k.delay) & mask, write = s.ringWrite & mask;
+        const StereoLane r (s.ring[0][read], s.ring[1][read]);
+        s.ring[0][write] = x.left();
+        s.ring[1][write] = x.right();
+        roomState = lanes::flush (roomState + (r - roomState) * StereoLane (k.room));
+        const StereoLane roomMagnitude = lanes::magnitude (roomState);
+        const float peak = std::max (std::max (0.0f, envelope.left()), envelope.right());
+        const float roomPeak = std::max (std::max (0.0f, roomMagnitude.left()), roomMagnitude.right());
+        pass.amount[i] = c;
+        pass.peak[i] = peak;
+        pass.level[i] = clamp01 (std::max (roomPeak, peak) * 320.0f);
+        pass.noise[i] = xorshiftNoise (s.noiseState);
+        pass.roomLeft[i] = roomState.left();
+        pass.roomRight[i] = roomState.right();
+        stepAmountRelease (amount, k.target);
+        s.ringWrite = (s.ringWrite + 1) & mask;
+    }
+    s.smoothedAmount = amount.smoothedAmount;
+    s.releaseStep = amount.releaseStep;
+    s.releasing = amount.releasing;
+    s.peakEnvelope[0] = envelope.left();
+    s.peakEnvelope[1] = envelope.right();
+    s.roomLowpass[0] = roomState.left();
+    s.roomLowpass[1] = roomState.right();
+    for (std::size_t i = count; i % 8 != 0; ++i)
+        pass.amount[i] = pass.peak[i] = pass.level[i] = pass.noise[i] = pass.roomLeft[i] = pass.roomRight[i] = 0.0f;
+    pass.anyShaped = anyShaped;
+}
+#endif
+
+// The gain reduction of the samples that are shaped and above the threshold; std::pow is only
+// called where its result is used.
+void runBusGains (std::size_t count, const BusConstants& k, BusPass& pass) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const float c = pass.amount[i];
+        const float peak = pass.peak[i];
+        pass.gain[i] = c > 0.0f && peak > k.threshold ? std::pow (k.threshold / peak, 1.0f - 1.0f / (c * 0.65f + 1.0f))
+                                                       : 1.0f;
+    }
+    for (std::size_t i = count; i % 8 != 0; ++i)
+        pass.gain[i] = 1.0f;
+}
+
+// The output stage's per-call values, spread over the lanes once per call.
+template <typename L>
+struct BusLaneConstants
+{
+    L roomMixBase, noiseLevel, saturationNorm, saturationAmount;
+};
+
+template <typename L>
+VELDMORAN_LANE_INLINE L busShape (L raw, L roomState, L c, L gain, L roomMix, L noise,
+                                  const BusLaneConstants<L>& k) noexcept
+{
+    const L y = gain * lanes::finiteOrZero (raw) + roomMix * roomState + noise;
+    const L saturated = lanes::tanhApprox (L (1.12f) * y) / k.saturationNorm;
+    const L out = lanes::finiteOrZero (y + (saturated - y) * c * k.saturationAmount);
+    return lanes::pick (lanes::greater (c, L (0.0f)), out, raw);
+}
+
+// The output of width samples of both channels from in to out; a sample whose amount is 0
+// keeps its input bits.
+template <typename L>
+VELDMORAN_LANE_INLINE void busOutputLanes (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                           std::size_t i, const BusLaneConstants<L>& k, const BusPass& pass) noexcept
+{
+    const L c = loadAnyLanes<L> (pass.amount + i);
+    const L rawLeft = loadAnyLanes<L> (inLeft), rawRight = loadAnyLanes<L> (inRight);
+    const L gain = loadAnyLanes<L> (pass.gain + i);
+    const L roomMix = k.roomMixBase * c;
+    const L level = loadAnyLanes<L> (pass.level + i);
+    const L noise = c * k.noiseLevel * level * loadAnyLanes<L> (pass.noise + i);
+    const L left = busShape (rawLeft, loadAnyLanes<L> (pass.roomLeft + i), c, gain, roomMix, noise, k);
+    const L right = busShape (rawRight, loadAnyLanes<L> (pass.roomRight + i), c, gain, roomMix, noise, k);
+    storeAnyLanes (outLeft, left);
+    storeAnyLanes (outRight, right);
+}
+
+template <typename L>
+VELDMORAN_LANE_INLINE void busOutput (float* left, float* right, std::size_t count, const BusConstants& constants,
+                                      const BusPass& pass) noexcept
+{
+    constexpr std::size_t width = sizeof (L) / sizeof (float);
+    // Locals, so that the stores cannot alias them.
+    const BusLaneConstants<L> k { L (constants.roomMixBase), L (constants.noiseLevel), L (constants.saturationNorm),
+                                  L (constants.saturationAmount) };
+    std::size_t i = 0;
+    for (; i + width <= count; i += width)
+        busOutputLanes<L> (left + i, right + i, left + i, right + i, i, k, pass);
+    if (i == count)
+        return;
+    alignas (32) float tailLeft[width] {}, tailRight[width] {};
+    std::copy (left + i, left + count, tailLeft);
+    std::copy (right + i, right + count, tailRight);
+    busOutputLanes<L> (tailLeft, tailRight, tailLeft, tailRight, i, k, pass);
+    std::copy (tailLeft, tailLeft + (count - i), left + i);
+    std::copy (tailRight, tailRight + (count - i), right + i);
+}
+
+#if VELDMORAN_OCT_LANES
+// The same code built for AVX (eight samples a step), chosen at run time as the voice stage is.
+[[gnu::target ("avx")]] void busOutputOct (float* left, float* right, std::size_t count, const BusConstants& k,
+                                           const BusPass& pass) noexcept
+{
+    busOutput<lanes::OctLane> (left, right, count, k, pass);
+}
+
+const bool busOctLanes = (__builtin_cpu_init(), __builtin_cpu_supports ("avx") != 0);
+#endif
+
+void runBusOutput (float* left, float* right, std::size_t count, const BusConstants& k, const BusPass& pass) noexcept
+{
+#if VELDMORAN_OCT_LANES
+    if (busOctLanes)
+        return busOutputOct (left, right, count, k, pass);
+#endif
+    busOutput<lanes::QuadLane> (left, right, count, k, pass);
+}
+} // namespace
+
 void TextureShaper::processBus (SignalView signal, BusShapingState& s, float vozedad) const noexcept
 {
     if (! signal.isUsable() || signal.sampleCount == 0)
@@ -1397,51 +1862,20 @@ void TextureShaper::processBus (SignalView signal, BusShapingState& s, float voz
     const float saturationAmount = e.saturation * 0.045f;
     constexpr std::uint64_t mask = BusShapingState::ringSize - 1;
 
-    // Both channels side by side: the same operations per channel as the loop below, with the
-    // values shared by the channels (amount, gain, noise) worked out once per sample as there.
     if (chans == 2)
     {
-        using lanes::StereoLane;
-        float* left = signal.channels[0];
-        float* right = signal.channels[1];
-        StereoLane envelope (s.peakEnvelope[0], s.peakEnvelope[1]);
-        StereoLane roomState (s.roomLowpass[0], s.roomLowpass[1]);
-        for (std::size_t i = 0; i < n; ++i)
+        const BusConstants k { target, smoothing, peakAttack, peakRelease, room, threshold, roomMixBase,
+                               noiseLevel, saturationNorm, saturationAmount, delay };
+        BusPass pass;
+        for (std::size_t at = 0, count = 0; at < n; at += count)
         {
-            const float c = glideAmount (s, target, smoothing);
-            const StereoLane x = lanes::finiteOrZero (StereoLane (left[i], right[i]));
-            lanes::follow (lanes::magnitude (x), peakAttack, peakRelease, envelope);
-            const std::uint64_t read = (s.ringWrite - delay) & mask, write = s.ringWrite & mask;
-            const StereoLane r (s.ring[0][read], s.ring[1][read]);
-            s.ring[0][write] = x.left();
-            s.ring[1][write] = x.right();
-            roomState = lanes::flush (roomState + (r - roomState) * StereoLane (room));
-            const float peak = std::max (std::max (0.0f, envelope.left()), envelope.right());
-            const StereoLane roomMagnitude = lanes::magnitude (roomState);
-            const float roomPeak = std::max (std::max (0.0f, roomMagnitude.left()), roomMagnitude.right());
-
-            const float gain = peak > threshold ? std::pow (threshold / peak, 1.0f - 1.0f / (c * 0.65f + 1.0f)) : 1.0f;
-            const float roomMix = roomMixBase * c;
-            const float z = xorshiftNoise (s.noiseState);
-            const float level = clamp01 (std::max (roomPeak, peak) * 320.0f);
-
-            if (c > 0.0f)
-            {
-                const StereoLane y = StereoLane (gain) * x + StereoLane (roomMix) * roomState + StereoLane (c * noiseLevel * level * z);
-                const StereoLane out = lanes::finiteOrZero (
-                    y + (lanes::tanhApprox (StereoLane (1.12f) * y) / StereoLane (saturationNorm) - y) * StereoLane (c)
-                            * StereoLane (saturationAmount));
-                left[i] = out.left();
-                right[i] = out.right();
-            }
-
-            stepAmountRelease (s, target);
-            s.ringWrite = (s.ringWrite + 1) & mask;
+            count = std::min ({ busPass, n - at, static_cast<std::size_t> (delay) });
+            runBusStates (signal.channels[0] + at, signal.channels[1] + at, count, s, k, pass);
+            if (! pass.anyShaped)
+                continue;
+            runBusGains (count, k, pass);
+            runBusOutput (signal.channels[0] + at, signal.channels[1] + at, count, k, pass);
         }
-        s.peakEnvelope[0] = envelope.left();
-        s.peakEnvelope[1] = envelope.right();
-        s.roomLowpass[0] = roomState.left();
-        s.roomLowpass[1] = roomState.right();
         return;
     }
 

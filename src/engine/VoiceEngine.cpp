@@ -17,6 +17,86 @@ bool isPlayable (const PreparedSample* sound) noexcept
            && std::isfinite (sound->sampleRate) && sound->sampleRate > 0.0;
 }
 
+struct InterpolationRun
+{
+    double rate;
+    float gain;
+    int frames;
+};
+
+#if VELDMORAN_STEREO_SSE2
+// ((s[k + 1] - s[k]) * fraction + s[k]) * gain for four frames k, read as pairs.
+VELDMORAN_LANE_INLINE void interpolateFour (const float* s, const std::size_t (&frames)[4], __m128 fraction,
+                                            __m128 gain, float* out) noexcept
+{
+    const auto pair = [s] (std::size_t at) { return reinterpret_cast<const __m64*> (s + at); };
+    const __m128 pairs01 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (frames[0])), pair (frames[1]));
+    const __m128 pairs23 = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pair (frames[2])), pair (frames[3]));
+    const __m128 here = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (2, 0, 2, 0));
+    const __m128 next = _mm_shuffle_ps (pairs01, pairs23, _MM_SHUFFLE (3, 1, 3, 1));
+    _mm_storeu_ps (out, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (next, here), fraction), here), gain));
+}
+#endif
+
+// Linear interpolation of the sound from position on, into [from, to) of the destinations,
+// until the position leaves the sound; returns the samples written. The position, the rate
+// and the gain stay in registers (the stores could alias them in the voice).
+template <int channels>
+int interpolate (const float* const* src, float* left, float* right, int from, int to, double& position,
+                 const InterpolationRun run) noexcept
+{
+    float* dest[2] { left, right };
+    const auto frameCount = static_cast<double> (run.frames);
+    double p = position;
+    int i = from;
+#if VELDMORAN_STEREO_SSE2
+    // Four samples a step while all four positions lie before the sound's last frame, so that
+    // each reads the frame pair k, k + 1: the positions are the same serial sums, and each
+    // sample gets the same float operations as below, four side by side.
+    const __m128i lastFrame = _mm_set1_epi32 (run.frames - 1);
+    const __m128 gain = _mm_set1_ps (run.gain);
+    const float* const src0 = src[0];
+    const float* const src1 = src[channels - 1];
+    for (; i + 4 <= to; i += 4)
+    {
+        const double p0 = p, p1 = p0 + run.rate, p2 = p1 + run.rate, p3 = p2 + run.rate;
+        if (! (p0 < frameCount && p1 < frameCount && p2 < frameCount && p3 < frameCount))
+            break;
+        const __m128d low = _mm_set_pd (p1, p0), high = _mm_set_pd (p3, p2);
+        const __m128i kLow = _mm_cvttpd_epi32 (low), kHigh = _mm_cvttpd_epi32 (high);
+        const __m128i k = _mm_unpacklo_epi64 (kLow, kHigh);
+        const __m128i inside = _mm_and_si128 (_mm_cmpgt_epi32 (k, _mm_set1_epi32 (-1)), _mm_cmplt_epi32 (k, lastFrame));
+        if (_mm_movemask_epi8 (inside) != 0xffff)
+            break;
+        const __m128 fraction = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (low, _mm_cvtepi32_pd (kLow))),
+                                               _mm_cvtpd_ps (_mm_sub_pd (high, _mm_cvtepi32_pd (kHigh))));
+        const auto frame = [] (__m128i x) { return static_cast<std::size_t> (_mm_cvtsi128_si32 (x)); };
+        const std::size_t frames[4] { frame (kLow), frame (_mm_shuffle_epi32 (kLow, 1)), frame (kHigh),
+                                      frame (_mm_shuffle_epi32 (kHigh, 1)) };
+        interpolateFour (src0, frames, fraction, gain, left + i);
+        if constexpr (channels > 1)
+            interpolateFour (src1, frames, fraction, gain, right + i);
+        p = p3 + run.rate;
+    }
+#endif
+    for (; i < to; ++i)
+    {
+        if (! (p < frameCount))
+            break;
+        const auto k = static_cast<int> (p);
+        const int next = std::min (k + 1, run.frames - 1);
+        const auto fraction = static_cast<float> (p - k);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* s = src[c];
+            dest[c][i] = ((s[next] - s[k]) * fraction + s[k]) * run.gain;
+        }
+        p += run.rate;
+    }
+    position = p;
+    return i - from;
+}
+
 SampleVoice* firstFree (VoiceEngine::Bank& bank) noexcept
 {
     for (auto& voice : bank)
@@ -220,25 +300,10 @@ VoiceEngine::RenderedVoice VoiceEngine::renderVoiceSamples (const RenderContext&
     int j = 0;
     if (frames > 0 && soundChannels > 0 && a < z)
     {
-        float* dest[2] { left, voiceChannels > 1 ? right : left };
         const float* src[2] { sound.audio.getReadPointer (0), sound.audio.getReadPointer (std::min (1, soundChannels - 1)) };
-        const auto frameCount = static_cast<double> (frames);
-        for (int i = a; i < z; ++i)
-        {
-            const double p = voice.position;
-            if (! (p < frameCount))
-                break;
-            const auto k = static_cast<int> (p);
-            const int next = std::min (k + 1, frames - 1);
-            const auto fraction = static_cast<float> (p - k);
-            for (int c = 0; c < voiceChannels; ++c)
-            {
-                const float* s = src[c];
-                dest[c][i] = ((s[next] - s[k]) * fraction + s[k]) * voice.gain;
-            }
-            voice.position += voice.rate;
-            ++j;
-        }
+        const InterpolationRun run { voice.rate, voice.gain, frames };
+        j = voiceChannels > 1 ? interpolate<2> (src, left, right, a, z, voice.position, run)
+                              : interpolate<1> (src, left, nullptr, a, z, voice.position, run);
     }
 
     rendered.start = a;
