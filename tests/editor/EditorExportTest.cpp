@@ -39,12 +39,15 @@ public:
         reports.finish();
     }
 
-    // Waits for the next report and lets the window take it.
+    // Waits for the next report, lets the window take it, and waits for the worker to call
+    // itself free: it hands the report over while still busy, and a job started before that
+    // would be refused.
     bool settleExport (std::size_t finishedBefore)
     {
         if (! reports.waitForFinished (finishedBefore + 1))
             return false;
-        return dispatchUntil ([this] { return getActiveExportKind() == 0; });
+        return dispatchUntil ([this] { return getActiveExportKind() == 0; })
+               && test::waitForState ([this] { return ! getExportService().isBusy(); });
     }
 
     juce::Button& arrow()
@@ -391,8 +394,10 @@ TEST (DawDrag, AFailedPreparationLeavesNoFileAndAFailedExportKeepsTheEarlierOne)
 TEST (DawDrag, WithoutAnApplicationDataFolderTheDragIsRefused)
 {
     test::TempFolder work;
-    test::ScopedHome noHome { work.child ("no such home") };
+    test::ScopedHome home { work.child ("home") };
     WindowOnProcessor w { work.child ("presets") };
+    // Set up only now: the first window of a process writes caches under the home it finds.
+    test::ScopedHome noHome { work.child ("no such home") };
     w.editor->prepareDawDrag (6);
     EXPECT_EQ (w.status(), "Could not find the application data folder for the DAW drag");
     EXPECT_FALSE (w.editor->getExportService().isBusy());
