@@ -289,6 +289,44 @@ struct PackLanes
     bool paired = false;
 };
 
+// Moves count samples between each lane's channel (at[l]) and rows of groups · width values,
+// width lanes at a time through a register transpose: into the rows, or back out of them.
+template <typename K, std::size_t groups, bool intoRows>
+void moveRows (float* const* at, float* rows, std::size_t count) noexcept
+{
+    using F = typename K::F;
+    constexpr std::size_t width = K::width;
+    constexpr std::size_t lanes = groups * width;
+    const std::size_t whole = count - count % width;
+    #pragma GCC unroll 16
+    for (std::size_t g = 0; g < groups; ++g)
+    {
+        float* const* lane = at + g * width;
+        float* const block = rows + g * width;
+        for (std::size_t i = 0; i < whole; i += width)
+        {
+            F r[width];
+            #pragma GCC unroll 16
+            for (std::size_t j = 0; j < width; ++j)
+                r[j] = K::load (intoRows ? lane[j] + i : block + (i + j) * lanes);
+            K::transpose (r);
+            #pragma GCC unroll 16
+            for (std::size_t j = 0; j < width; ++j)
+                K::store (intoRows ? block + (i + j) * lanes : lane[j] + i, r[j]);
+        }
+        for (std::size_t i = whole; i < count; ++i)
+            #pragma GCC unroll 16
+            for (std::size_t j = 0; j < width; ++j)
+            {
+                float& value = block[i * lanes + j];
+                if constexpr (intoRows)
+                    value = lane[j][i];
+                else
+                    lane[j][i] = value;
+            }
+    }
+}
+
 #if VELDMORAN_STEREO_SSE2
 // Samples from index 1 on of every lane, in stretches transposed so that one register holds
 // one sample of several lanes. Each lane does what stepVoice does, operation for operation:
@@ -340,30 +378,9 @@ void runLanes (PackLanes& p) noexcept
     for (std::size_t from = 1; from < n; from += fxStretch)
     {
         const std::size_t count = std::min (fxStretch, n - from);
-        const std::size_t whole = count - count % width;
         for (std::size_t l = 0; l < lanes; ++l)
             at[l] = p.channel[l] != nullptr ? p.channel[l] + from : spare;
-
-        #pragma GCC unroll 16
-        for (std::size_t g = 0; g < groups; ++g)
-        {
-            float* const* lane = at + g * width;
-            for (std::size_t i = 0; i < whole; i += width)
-            {
-                F r[width];
-                #pragma GCC unroll 16
-                for (std::size_t j = 0; j < width; ++j)
-                    r[j] = K::load (lane[j] + i);
-                K::transpose (r);
-                #pragma GCC unroll 16
-                for (std::size_t j = 0; j < width; ++j)
-                    K::store (rows + (i + j) * lanes + g * width, r[j]);
-            }
-            for (std::size_t i = whole; i < count; ++i)
-                #pragma GCC unroll 16
-                for (std::size_t j = 0; j < width; ++j)
-                    rows[i * lanes + g * width + j] = lane[j][i];
-        }
+        moveRows<K, groups, true> (at, rows, count);
 
         // The tremolo gains of the stretch first, so that the filter loop keeps its registers.
         if constexpr (trembling)
@@ -412,26 +429,7 @@ void runLanes (PackLanes& p) noexcept
             }
         }
 
-        #pragma GCC unroll 16
-        for (std::size_t g = 0; g < groups; ++g)
-        {
-            float* const* lane = at + g * width;
-            for (std::size_t i = 0; i < whole; i += width)
-            {
-                F r[width];
-                #pragma GCC unroll 16
-                for (std::size_t j = 0; j < width; ++j)
-                    r[j] = K::load (rows + (i + j) * lanes + g * width);
-                K::transpose (r);
-                #pragma GCC unroll 16
-                for (std::size_t j = 0; j < width; ++j)
-                    K::store (lane[j] + i, r[j]);
-            }
-            for (std::size_t i = whole; i < count; ++i)
-                #pragma GCC unroll 16
-                for (std::size_t j = 0; j < width; ++j)
-                    lane[j][i] = rows[i * lanes + g * width + j];
-        }
+        moveRows<K, groups, false> (at, rows, count);
     }
 
     #pragma GCC unroll 16

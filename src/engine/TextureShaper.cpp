@@ -437,14 +437,15 @@ typedef float QuadFloats __attribute__ ((vector_size (16)));
 typedef std::int32_t QuadInts __attribute__ ((vector_size (16)));
 typedef std::uint32_t QuadUnsigned __attribute__ ((vector_size (16)));
 
-// The running values of four voice slots while their stretches are planned.
+// The running values of four voice slots while their stretches are planned; steady and live
+// are masks (all bits set or none).
 struct VoiceSlots
 {
     QuadFloats amount, releaseStep, target, smoothing, gain;
     QuadInts releasing;
     QuadUnsigned noise;
-    alignas (32) double lastDecayGain[4], at[4], sampleRate[4], q[4], attack[4], maxLog[4], lastExponent[4],
-        chainValue[4], chainStep[4], chainSteps[4], chainAt[4], steady[4], live[4];
+    __m256d lastDecayGain, at, sampleRate, q, attack, maxLog, chainStep, live, lastExponent, chainValue, chainSteps, chainAt,
+        steady;
 };
 
 double maskOf (bool x) noexcept
@@ -453,13 +454,12 @@ double maskOf (bool x) noexcept
 }
 
 // Slots first..first + 3 of a pack; a slot without a voice stays still (amount 0, steady).
-VoiceSlots loadSlots (const VoicePlan* plans, const LanePack& pack, std::size_t first) noexcept
+void loadSlots (const VoicePlan* plans, const LanePack& pack, std::size_t first, VoiceSlots& s) noexcept
 {
     VoicePlan quiet;
     quiet.steady = true;
     quiet.noise = 0x6d2b79f5u;
     quiet.r.sampleRate = 48000.0;
-    VoiceSlots s {};
     for (std::size_t v = 0; v < 4; ++v)
     {
         const bool live = first + v < pack.voices;
@@ -485,7 +485,6 @@ VoiceSlots loadSlots (const VoicePlan* plans, const LanePack& pack, std::size_t 
         s.steady[v] = maskOf (p.steady);
         s.live[v] = maskOf (live);
     }
-    return s;
 }
 
 void storeSlots (const VoiceSlots& s, VoicePlan* plans, const LanePack& pack, std::size_t first) noexcept
@@ -559,6 +558,18 @@ VELDMORAN_AVX_INLINE __m256d unclampedExponent (__m256d at, __m256d sampleRate, 
     return _mm256_mul_pd (_mm256_div_pd (at, sampleRate), q);
 }
 
+// The next noise value of each slot (32-bit xorshift, as xorshiftNoise).
+VELDMORAN_AVX_INLINE QuadFloats nextNoise (QuadUnsigned& state) noexcept
+{
+    state = state == 0u ? QuadUnsigned {} + 0x6d2b79f5u : state;
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    // Unsigned to double: the signed value of the top-bit-flipped pattern, plus 2^31 (exact).
+    const __m256d value = _mm256_add_pd (_mm256_cvtepi32_pd ((__m128i) (state ^ 0x80000000u)), all (2147483648.0));
+    return single (_mm256_sub_pd (_mm256_mul_pd (_mm256_div_pd (value, all (4294967295.0)), all (2.0)), all (1.0)));
+}
+
 // x within 0..1; 0 when not finite.
 VELDMORAN_AVX_INLINE QuadFloats unitOf (QuadFloats x) noexcept
 {
@@ -574,23 +585,13 @@ VELDMORAN_AVX_INLINE __m256d unclampedAt (__m256d at, __m256d sampleRate, __m256
     return _mm256_and_pd (_mm256_cmp_pd (x, all (-3.0), _CMP_GT_OQ), _mm256_cmp_pd (x, maxLog, _CMP_LT_OQ));
 }
 
-// The running values of the four slots in registers.
-struct SlotRegisters
-{
-    QuadFloats amount, releaseStep, target, smoothing, gain;
-    QuadInts releasing;
-    QuadUnsigned noise;
-    __m256d lastDecayGain, at, sampleRate, q, attack, maxLog, chainStep, live, lastExponent, chainValue, chainSteps, chainAt,
-        steady;
-};
-
 // One stretch of samples. Settled: every live slot's amount already sits on its positive
 // target, a fixed point of the glide, so the amount stays as it is. Chained: every moving slot
 // has its window open and its exponent unclamped over the whole stretch and changing from
 // sample to sample, so its decay gain follows the chain with no exponent needed (only where
 // the chain has to restart), the window stays 1, and nothing turns steady.
 template <bool Settled, bool Chained>
-[[gnu::target ("avx"), gnu::always_inline]] inline void planSlotRun (SlotRegisters& s, std::size_t count, std::size_t width,
+[[gnu::target ("avx"), gnu::always_inline]] inline void planSlotRun (VoiceSlots& s, std::size_t count, std::size_t width,
                                                                       std::size_t column, RowLayout layout,
                                                                       StretchValues& out) noexcept
 {
@@ -602,15 +603,7 @@ template <bool Settled, bool Chained>
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::size_t row = i * width + column;
-        s.noise = s.noise == 0u ? QuadUnsigned {} + 0x6d2b79f5u : s.noise;
-        s.noise ^= s.noise << 13;
-        s.noise ^= s.noise >> 17;
-        s.noise ^= s.noise << 5;
-        // Unsigned to double: the signed value of the top-bit-flipped pattern, plus 2^31 (exact).
-        const __m256d unsignedNoise = _mm256_add_pd (_mm256_cvtepi32_pd ((__m128i) (s.noise ^ 0x80000000u)), all (2147483648.0));
-        store (&out.noise[row],
-               single (_mm256_sub_pd (_mm256_mul_pd (_mm256_div_pd (unsignedNoise, all (4294967295.0)), all (2.0)), all (1.0))),
-               layout);
+        store (&out.noise[row], nextNoise (s.noise), layout);
 
         // Amount glide toward a positive target.
         F c = settledAmount;
@@ -745,41 +738,12 @@ template <bool Settled, bool Chained>
 [[gnu::target ("avx")]] void planSlots (VoiceSlots& slots, bool idle, std::size_t count, std::size_t width,
                                          std::size_t column, RowLayout layout, StretchValues& out) noexcept
 {
-    SlotRegisters s;
-    s.amount = slots.amount;
-    s.releaseStep = slots.releaseStep;
-    s.target = slots.target;
-    s.smoothing = slots.smoothing;
-    s.gain = slots.gain;
-    s.releasing = slots.releasing;
-    s.noise = slots.noise;
-    s.lastDecayGain = _mm256_load_pd (slots.lastDecayGain);
-    s.at = _mm256_load_pd (slots.at);
-    s.sampleRate = _mm256_load_pd (slots.sampleRate);
-    s.q = _mm256_load_pd (slots.q);
-    s.attack = _mm256_load_pd (slots.attack);
-    s.maxLog = _mm256_load_pd (slots.maxLog);
-    s.chainStep = _mm256_load_pd (slots.chainStep);
-    s.live = _mm256_load_pd (slots.live);
-    s.lastExponent = _mm256_load_pd (slots.lastExponent);
-    s.chainValue = _mm256_load_pd (slots.chainValue);
-    s.chainSteps = _mm256_load_pd (slots.chainSteps);
-    s.chainAt = _mm256_load_pd (slots.chainAt);
-    s.steady = _mm256_load_pd (slots.steady);
+    VoiceSlots s = slots;
 
     if (idle)
     {
         for (std::size_t i = 0; i < count; ++i)
-        {
-            s.noise = s.noise == 0u ? QuadUnsigned {} + 0x6d2b79f5u : s.noise;
-            s.noise ^= s.noise << 13;
-            s.noise ^= s.noise >> 17;
-            s.noise ^= s.noise << 5;
-            const __m256d unsignedNoise = _mm256_add_pd (_mm256_cvtepi32_pd ((__m128i) (s.noise ^ 0x80000000u)), all (2147483648.0));
-            store (&out.noise[i * width + column],
-                   single (_mm256_sub_pd (_mm256_mul_pd (_mm256_div_pd (unsignedNoise, all (4294967295.0)), all (2.0)), all (1.0))),
-                   layout);
-        }
+            store (&out.noise[i * width + column], nextNoise (s.noise), layout);
         slots.noise = s.noise;
         return;
     }
@@ -817,17 +781,7 @@ template <bool Settled, bool Chained>
     else
         planSlotRun<false, false> (s, count, width, column, layout, out);
 
-    slots.amount = s.amount;
-    slots.releaseStep = s.releaseStep;
-    slots.releasing = s.releasing;
-    slots.noise = s.noise;
-    _mm256_store_pd (slots.lastDecayGain, s.lastDecayGain);
-    _mm256_store_pd (slots.at, s.at);
-    _mm256_store_pd (slots.lastExponent, s.lastExponent);
-    _mm256_store_pd (slots.chainValue, s.chainValue);
-    _mm256_store_pd (slots.chainSteps, s.chainSteps);
-    _mm256_store_pd (slots.chainAt, s.chainAt);
-    _mm256_store_pd (slots.steady, s.steady);
+    slots = s;
 }
 #endif
 
@@ -844,7 +798,8 @@ void planPackStretch (VoicePlan* plans, const LanePack& pack, std::size_t laneCo
                                                          : RowLayout::pairs;
         for (std::size_t first = 0; first < span; first += 4)
         {
-            VoiceSlots slots = loadSlots (plans, pack, first);
+            VoiceSlots slots;
+            loadSlots (plans, pack, first, slots);
             planSlots (slots, plans[pack.plan[0]].idle, count, laneCount, first, layout, out);
             storeSlots (slots, plans, pack, first);
             for (std::size_t v = first; v < first + 4 && v < pack.voices; ++v)
