@@ -2,6 +2,7 @@
 
 #include "library/SampleLibrarySnapshot.h"
 #include "processor/VeldmoranAudioProcessor.h"
+#include "view/VeldmoranView.h"
 
 #include <juce_events/juce_events.h>
 
@@ -56,4 +57,13 @@ struct DenseGroove
         folder.deleteRecursively();
     }
 };
+
+// The view at its default size with its overlays on, showing the groove's snapshot in mode.
+inline void showGroove (VeldmoranView& view, const DenseGroove& groove, ViewMode mode)
+{
+    view.enableOverlayDrawers();
+    view.setSize (1040, 600);
+    view.setDisplaySnapshot (groove.processor->makeDisplaySnapshot());
+    view.setViewMode (mode);
+}
 } // namespace veldmoran::bench

@@ -8,6 +8,7 @@
 
 using namespace veldmoran;
 using veldmoran::bench::DenseGroove;
+using veldmoran::bench::showGroove;
 
 // 256 notices of the dense groove's hits waiting in the queue, drained by the
 // view's timer (64 a tick) with every glow, ribbon and particle they start;
@@ -16,10 +17,7 @@ static void BM_DrainNoticesAndTick (benchmark::State& state)
 {
     DenseGroove groove;
     VeldmoranView view (*groove.processor);
-    view.enableOverlayDrawers();
-    view.setSize (1040, 600);
-    view.setDisplaySnapshot (groove.processor->makeDisplaySnapshot());
-    view.setViewMode ((ViewMode) state.range (0));
+    showGroove (view, groove, (ViewMode) state.range (0));
     double clock = 1000.0;
     view.setUiClock ([&clock] { return clock; });
 

@@ -5,6 +5,7 @@
 
 using namespace veldmoran;
 using veldmoran::bench::DenseGroove;
+using veldmoran::bench::showGroove;
 
 // The whole groove view at its default size painted by the software renderer,
 // with the dense groove's snapshot; argument: 0 GROOVE, 1 EDIT, 2 SOUNDS.
@@ -12,12 +13,8 @@ static void BM_PaintView (benchmark::State& state)
 {
     DenseGroove groove;
     VeldmoranView view (*groove.processor);
-    view.enableOverlayDrawers();
-    view.setSize (1040, 600);
-    auto snapshot = groove.processor->makeDisplaySnapshot();
-    const auto hits = snapshot.events.size();
-    view.setDisplaySnapshot (std::move (snapshot));
-    view.setViewMode ((ViewMode) state.range (0));
+    showGroove (view, groove, (ViewMode) state.range (0));
+    const auto hits = view.getSnapshot().events.size();
 
     juce::Image image (juce::Image::ARGB, 1040, 600, true, juce::SoftwareImageType());
     for (auto _ : state)
@@ -36,10 +33,7 @@ static void BM_HitLayout (benchmark::State& state)
 {
     DenseGroove groove;
     VeldmoranView view (*groove.processor);
-    view.enableOverlayDrawers();
-    view.setSize (1040, 600);
-    view.setDisplaySnapshot (groove.processor->makeDisplaySnapshot());
-    view.setViewMode ((ViewMode) state.range (0));
+    showGroove (view, groove, (ViewMode) state.range (0));
 
     for (auto _ : state)
     {

@@ -552,7 +552,7 @@ VELDMORAN_AVX_INLINE __m256d clampBetween (__m256d x, __m256d lo, __m256d hi) no
     return _mm256_min_pd (hi, _mm256_max_pd (lo, x));
 }
 
-// Exponent clamp (std::exp (u · q) kept within exp (-3)..exp (maxLog)) of sample index at.
+// The decay exponent u · q of sample index at, before its clamp to -3..maxLog.
 VELDMORAN_AVX_INLINE __m256d unclampedExponent (__m256d at, __m256d sampleRate, __m256d q) noexcept
 {
     return _mm256_mul_pd (_mm256_div_pd (at, sampleRate), q);

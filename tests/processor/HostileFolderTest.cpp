@@ -4,6 +4,7 @@
 #include "library/FeatureCache.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/HostileFiles.h"
+#include "support/ScopedHome.h"
 #include "support/TempFolder.h"
 
 #include <atomic>
@@ -18,38 +19,6 @@ using namespace veldmoran;
 
 namespace
 {
-// The feature cache lives under the user's configuration folder: point it at a temporary one.
-class TemporaryUserFolders
-{
-public:
-    TemporaryUserFolders()
-    {
-        for (const char* name : { "HOME", "XDG_CONFIG_HOME" })
-        {
-            const char* value = std::getenv (name);
-            saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
-        }
-        ::setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", home.child (".config").getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporaryUserFolders()
-    {
-        for (const auto& [name, value] : saved)
-        {
-            if (value.has_value())
-                ::setenv (name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv (name.c_str());
-        }
-    }
-    TemporaryUserFolders (const TemporaryUserFolders&) = delete;
-    TemporaryUserFolders& operator= (const TemporaryUserFolders&) = delete;
-
-private:
-    test::TempFolder home;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
-
 // The real processor, announcing each worker result once the processor has taken it in.
 class SignallingProcessor : public VeldmoranAudioProcessor
 {
@@ -84,7 +53,7 @@ constexpr int tomFrames = 13230;  // 0.3 s at 44100 Hz, of a header claiming 1 s
 class HostileFolder : public ::testing::Test
 {
 protected:
-    TemporaryUserFolders userFolders;
+    test::ScopedUserFolders userFolders;
     test::TempFolder temp;
     juce::File kit = temp.child ("kit");
     std::string kitPath = kit.getFullPathName().toStdString();

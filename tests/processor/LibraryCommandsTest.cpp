@@ -5,6 +5,7 @@
 #include "processor/GatedProcessor.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/AudioFixtures.h"
+#include "support/ScopedHome.h"
 #include "support/TempFolder.h"
 
 #include <algorithm>
@@ -21,38 +22,6 @@ using namespace veldmoran;
 
 namespace
 {
-// The feature cache lives under the user's configuration folder: point it at a temporary one.
-class ScopedUserFolders
-{
-public:
-    ScopedUserFolders()
-    {
-        for (const char* name : { "HOME", "XDG_CONFIG_HOME" })
-        {
-            const char* value = std::getenv (name);
-            saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
-        }
-        ::setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", home.child (".config").getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedUserFolders()
-    {
-        for (const auto& [name, value] : saved)
-        {
-            if (value.has_value())
-                ::setenv (name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv (name.c_str());
-        }
-    }
-    ScopedUserFolders (const ScopedUserFolders&) = delete;
-    ScopedUserFolders& operator= (const ScopedUserFolders&) = delete;
-
-private:
-    test::TempFolder home;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
-
 bool waitUntil (const std::function<bool()>& done, double seconds = 120.0)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
@@ -112,7 +81,7 @@ struct Played
 class LibraryCommandsTest : public ::testing::Test
 {
 protected:
-    ScopedUserFolders userFolders;
+    test::ScopedUserFolders userFolders;
     test::TempFolder temp;
     juce::File presets = temp.child ("presets");
     test::GatedProcessor processor { presets.getFullPathName() };
