@@ -38,7 +38,9 @@ juce::MidiFile buildMidi (const ExportSnapshot& snapshot, const ExportSettings& 
             continue;
         const int note = midiNoteForRole (event.role);
         const auto velocity = (juce::uint8) std::clamp<long long> (std::llrint (event.velocity * 127.0), 1, 127);
-        const double tick = p * ticksPerQuarter;
+        // Rounded here as the file writer rounds (halves to even), so the note-off lands exactly
+        // one tick later: rounded apart, a half-tick position gave notes of 0 or 2 ticks.
+        const auto tick = (double) std::llrint (p * ticksPerQuarter);
         auto on = juce::MidiMessage::noteOn (1, note, velocity);
         on.setTimeStamp (tick);
         auto off = juce::MidiMessage::noteOff (1, note, (juce::uint8) 0);

@@ -95,6 +95,14 @@ juce::String makeExportBaseName (const ExportSnapshot& snapshot, const ExportSet
     auto name = juce::File::createLegalFileName (settings.baseName.trim()).trim();
     if (name.isEmpty())
         name = "KESTRAVOL-" + juce::String (snapshot.exportSeed());
-    return name.substring (0, 96);
+    name = name.substring (0, 96);
+
+    // A file name holds at most 255 bytes. The longest one beside the base is a stem's temporary
+    // file: "-stem-subdivisions", then "_temp" and up to eight hex digits, then ".wav".
+    constexpr std::size_t maxFileNameBytes = 255;
+    constexpr std::size_t longestNameAfterBase = 18 + 5 + 8 + 4;
+    while (name.getNumBytesAsUTF8() > maxFileNameBytes - longestNameAfterBase)
+        name = name.dropLastCharacters (1); // whole characters only
+    return name;
 }
 } // namespace veldmoran

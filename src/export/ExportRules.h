@@ -17,6 +17,12 @@ namespace veldmoran
 // per bar and at most 32768 hits over the exported bars (endless counts as 256).
 bool validateLongFormExportSettings (const LongFormSettings& settings, juce::String* error = nullptr);
 
+// The checks of ExportSnapshot::validate in their order, with the recipe's settings given apart
+// (null: no recipe). A recipe clamps its own settings, so only here can refused ones meet the
+// checks that follow.
+bool validateExportSnapshot (const ExportSnapshot& snapshot, const LongFormSettings* recipeSettings,
+                             const ExportSettings& settings, juce::String* error = nullptr);
+
 // Length of the file in frames: the loop at the tempo and rate, rounded up, within the frame limit.
 std::optional<std::int64_t> computeExportFrameCount (const ExportSnapshot& snapshot, const ExportSettings& settings,
                                                      juce::String* error = nullptr);
@@ -40,6 +46,8 @@ std::optional<RhythmRole> exportPartRole (ExportAudioPart part) noexcept;
 // The General MIDI drum note of a role, as the live MIDI output sends it.
 int midiNoteForRole (RhythmRole role) noexcept;
 
-// The common start of the file names: the settings' name made legal, else "KESTRAVOL-" and the seed.
+// The common start of the file names: the settings' name made legal, else "KESTRAVOL-" and the seed;
+// at most 96 characters, and short enough in UTF-8 that every name of the bundle, its temporary
+// files included, fits in 255 bytes.
 juce::String makeExportBaseName (const ExportSnapshot& snapshot, const ExportSettings& settings);
 } // namespace veldmoran

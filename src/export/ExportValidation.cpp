@@ -39,6 +39,13 @@ bool validateLongFormExportSettings (const LongFormSettings& settings, juce::Str
 
 bool ExportSnapshot::validate (const ExportSettings& settings, juce::String* error) const
 {
+    return validateExportSnapshot (*this, longFormRecipe != nullptr ? &longFormRecipe->settings() : nullptr, settings, error);
+}
+
+bool validateExportSnapshot (const ExportSnapshot& snapshot, const LongFormSettings* recipeSettings,
+                             const ExportSettings& settings, juce::String* error)
+{
+    const auto& pattern = snapshot.pattern;
     std::string patternError;
     if (! pattern.validate (&patternError))
     {
@@ -48,7 +55,7 @@ bool ExportSnapshot::validate (const ExportSettings& settings, juce::String* err
     }
     if (pattern.events.size() > maxPatternExportEvents)
         return refuse (error, "Pattern exceeds the 512-event export limit");
-    if (longFormRecipe != nullptr && ! validateLongFormExportSettings (longFormRecipe->settings(), error))
+    if (recipeSettings != nullptr && ! validateLongFormExportSettings (*recipeSettings, error))
         return false;
 
     const double rate = settings.sampleRate;
@@ -63,14 +70,14 @@ bool ExportSnapshot::validate (const ExportSettings& settings, juce::String* err
         return refuse (error, "Export block size must be between 1 and 65536 frames");
     if (settings.frameLimit < 1)
         return refuse (error, "Export frame limit must be positive");
-    if (! std::isfinite (unify))
+    if (! std::isfinite (snapshot.unify))
         return refuse (error, "UNIFY amount is not finite");
-    if (! std::isfinite (species) || species < 0.0f || species > 1.0f)
+    if (! std::isfinite (snapshot.species) || snapshot.species < 0.0f || snapshot.species > 1.0f)
         return refuse (error, "SPECIES amount must be finite and inside 0..1");
-    for (const auto rank : roleSample)
+    for (const auto rank : snapshot.roleSample)
         if (rank > 64)
             return refuse (error, "Role sample rank exceeds the 64-candidate limit");
-    const double loop = loopLengthQuarters (settings);
+    const double loop = snapshot.loopLengthQuarters (settings);
     if (! std::isfinite (loop) || loop <= 0.0)
         return refuse (error, "Export loop duration is invalid");
 

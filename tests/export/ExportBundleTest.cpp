@@ -302,3 +302,36 @@ TEST (ExportBundle, FileProgressMapsIntoTheBundle)
     EXPECT_FLOAT_EQ (mapFileProgress (3, -1.0f, 8), 0.375f);
     EXPECT_FLOAT_EQ (mapFileProgress (0, 0.25f, 0), 0.25f);
 }
+
+TEST (ExportBundle, ANameOfNinetySixThreeByteCharactersWritesEveryFileWithinTheNameLimit)
+{
+    // 96 x U+30C9 is 288 bytes of UTF-8, over the 255-byte limit of a file name on its own.
+    const auto katakanaDo = juce::String::charToString ((juce::juce_wchar) 0x30C9);
+    test::TempFolder folder;
+    auto settings = bundleSettings();
+    settings.baseName = juce::String::repeatedString (katakanaDo, 96);
+    std::vector<juce::String> seenWhileWriting;
+    const auto report = OfflineExportRenderer::writeBundle (smallGroove(), settings, folder.get(), {}, [&] (float) {
+        for (const auto& name : contents (folder.get()))
+            seenWhileWriting.push_back (name);
+    });
+    ASSERT_TRUE (report.success) << report.message;
+    EXPECT_EQ (report.message, "8 export files ready");
+    ASSERT_EQ (report.files.size(), 8u);
+
+    // 73 characters (219 bytes) leave room for the longest name, a stem's temporary file.
+    const auto base = juce::String::repeatedString (katakanaDo, 73);
+    juce::StringArray expected;
+    for (const auto& name : bundleNames)
+        expected.add (base + name.substring (1));
+    EXPECT_EQ (namesOf (report.files), expected);
+    expected.sort (false);
+    EXPECT_EQ (contents (folder.get()), expected);
+    bool sawATemporary = false;
+    for (const auto& name : seenWhileWriting)
+    {
+        EXPECT_LE (name.getNumBytesAsUTF8(), 255u) << name;
+        sawATemporary = sawATemporary || name.contains ("_temp");
+    }
+    EXPECT_TRUE (sawATemporary);
+}

@@ -403,3 +403,59 @@ TEST (ExportMidiFile, RefusalsAndFailures)
     EXPECT_EQ (text, "Could not write MIDI data");
     EXPECT_EQ (folderContents (folder.get()).size(), 1u);
 }
+
+TEST (ExportMidiFile, EveryNoteLastsOneTickOnAGridOfSixteenthBeatsReadBackByMido)
+{
+    // Pairs every note-off with the note-on of its note before it and prints "on off" per note.
+    const char* reader = R"PY(
+import sys, mido
+f = mido.MidiFile(sys.argv[1])
+t, open_notes = 0, {}
+for m in f.tracks[0]:
+    t += m.time
+    if m.type == 'note_on' and m.velocity > 0:
+        open_notes.setdefault(m.note, []).append(t)
+    elif m.type == 'note_off' or (m.type == 'note_on' and m.velocity == 0):
+        print(open_notes[m.note].pop(0), t)
+print('open', sum(len(v) for v in open_notes.values()))
+)PY";
+    struct Row
+    {
+        int numerator, denominator;
+        int halfTicksPerStep; // a sixteenth of a beat, barQuarters / 64 quarter notes, in half ticks
+    };
+    for (const auto& row : { Row { 7, 8, 105 }, Row { 4, 4, 120 } })
+    {
+        SCOPED_TRACE (juce::String (row.numerator) + "/" + juce::String (row.denominator));
+        // Two bars with a hit on every sixteenth of a beat, the roles taking turns.
+        std::vector<RhythmEvent> hits;
+        for (std::uint32_t bar = 0; bar < 2; ++bar)
+            for (int k = 0; k < 64; ++k)
+                hits.push_back (makeHit (bar * 64 + (std::uint64_t) k + 1, bar, k / 16.0, (RhythmRole) (k % 6)));
+        const auto snapshot = test::makePatternSnapshot (2, std::move (hits));
+        ExportSettings settings;
+        settings.numerator = row.numerator;
+        settings.denominator = row.denominator;
+        test::TempFolder folder;
+        const auto target = folder.child ("grid.mid");
+        const auto midi = buildExportMidiFile (snapshot, settings);
+        ASSERT_TRUE (midi.has_value());
+        ASSERT_TRUE (writeMidiFileAtomically (*midi, target));
+
+        const auto result = run ({ "/usr/bin/python3", "-c", reader, target.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        juce::StringArray lines;
+        lines.addLines (result.output.trim());
+        ASSERT_EQ (lines.size(), 129);
+        EXPECT_EQ (lines[128], "open 0");
+        for (int i = 0; i < 128; ++i)
+        {
+            // Hit i sits at i steps; a half tick goes to the even neighbour, as the file writer rounds.
+            const int halfTicks = i * row.halfTicksPerStep;
+            int on = halfTicks / 2;
+            if (halfTicks % 2 != 0 && on % 2 != 0)
+                ++on;
+            EXPECT_EQ (lines[i], juce::String (on) + " " + juce::String (on + 1)) << "hit " << i;
+        }
+    }
+}

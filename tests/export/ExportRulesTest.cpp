@@ -351,3 +351,93 @@ TEST (ExportBaseName, TrimmedLegalAndCut)
     recipe.seed = 9;
     EXPECT_EQ (makeExportBaseName (recipe, ExportSettings {}), "KESTRAVOL-123456");
 }
+
+TEST (ExportValidation, ARefusedRecipeComesAfterThePatternAndBeforeEveryOtherCheck)
+{
+    // A recipe clamps its own settings, so refused ones are handed to the checks apart.
+    LongFormSettings badLength;
+    badLength.length = 7;
+    LongFormSettings badPerBar;
+    badPerBar.maxEventsPerBar = 129;
+    struct Recipe
+    {
+        const LongFormSettings* settings;
+        const char* text;
+    };
+    for (const auto& recipe : { Recipe { &badLength, "Long-form export length is not supported" },
+                                Recipe { &badPerBar, "Long-form export exceeds the 128-event-per-bar limit" } })
+    {
+        SCOPED_TRACE (recipe.text);
+        const auto& rows = refusals();
+        for (const auto& row : rows)
+        {
+            const juce::String name (row.name);
+            if (name == "frames" || name == "over limit")
+                continue; // the frame count's own checks, after validation
+            SCOPED_TRACE (row.name);
+            auto snapshot = validSnapshot();
+            ExportSettings settings;
+            row.apply (snapshot, settings);
+            const bool patternFirst = name == "pattern" || name == "events";
+            juce::String error;
+            EXPECT_FALSE (validateExportSnapshot (snapshot, recipe.settings, settings, &error));
+            EXPECT_EQ (error, patternFirst ? juce::String (row.text) : juce::String (recipe.text));
+        }
+
+        // The worked example: a rate of 500 and a tempo of 2000 together still give the recipe's text.
+        auto snapshot = validSnapshot();
+        ExportSettings settings;
+        settings.sampleRate = 500.0;
+        settings.bpm = 2000.0;
+        juce::String error;
+        EXPECT_FALSE (validateExportSnapshot (snapshot, recipe.settings, settings, &error));
+        EXPECT_EQ (error, recipe.text);
+    }
+
+    // Accepted recipe settings leave the later checks their say.
+    auto snapshot = validSnapshot();
+    ExportSettings settings;
+    settings.bpm = 2000.0;
+    const LongFormSettings fine;
+    juce::String error;
+    EXPECT_FALSE (validateExportSnapshot (snapshot, &fine, settings, &error));
+    EXPECT_EQ (error, "Export tempo must be greater than zero and at most 1000 BPM");
+    settings.bpm = 120.0;
+    EXPECT_TRUE (validateExportSnapshot (snapshot, &fine, settings, &error));
+    EXPECT_TRUE (error.isEmpty());
+}
+
+TEST (ExportBaseName, CutAtWholeCharactersSoTheLongestNameOfTheBundleFitsTheFileSystem)
+{
+    // The longest name beside the base is a stem's temporary file, "-stem-subdivisions" +
+    // "_temp" + eight hex digits + ".wav": 35 bytes, which leaves the base 255 - 35 = 220 bytes.
+    const auto repeated = [] (juce::juce_wchar c, int n) { return juce::String::repeatedString (juce::String::charToString (c), n); };
+    constexpr juce::juce_wchar katakanaDo = 0x30C9; // three bytes
+    constexpr juce::juce_wchar eAcute = 0xE9;       // two bytes
+    constexpr juce::juce_wchar drum = 0x1F941;      // four bytes
+    struct Row
+    {
+        const char* name;
+        juce::String given, expected;
+    };
+    const Row rows[] {
+        { "96 three-byte characters: 73 of them, 219 bytes", repeated (katakanaDo, 96), repeated (katakanaDo, 73) },
+        { "120 three-byte characters: cut to 96 first, then to 73", repeated (katakanaDo, 120), repeated (katakanaDo, 73) },
+        { "96 four-byte characters: 55 of them, exactly 220 bytes", repeated (drum, 96), repeated (drum, 55) },
+        { "one byte before them: 217 bytes, never half a character", "a" + repeated (drum, 95), "a" + repeated (drum, 54) },
+        { "20 letters and 76 three-byte characters: 218 bytes", repeated ('a', 20) + repeated (katakanaDo, 76),
+          repeated ('a', 20) + repeated (katakanaDo, 66) },
+        { "96 two-byte characters fit: 192 bytes", repeated (eAcute, 96), repeated (eAcute, 96) },
+        { "96 letters fit", repeated ('x', 96), repeated ('x', 96) },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto snapshot = test::makePatternSnapshot (1, {});
+        ExportSettings settings;
+        settings.baseName = row.given;
+        const auto base = makeExportBaseName (snapshot, settings);
+        EXPECT_EQ (base, row.expected);
+        EXPECT_LE (base.getNumBytesAsUTF8(), 220u);
+    }
+}

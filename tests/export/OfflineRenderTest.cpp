@@ -1,5 +1,6 @@
 #include "RenderTestSupport.h"
 #include "../reference/golden/ExportRulesGolden.h"
+#include "export/ExportFiles.h"
 #include "library/PreparedSample.h"
 
 #include <gtest/gtest.h>
@@ -376,4 +377,32 @@ TEST (OfflineRender, TheSixtyFifthHitStealsTheOldestVoiceWhichFadesOverThreeMill
     EXPECT_EQ (seen[0].fadeCount, 112);  // from frame 400 to the chunk's end
     EXPECT_EQ (seen[1].releasing, 0);    // the fade ended in the second chunk
     EXPECT_EQ (seen[1].primary, 64);
+}
+
+TEST (OfflineRender, ALastBarHitPushedOntoTheLoopEndSoundsAtTheStartAsInTheMidiFile)
+{
+    // Bar 1, beat 3.98, +0.02 quarter notes ends a 2-bar 4/4 loop exactly: it belongs at the loop
+    // start. Counted from bar -1 its position comes out a hair below zero in floating point.
+    auto snapshot = test::makePatternSnapshot (2, { test::lockSound (makeHit (1, 1, 3.98, RhythmRole::Anchor, 0.02), 0) });
+    snapshot.library = test::makeDrumLibrary();
+    const ExportSettings settings;
+
+    const auto midi = buildExportMidiFile (snapshot, settings);
+    ASSERT_TRUE (midi.has_value());
+    std::vector<double> noteOns;
+    const auto* track = midi->getTrack (0);
+    for (const auto* holder : *track)
+        if (holder->message.isNoteOn())
+            noteOns.push_back (holder->message.getTimeStamp());
+    EXPECT_EQ (noteOns, std::vector<double> { 0.0 });
+
+    auto state = std::make_unique<OfflineRenderState> (snapshot, settings, ExportAudioPart::Mix, *computeExportFrameCount (snapshot, settings),
+                                                       *buildExportEvents (snapshot));
+    ASSERT_EQ (state->getSchedule().size(), 1u);
+    EXPECT_EQ (state->getSchedule()[0].frame, 0);
+
+    const auto part = test::renderToMemory (snapshot, settings, ExportAudioPart::Mix);
+    ASSERT_TRUE (part.ok);
+    // The voice starts on frame 0, whose sample is the silent start of the attack.
+    EXPECT_EQ (test::firstSoundingFrame (part), 1);
 }

@@ -112,6 +112,8 @@ POSITION_CASES = [
     (4, 4, 256, True, 256, 0.0, -0.05),
     (4, 4, 8, False, 7, 3.75, 0.4),
     (6, 8, 1, False, 0, 3.9, 0.5),
+    # Pulled early by exactly its own offset: lands on the loop end after wrapping, which is the start.
+    (7, 8, 2, False, 0, 0.35, -0.30625),
 ]
 
 # Hits of a 4-bar 4/4 pattern at 120 BPM, 48 kHz, block 512: the chunk examples and neighbours.
@@ -142,6 +144,9 @@ MIDI_CASES = [
     (7, 8, 2, 1, 2.5, 0.03, 0.77),
     (3, 4, 4, 3, 1.25, -0.2, 0.004),
     (4, 4, 2, 1, 3.9999, 0.0, 0.3),
+    # Half-tick positions in 7/8: 157.5 ticks rounds up to 158, 52.5 down to 52; either lasts one tick.
+    (7, 8, 2, 0, 0.1875, 0.0, 0.6),
+    (7, 8, 2, 0, 0.0625, 0.0, 0.6),
 ]
 
 
@@ -198,7 +203,8 @@ def main():
     for (num, den, loop, bar, beat, micro, vel) in MIDI_CASES:
         p = position(num, den, loop, False, bar, beat, micro)
         end = bar_quarters(num, den) * loop * TICKS_PER_QUARTER
-        off = round_half_even(min(p * TICKS_PER_QUARTER + 1, end))
+        # One tick after the rounded note-on, unless the loop ends first.
+        off = min(midi_tick(p) + 1, round_half_even(end))
         w("    { %d, %d, %d, %d, %s, %s, %s, %d, %d, %d, %d }," % (num, den, loop, bar, cpp_double(beat), cpp_double(micro),
                                                                 cpp_double(vel), midi_tick(p), midi_velocity(vel),
                                                                 off, round_half_even(end)))
