@@ -340,6 +340,11 @@ void VeldmoranAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
 void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
+    // A bounce right after a project opens must not render before the project's sounds are in;
+    // live playback goes on with what is loaded.
+    if (isNonRealtime())
+        restoreImportWait.waitForImport();
+
     const juce::ScopedNoDenormals noDenormals;
     snapshots.beginAudioCallback();
 

@@ -107,6 +107,7 @@ void VeldmoranAudioProcessor::clearSounds()
     try
     {
         sampleImportService.clear();
+        restoreImportWait.release(); // a restore import still running was just dropped
         const juce::String text ("Sounds cleared / groove and locks preserved");
         {
             const std::lock_guard<std::mutex> lock (processorMutex);

@@ -76,6 +76,21 @@ juce::ValueTree decodeChunk (const void* data, int sizeInBytes)
     return juce::ValueTree::fromXml (*xml);
 }
 
+// replaceState leaves a parameter alone when the saved value snaps to the step it is on
+// already, so a toggle a host left at 0.617 would keep that raw value where 1 was saved.
+// Each parameter is set to exactly its restored step, telling the host as replaceState would.
+void settleRestoredParameters (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& tree)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (const auto* restored = tree.getRawParameterValue (ranged->paramID))
+            {
+                const float exact = ranged->convertTo0to1 (restored->load());
+                if (ranged->getValue() != exact)
+                    ranged->setValueNotifyingHost (exact);
+            }
+}
+
 void writeRecipeParams (juce::ValueTree& state, const LongFormRhythmRecipe& recipe)
 {
     setStateParamValue (state, parameterIds::seed, (float) recipe.seed());
@@ -165,6 +180,7 @@ void VeldmoranAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    bool awaitingImport = false;
     try
     {
         auto tree = decodeChunk (data, sizeInBytes);
@@ -218,6 +234,7 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
         rhythmTrainingService.cancel();
         textureTargetImportService.cancel();
         sampleImportService.clear();
+        restoreImportWait.release(); // an earlier restore's import was just dropped
         cancelPendingUpdate();
         hostNotifyPending.store (false);
 
@@ -227,6 +244,7 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
             const std::lock_guard<std::mutex> processorLock (processorMutex);
 
             parameters.replaceState (tree);
+            settleRestoredParameters (*this, parameters);
             regeneratePending.store (false);
 
             RhythmDna dna = makeBuiltInRhythmDna (RhythmStyle::House);
@@ -312,6 +330,12 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
                     statusText = importList.empty() ? juce::String ("State restored; drop samples to play")
                                                     : juce::String ("Restoring sample library locally...");
                 }
+                // From here an offline render waits for the sounds instead of bouncing silence.
+                if (! importList.empty())
+                {
+                    restoreImportWait.expect();
+                    awaitingImport = true;
+                }
                 publishLibrary (makeEmptyLibrarySnapshot());
                 regeneratePending.store (false);
             }
@@ -343,11 +367,14 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
         }
 
         sampleImportService.requestImport (std::move (importList), nullptr, true, true, false, std::move (identities));
+        awaitingImport = false; // the import's result releases the wait now
         triggerAsyncUpdate();
     }
     catch (...)
     {
         // Out of memory part-way: what was already installed stays, and nothing escapes to the host.
+        if (awaitingImport)
+            restoreImportWait.release();
     }
 }
 

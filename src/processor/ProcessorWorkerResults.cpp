@@ -211,9 +211,14 @@ void VeldmoranAudioProcessor::sampleImportFinished (std::shared_ptr<const Sample
     try
     {
         applySampleImportResult (std::move (snapshot), report);
+        // Published above, so an offline render waiting for the restore finds the sounds.
+        if (report.restoring)
+            restoreImportWait.release();
     }
     catch (...)
     {
+        if (report.restoring)
+            restoreImportWait.release();
         try
         {
             const juce::ScopedLock lock (stateLock);

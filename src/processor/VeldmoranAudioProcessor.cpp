@@ -104,6 +104,8 @@ VeldmoranAudioProcessor::~VeldmoranAudioProcessor()
 
 void VeldmoranAudioProcessor::stopWorkers() noexcept
 {
+    // A stopped worker delivers nothing more: nobody may wait for it.
+    restoreImportWait.release();
     stopWorker (textureTargetImportService);
     stopWorker (rhythmTrainingService);
     stopWorker (sampleImportService);
@@ -179,6 +181,8 @@ void VeldmoranAudioProcessor::releaseResources()
     engine.setBusSkipSamples (0);
     engine.shaper().resetBus (engine.busState());
     engine.fxBus().reset();
+    // Last, so a render woken here finds the engine already reset.
+    restoreImportWait.interrupt();
 }
 
 // processBlock lives with the sequencer in ProcessorAudio.cpp.

@@ -11,6 +11,7 @@
 #include "engine/VoiceEngine.h"
 #include "processor/AudioBlock.h"
 #include "processor/ParameterLayout.h"
+#include "processor/RestoreImportWait.h"
 #include "processor/SnapshotPublisher.h"
 #include "processor/VariationScoring.h"
 
@@ -155,6 +156,10 @@ public:
     bool isSampleImportBusy() const noexcept { return sampleImportService.isBusy(); }
     bool isTextureTargetAnalysisBusy() const noexcept { return textureTargetImportService.isBusy(); }
     bool isRhythmTrainingBusy() const noexcept { return rhythmTrainingService.isBusy(); }
+    // A restore's import has not landed yet, so an offline render would wait for it.
+    bool isAwaitingRestoreImport() const noexcept { return restoreImportWait.isExpecting(); }
+    // The audio thread is blocked waiting for that import right now.
+    bool isAudioWaitingForRestoreImport() const noexcept { return restoreImportWait.isWaiting(); }
     const juce::File& getRhythmDnaPresetFolder() const noexcept { return rhythmTrainingService.getPresetFolder(); }
 
     // Host state and export capture
@@ -267,6 +272,8 @@ private:
 
     std::mutex processorMutex;
     juce::CriticalSection stateLock;
+
+    RestoreImportWait restoreImportWait;
 
     // Sound bookkeeping and texts, guarded by stateLock.
     std::vector<juce::String> referencedSamplePaths;

@@ -3,11 +3,13 @@
 #include "../support/AudioFixtures.h"
 #include "../support/PlayingTransport.h"
 #include "../support/ScopedHome.h"
+#include "../support/TempFolder.h"
 #include "support/PluginHost.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 using veldmoran::host::loadPlugin;
 using veldmoran::host::pumpMessages;
@@ -143,4 +145,114 @@ TEST (HostState, WorkedGrooveRoundTripsThroughTheHostAndPlaysTheSame)
     source.reset();
     pumpMessages (50);
     folder.deleteRecursively();
+}
+
+// ------------------------------------------------------------------ a bounce right after a project opens
+
+namespace
+{
+// A transport playing from zero at 120 BPM in 4/4; one bar is two seconds.
+constexpr int kBarBlocks = (int) (2.0 * kRate / kBlock) + 1;
+
+// A host state whose plug-in chunk names every sound of a kit folder of 100 short drum hits
+// written now, so the restore's import has real work to do.
+juce::MemoryBlock stateNamingAKit (juce::AudioPluginInstance& plugin, const juce::File& kitFolder)
+{
+    const auto hostState = saveState (plugin);
+    auto tree = toTree (hostState);
+    auto custom = tree.getChildWithName ("VELDMORAN_CUSTOM_STATE");
+    EXPECT_TRUE (kitFolder.createDirectory());
+    for (int i = 0; i < 100; ++i)
+    {
+        const auto file = kitFolder.getChildFile ("hit-" + juce::String (i).paddedLeft ('0', 3) + ".wav");
+        const double hz = 60.0 + 37.0 * i, decay = 6.0 + (i % 9);
+        EXPECT_TRUE (veldmoran::test::writeWav (file, kRate, 1, 9600 + 240 * (i % 20), [=] (int, juce::int64 n) {
+            const double t = (double) n / kRate;
+            return (float) (0.7 * std::exp (-t * decay) * std::sin (6.283185307179586 * hz * t));
+        }));
+        juce::ValueTree sample ("SAMPLE");
+        sample.setProperty ("path", file.getFullPathName(), nullptr);
+        custom.appendChild (sample, nullptr);
+    }
+    return withTree (hostState, tree);
+}
+
+float renderPeak (juce::AudioPluginInstance& plugin, veldmoran::test::PlayingHead& head, int blocks)
+{
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer.clear();
+        midi.clear();
+        plugin.processBlock (buffer, midi);
+        peak = std::max (peak, buffer.getMagnitude (0, kBlock));
+        head.samples += kBlock;
+    }
+    return peak;
+}
+} // namespace
+
+// A DAW opens a project and bounces it at once, faster than real time, on a render thread of
+// its own while its message thread waits for the bounce: the kit plays from the first bar.
+TEST (HostBounce, AnOfflineBounceRightAfterTheProjectOpensIsNotSilentInItsFirstBar)
+{
+    const veldmoran::test::TempFolder folder;
+    juce::String error;
+    auto source = loadPlugin (kRate, kBlock, error);
+    ASSERT_NE (source, nullptr) << error;
+    const auto project = stateNamingAKit (*source, folder.child ("kit"));
+
+    auto plugin = loadPlugin (kRate, kBlock, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    veldmoran::test::PlayingHead head (kRate);
+    plugin->setPlayHead (&head);
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (kRate, kBlock);
+    restoreState (*plugin, project);
+
+    float firstBar = 0.0f;
+    std::thread bounce ([&] { firstBar = renderPeak (*plugin, head, kBarBlocks); });
+    bounce.join(); // the message thread does nothing else meanwhile
+    EXPECT_GT (firstBar, 0.01f);
+    EXPECT_GT (exactSounds (saveState (*plugin)), 0);
+
+    plugin->releaseResources();
+    plugin->setPlayHead (nullptr);
+}
+
+// Live playback of the same project goes on at once: its first block returns while the import
+// is still running (the state names none of the kit's rebuilt sounds yet), and the kit plays
+// once the import is in.
+TEST (HostBounce, RealTimePlaybackRightAfterTheProjectOpensNeverWaitsForTheSounds)
+{
+    const veldmoran::test::TempFolder folder;
+    juce::String error;
+    auto source = loadPlugin (kRate, kBlock, error);
+    ASSERT_NE (source, nullptr) << error;
+    const auto project = stateNamingAKit (*source, folder.child ("kit"));
+
+    auto plugin = loadPlugin (kRate, kBlock, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    veldmoran::test::PlayingHead head (kRate);
+    plugin->setPlayHead (&head);
+    plugin->setNonRealtime (false);
+    plugin->prepareToPlay (kRate, kBlock);
+    restoreState (*plugin, project);
+
+    float firstBlock = -1.0f;
+    std::thread live ([&] { firstBlock = renderPeak (*plugin, head, 1); });
+    live.join();
+    EXPECT_EQ (exactSounds (saveState (*plugin)), 0);
+    EXPECT_EQ (firstBlock, 0.0f);
+
+    ASSERT_TRUE (pumpUntil ([&] { return exactSounds (saveState (*plugin)) > 0; }));
+    plugin->releaseResources();
+    head.samples = 0;
+    plugin->prepareToPlay (kRate, kBlock);
+    EXPECT_GT (renderPeak (*plugin, head, kBarBlocks), 0.01f);
+
+    plugin->releaseResources();
+    plugin->setPlayHead (nullptr);
 }

@@ -429,4 +429,72 @@ TEST (HostParameters, SeedAutomationFromTheAudioThreadRegeneratesWithoutDirtying
     stopPlaying (*plugin);
 }
 
+// A host sets every parameter somewhere off its step, then restores a saved state: each one
+// reads exactly the saved value again, also where the off-step value lies on the saved step
+// already (a toggle at 0.617 where 1 was saved).
+TEST (HostParameters, RestoreSetsEveryParameterToExactlyItsSavedValue)
+{
+    auto plugin = mustLoad();
+    ASSERT_NE (plugin, nullptr);
+    const auto parameters = plugin->getParameters();
+    ASSERT_GT (parameters.size(), kParameterCount);
+    pumpMessages (50);
+
+    // The parameter layout's ranges, in its order: plain minimum, maximum and step.
+    struct Layout
+    {
+        juce::String id;
+        double minimum, maximum, step;
+        bool toggle;
+    };
+    std::vector<Layout> layout;
+    for (const auto* id : { "density", "chaos", "species", "unify" })
+        layout.push_back ({ id, 0, 1, 0.001, false });
+    for (const auto* id : { "mutation", "mutatePattern", "mutateSample", "mutateTiming", "mutateVelocity",
+                            "mutateTexture", "mutateFx" })
+        layout.push_back ({ id, 0, 1, 1, true });
+    layout.push_back ({ "seed", 1, 16777215, 1, false });
+    layout.push_back ({ "bars", 0, 5, 1, false });
+    for (const juce::String role : { "Anchor", "Backbeat", "Subdivision", "Ghost", "Percussion", "Texture" })
+    {
+        layout.push_back ({ "roleMute" + role, 0, 1, 1, true });
+        layout.push_back ({ "roleSolo" + role, 0, 1, 1, true });
+        layout.push_back ({ "roleSample" + role, 0, 64, 1, false });
+    }
+    ASSERT_EQ ((int) layout.size(), kParameterCount);
+
+    // A saved state with values spread over every range.
+    juce::Random random (0x3861267);
+    for (int i = 0; i < kParameterCount; ++i)
+        parameters[i]->setValue (random.nextFloat());
+    pumpMessages (100);
+    const auto saved = saveState (*plugin);
+    const auto tree = toTree (saved);
+    std::vector<double> expected;
+    int togglesOn = 0;
+    for (const auto& p : layout)
+    {
+        const auto param = tree.getChildWithProperty ("id", p.id);
+        ASSERT_TRUE (param.isValid()) << p.id;
+        expected.push_back (((double) param.getProperty ("value") - p.minimum) / (p.maximum - p.minimum));
+        togglesOn += p.toggle && expected.back() == 1.0 ? 1 : 0;
+    }
+    EXPECT_GT (togglesOn, 0); // where the fault showed
+
+    // Off the step by under half a step, towards the middle: each lies on its saved step.
+    for (int i = 0; i < kParameterCount; ++i)
+    {
+        const auto& p = layout[(size_t) i];
+        const double offset = 0.383 * p.step / (p.maximum - p.minimum);
+        const double e = expected[(size_t) i];
+        parameters[i]->setValue ((float) (e >= 0.5 ? e - offset : e + offset));
+    }
+    pumpMessages (100);
+
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    pumpMessages (100);
+    for (int i = 0; i < kParameterCount; ++i)
+        EXPECT_NEAR (parameters[i]->getValue(), expected[(size_t) i], 1e-6) << layout[(size_t) i].id;
+}
+
 #endif

@@ -2,15 +2,21 @@
 // stopping, loops, tempo and metre changes, library and Texture Target swaps, mute and solo,
 // auditions, full voice banks and the note budget: the audio thread must allocate nothing.
 
+#include "../GatedProcessor.h"
 #include "model/BuiltInStyles.h"
+#include "processor/StateChunk.h"
 #include "processor/VeldmoranAudioProcessor.h"
+#include "support/AudioFixtures.h"
 #include "support/LibraryFixtures.h"
 #include "support/ManualPlayHead.h"
+#include "support/ScopedHome.h"
 #include "support/TempFolder.h"
 #include "support/TestSounds.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <thread>
 #include <vector>
 
 #include "support/CountingAllocator.h"
@@ -200,4 +206,54 @@ TEST_F (ProcessorNoAlloc, TheCounterSeesAnAllocationOnTheAudioThread)
     counting.store (false);
     delete p;
     EXPECT_GE (allocations.load(), 2u);
+}
+
+// An offline block right after a restore waits on an event for the restore's sounds: waiting,
+// waking and adopting the library they make allocate nothing on the audio thread either.
+TEST (ProcessorNoAllocOffline, ABlockWaitingForTheRestoreImportNeverAllocates)
+{
+    test::TempFolder folder;
+    test::ScopedHome home { folder.get() };
+    test::GatedProcessor processor { folder.child ("presets").getFullPathName() };
+    test::ManualPlayHead head;
+    countOnlyThisThread();
+    processor.setPlayHead (&head);
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (kRate, 512);
+
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    auto tree = juce::ValueTree::fromXml (*juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()));
+    const auto file = folder.child ("hit.wav");
+    ASSERT_TRUE (test::writeWav (file, kRate, 1, 12000, [] (int, juce::int64 n) {
+        return (float) (0.8 * std::exp (-(double) n / 2000.0) * std::sin ((double) n * 0.05));
+    }));
+    juce::ValueTree sample (stateIds::sample);
+    sample.setProperty ("path", file.getFullPathName(), nullptr);
+    tree.getChildWithName (stateIds::customState).appendChild (sample, nullptr);
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+
+    processor.results.shut();
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    ASSERT_TRUE (processor.results.waitForArrivals (1));
+    // Let the import's result through once the audio thread below is blocked for it.
+    std::thread opener ([&] {
+        while (! processor.isAudioWaitingForRestoreImport())
+            std::this_thread::yield();
+        processor.results.open();
+    });
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    allocations.store (0);
+    counting.store (true);
+    processor.processBlock (buffer, midi);
+    counting.store (false);
+    opener.join();
+
+    EXPECT_EQ (allocations.load(), 0u);
+    EXPECT_FALSE (processor.isAwaitingRestoreImport());
+    EXPECT_NE (processor.getSampleLibrary(), nullptr);
+    processor.releaseResources();
+    processor.setPlayHead (nullptr);
 }
