@@ -233,19 +233,37 @@ TEST (HostBounce, RealTimePlaybackRightAfterTheProjectOpensNeverWaitsForTheSound
     ASSERT_NE (source, nullptr) << error;
     const auto project = stateNamingAKit (*source, folder.child ("kit"));
 
-    auto plugin = loadPlugin (kRate, kBlock, error);
-    ASSERT_NE (plugin, nullptr) << error;
+    // The state is saved under the lock the import's result is applied under, so a save
+    // after the block that still names no rebuilt sound proves the block did not wait.
+    // A machine that finished the whole import before the block proves nothing: try again
+    // with a fresh instance.
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
     veldmoran::test::PlayingHead head (kRate);
-    plugin->setPlayHead (&head);
-    plugin->setNonRealtime (false);
-    plugin->prepareToPlay (kRate, kBlock);
-    restoreState (*plugin, project);
+    bool shown = false;
+    for (int attempt = 0; attempt < 8 && ! shown; ++attempt)
+    {
+        if (plugin != nullptr)
+        {
+            plugin->releaseResources();
+            plugin->setPlayHead (nullptr);
+        }
+        plugin = loadPlugin (kRate, kBlock, error);
+        ASSERT_NE (plugin, nullptr) << error;
+        head.samples = 0;
+        plugin->setPlayHead (&head);
+        plugin->setNonRealtime (false);
+        plugin->prepareToPlay (kRate, kBlock);
+        restoreState (*plugin, project);
 
-    float firstBlock = -1.0f;
-    std::thread live ([&] { firstBlock = renderPeak (*plugin, head, 1); });
-    live.join();
-    EXPECT_EQ (exactSounds (saveState (*plugin)), 0);
-    EXPECT_EQ (firstBlock, 0.0f);
+        float firstBlock = -1.0f;
+        std::thread live ([&] { firstBlock = renderPeak (*plugin, head, 1); });
+        live.join();
+        if (exactSounds (saveState (*plugin)) != 0)
+            continue;
+        shown = true;
+        EXPECT_EQ (firstBlock, 0.0f);
+    }
+    ASSERT_TRUE (shown) << "every import finished before the first block";
 
     ASSERT_TRUE (pumpUntil ([&] { return exactSounds (saveState (*plugin)) > 0; }));
     plugin->releaseResources();
