@@ -312,3 +312,34 @@ TEST (ViewKeyboard, DeleteIsPassedOnWithoutFocus)
     EXPECT_TRUE (v.getSelectedSoundIndex().has_value());
     EXPECT_EQ (v.getFocusedChild(), nullptr);
 }
+
+// Scores of candidate offsets (pixels from the item), 0.55 x across^2 + along^2; the worked
+// example: 12 px straight up scores 144 and beats 10 px up and 10 px across, 155.
+TEST (ViewKeyboard, ArrowScoresWeighAcrossLessThanAlong)
+{
+    struct Row
+    {
+        int key;
+        juce::Point<float> offset;
+        std::optional<float> score;
+    };
+    const Row rows[] = {
+        { juce::KeyPress::upKey, { 0.0f, -12.0f }, 144.0f },
+        { juce::KeyPress::upKey, { 10.0f, -10.0f }, 155.0f },
+        { juce::KeyPress::upKey, { -10.0f, -10.0f }, 155.0f },
+        { juce::KeyPress::upKey, { 0.0f, -0.5f }, std::nullopt },  // not ahead enough
+        { juce::KeyPress::upKey, { 0.0f, 12.0f }, std::nullopt },  // behind
+        { juce::KeyPress::downKey, { 4.0f, 2.0f }, 12.8f },
+        { juce::KeyPress::leftKey, { -3.0f, 20.0f }, 229.0f },
+        { juce::KeyPress::rightKey, { 3.0f, -20.0f }, 229.0f },
+        { juce::KeyPress::rightKey, { -3.0f, 0.0f }, std::nullopt },
+        { juce::KeyPress::returnKey, { 0.0f, -12.0f }, std::nullopt },
+    };
+    for (const auto& row : rows)
+    {
+        const auto score = arrowKeyScore (row.key, row.offset);
+        ASSERT_EQ (score.has_value(), row.score.has_value()) << row.key << " " << row.offset.toString();
+        if (score)
+            EXPECT_NEAR (*score, *row.score, 1e-4f) << row.key << " " << row.offset.toString();
+    }
+}
