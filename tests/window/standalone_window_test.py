@@ -198,9 +198,13 @@ def caption_is_upwards_arrow(image, origin, cell):
     return ok, shape
 
 
-def changed_box(before, after):
-    """(x, y, w, h) on the screen of every pixel that differs, or None."""
-    ys, xs = np.nonzero(np.any(before != after, axis=2))
+def changed_box(before, after, besides):
+    """(x, y, w, h) on the screen of every pixel that differs outside the screen rectangle
+    `besides` (the pressed button, which changes too), or None."""
+    changed = np.any(before != after, axis=2)
+    x, y, w, h = besides
+    changed[max(0, y - 4):y + h + 4, max(0, x - 4):x + w + 4] = False
+    ys, xs = np.nonzero(changed)
     if len(xs) == 0:
         return None
     return int(xs.min()), int(ys.min()), int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1)
@@ -397,7 +401,8 @@ def main():
     run("xdotool", "click", "1")
     menu_box = None
     for _ in range(POLL_LIMIT):
-        menu_box = changed_box(before_menu, screenshot())
+        menu_box = changed_box(before_menu, screenshot(),
+                               (origin[0] + export_cell[0], origin[1] + export_cell[1], export_cell[2], export_cell[3]))
         if menu_box and menu_box[2] > 100 and menu_box[3] > 100:
             break
     menu_image = screenshot("15-export-menu")
