@@ -55,7 +55,14 @@ struct ArrowFixture
         editor->setFolderChooserLauncher ([folder] (juce::FileChooser&, std::function<void (const juce::File&)> chosen) { chosen (folder); });
         const auto done = editor->reports.finishedCount();
         editor->handleHarvestMenuResult (item);
-        return editor->reports.waitForFinished (done + 1) && dispatchUntil ([this] { return editor->getActiveExportKind() == 0; })
+        return settle (done);
+    }
+
+    // Waits until the window has taken the next report and the worker calls itself free.
+    bool settle (std::size_t finishedBefore)
+    {
+        return editor->reports.waitForFinished (finishedBefore + 1)
+               && dispatchUntil ([this] { return editor->getActiveExportKind() == 0; })
                && test::waitForState ([this] { return ! editor->getExportService().isBusy(); });
     }
 
@@ -102,7 +109,15 @@ TEST (ExportArrow, CaptionStaysTheUpwardsArrowAfterEveryAction)
     captionIsTheArrow ("opening");
     f.editor->updateDawDragArrow();
     captionIsTheArrow ("updateDawDragArrow");
-    ASSERT_TRUE (f.runItem (4, out));
+    f.editor->reports.shut(); // held before the window takes the report: still rendering
+    const auto arrived = f.editor->reports.arrivals();
+    const auto done = f.editor->reports.finishedCount();
+    f.editor->launchExport (4, out);
+    ASSERT_TRUE (f.editor->reports.waitForArrivals (arrived + 1));
+    EXPECT_FALSE (f.editor->arrow().isEnabled());
+    captionIsTheArrow ("the start of a MIDI export");
+    f.editor->reports.open();
+    ASSERT_TRUE (f.settle (done));
     captionIsTheArrow ("a MIDI export");
     ASSERT_TRUE (f.runItem (6));
     captionIsTheArrow ("a DAW-drag preparation");

@@ -224,7 +224,8 @@ TEST (ViewKeyboard, GrooveArrowsMoveToTheNearestHitInTheirDirection)
     for (const auto i : visible)
         EXPECT_GE (f.view->hitPositionForMode (f.view->getSnapshot().events[i]).y, top.y);
 
-    // Every key picks the candidate of lowest score; with none ahead the item stays.
+    // Every key picks the visible hit of lowest score (the scores themselves are pinned by
+    // ArrowScoresWeighAcrossLessThanAlong), the earlier index on a tie; with none ahead the item stays.
     for (int key : { juce::KeyPress::downKey, juce::KeyPress::rightKey, juce::KeyPress::upKey, juce::KeyPress::leftKey })
     {
         const auto from = *f.view->getHoveredHitIndex();
@@ -233,16 +234,13 @@ TEST (ViewKeyboard, GrooveArrowsMoveToTheNearestHitInTheirDirection)
         float bestScore = 0.0f;
         for (const auto i : visible)
         {
-            const auto d = f.view->hitPositionForMode (f.view->getSnapshot().events[i]) - o;
-            const float along = key == juce::KeyPress::leftKey ? -d.x : key == juce::KeyPress::rightKey ? d.x : key == juce::KeyPress::upKey ? -d.y : d.y;
-            const float across = (key == juce::KeyPress::leftKey || key == juce::KeyPress::rightKey) ? d.y : d.x;
-            if (i == from || along <= 0.5f)
+            const auto score = arrowKeyScore (key, f.view->hitPositionForMode (f.view->getSnapshot().events[i]) - o);
+            if (i == from || ! score)
                 continue;
-            const float score = 0.55f * across * across + along * along;
-            if (! best || score < bestScore || (score == bestScore && i < *best))
+            if (! best || *score < bestScore || (*score == bestScore && i < *best))
             {
                 best = i;
-                bestScore = score;
+                bestScore = *score;
             }
         }
         EXPECT_TRUE (f.view->keyPressed (juce::KeyPress (key)));
