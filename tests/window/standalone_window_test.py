@@ -424,6 +424,25 @@ def main():
     ok, shape = caption_is_upwards_arrow(screenshot(), origin, export_cell)
     check(ok, f"the EXPORT arrow still shows an upwards arrow after the export ({shape})")
 
+    # The prepared file dragged out of the arrow and released over the groove view: the drag
+    # ends (the arrow turns off) and the window does not learn its own file as MIDI.
+    ex, ey = origin[0] + centre(export_cell)[0], origin[1] + centre(export_cell)[1]
+    run("xdotool", "mousemove", "--sync", str(ex), str(ey))
+    run("xdotool", "mousedown", "1")
+    for step in range(1, 13):
+        run("xdotool", "mousemove", "--sync", str(ex - 40 * step), str(ey + 20 * step))
+    run("xdotool", "mouseup", "1")
+    run("xdotool", "mousemove", "--sync", "1", "1")
+    check(wait_for("17-dragged-back", lambda im: not button_is_on(im, origin, export_cell)),
+          "the drag of the prepared file ends inside the window")
+    learned = []
+    for _ in range(60):  # learning one small file takes far less than these screenshots
+        learned = [f for d, _, fs in os.walk(home) for f in fs if f.endswith(".rhythmdna")]
+        if learned:
+            break
+        screenshot()
+    check(not learned, f"the window's own dragged file is not learned as MIDI ({learned})")
+
     check(close(wm, app, window) == 0, "closing the second window quits the application cleanly")
     drawn = drawn_hits(home)
     check(len(drawn) >= 4 and len(set(drawn)) == len(drawn) and all(role == "Texture" for _, _, role in drawn)
