@@ -26,6 +26,18 @@ private:
     bool dragFired = false;
 };
 
+// The window's tooltip popup; it keeps the delay it was given, which the framework does not tell.
+class EditorTooltipWindow : public juce::TooltipWindow
+{
+public:
+    EditorTooltipWindow (juce::Component* parent, int delayMs) : juce::TooltipWindow (parent, delayMs), delay (delayMs) {}
+
+    int getDelayMs() const noexcept { return delay; }
+
+private:
+    int delay;
+};
+
 // The three-line tray button; its toggle state follows the tray (set by the editor).
 class WorkbenchToggleButton : public juce::Button
 {

@@ -3,6 +3,8 @@
 
 #include "processor/VeldmoranAudioProcessor.h"
 
+#include <algorithm>
+
 namespace veldmoran
 {
 juce::String droppedExtension (const juce::String& path)
@@ -37,7 +39,8 @@ DropCommand routeDroppedFiles (const juce::StringArray& paths, DropPlace place)
 
 bool VeldmoranAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    return ! files.isEmpty();
+    // Our own drag passing over the window is not offered a drop.
+    return std::any_of (files.begin(), files.end(), [this] (const juce::String& f) { return ! isOutgoingDragFile (f); });
 }
 
 bool VeldmoranAudioProcessorEditor::isDropOverControl (const juce::Component& control, juce::Point<int> point) const
@@ -46,9 +49,16 @@ bool VeldmoranAudioProcessorEditor::isDropOverControl (const juce::Component& co
     return controlTrayOpen && control.isVisible() && control.getBounds().contains (point);
 }
 
-void VeldmoranAudioProcessorEditor::filesDropped (const juce::StringArray& files, int x, int y)
+void VeldmoranAudioProcessorEditor::filesDropped (const juce::StringArray& dropped, int x, int y)
 {
     runGuarded ("Could not take the dropped files", [&] {
+        // The files of a drag started here, dropped back onto the window, are not ours to take in.
+        juce::StringArray files;
+        for (const auto& path : dropped)
+            if (! isOutgoingDragFile (path))
+                files.add (path);
+        if (files.isEmpty())
+            return;
         const juce::Point<int> point { x, y };
         const DropPlace place { isDropOverControl (learnMidiButton, point), isDropOverControl (textureTargetButton, point),
                                 isDropOverControl (loadDnaButton, point) };

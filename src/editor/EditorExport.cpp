@@ -12,7 +12,12 @@ namespace veldmoran
 {
 namespace
 {
-const char* const arrowGlyph = "\xe2\x86\x91";
+// U+2191, the upwards arrow: a code point, as juce::String reads a char* byte by byte.
+juce::String arrowGlyph()
+{
+    return juce::String::charToString (0x2191);
+}
+
 const char* const alreadyRendering = "Export is already rendering...";
 
 juce::String localTimeStamp()
@@ -40,9 +45,11 @@ ExportSettings settingsFromTransport (const VeldmoranAudioProcessor& processor)
 
 juce::String withReason (const char* text, const std::exception* e)
 {
-    if (e == nullptr || juce::String (e->what()).isEmpty())
+    // what() may carry a UTF-8 path; the char* constructor would read it byte by byte.
+    const auto reason = e != nullptr ? juce::String::fromUTF8 (e->what()) : juce::String();
+    if (reason.isEmpty())
         return text;
-    return juce::String (text) + " / " + e->what();
+    return juce::String (text) + " / " + reason;
 }
 } // namespace
 
@@ -55,7 +62,10 @@ void VeldmoranAudioProcessorEditor::showHarvestMenu()
         return;
     }
     juce::Component::SafePointer<VeldmoranAudioProcessorEditor> safe (this);
-    makeHarvestMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton), [safe] (int result) {
+    auto menu = makeHarvestMenu();
+    // A menu is a window of its own on the desktop: without this it takes the framework's default look.
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton), [safe] (int result) {
         if (safe != nullptr)
             safe->runGuarded ("Export menu failed safely", [&] { safe->handleHarvestMenuResult (result); });
     });
@@ -133,9 +143,16 @@ void VeldmoranAudioProcessorEditor::prepareDawDrag (int kind)
 
 void VeldmoranAudioProcessorEditor::launchExport (int kind, const juce::File& destination)
 {
-    const auto restoreArrow = [this] {
+    const auto restoreArrow = [this, kind, &destination] {
         activeExportKind = 0;
-        exportButton.setButtonText (arrowGlyph);
+        // No job will write into the folder prepareDawDrag made for this one: it goes while
+        // still empty (deleteFile leaves a folder with anything in it), and the preparation too.
+        if (isDrag (kind) && preparedDragFolder != juce::File() && preparedDragFolder == destination)
+        {
+            preparedDragFolder.deleteFile();
+            clearPreparedDrag();
+        }
+        exportButton.setButtonText (arrowGlyph());
         exportButton.setEnabled (true);
         updateDawDragArrow();
     };
@@ -154,10 +171,12 @@ void VeldmoranAudioProcessorEditor::launchExport (int kind, const juce::File& de
         activeExportKind = kind;
         setExportMessage (isDrag (kind) ? "Preparing a DAW drag file off the audio thread..."
                                         : "Rendering the current arrangement off the audio thread...");
-        exportButton.setButtonText (arrowGlyph);
+        exportButton.setButtonText (arrowGlyph());
         exportButton.setEnabled (false);
 
-        if (! exportService.startExport (std::move (snapshot), settings, destination))
+        const bool accepted = exportStarter ? exportStarter (std::move (snapshot), settings, destination)
+                                            : exportService.startExport (std::move (snapshot), settings, destination);
+        if (! accepted)
         {
             restoreArrow();
             setExportMessage ("Another export is already running");
@@ -200,7 +219,7 @@ void VeldmoranAudioProcessorEditor::takeExportReport (ExportReport report)
 {
     const int kind = std::exchange (activeExportKind, 0);
     setExportMessage (report.message);
-    exportButton.setButtonText (arrowGlyph);
+    exportButton.setButtonText (arrowGlyph());
     exportButton.setEnabled (true);
 
     if (report.success && isDrag (kind))
@@ -234,7 +253,7 @@ void VeldmoranAudioProcessorEditor::updateDawDragArrow()
 {
     const bool ready = std::any_of (preparedDragFiles.begin(), preparedDragFiles.end(),
                                     [] (const juce::File& f) { return f.existsAsFile(); });
-    exportButton.setButtonText (arrowGlyph);
+    exportButton.setButtonText (arrowGlyph());
     exportButton.setToggleState (ready, juce::dontSendNotification);
     exportButton.setMouseCursor (ready ? juce::MouseCursor::DraggingHandCursor : juce::MouseCursor::PointingHandCursor);
     if (ready && preparedDragKind == exportKind::dragAudio)
@@ -243,6 +262,15 @@ void VeldmoranAudioProcessorEditor::updateDawDragArrow()
         exportButton.setTooltip ("MIDI is ready. Drag this arrow into the DAW, or click for export choices.");
     else
         exportButton.setTooltip ("Export or prepare AUDIO / MIDI for DAW drag");
+}
+
+bool VeldmoranAudioProcessorEditor::isOutgoingDragFile (const juce::String& path) const
+{
+    if (! juce::File::isAbsolutePath (path))
+        return false;
+    const juce::File file (path);
+    return std::any_of (outgoingDragPaths.begin(), outgoingDragPaths.end(),
+                        [&] (const juce::String& own) { return juce::File (own) == file; });
 }
 
 void VeldmoranAudioProcessorEditor::performPreparedDrag (juce::Component&)
@@ -259,22 +287,33 @@ void VeldmoranAudioProcessorEditor::performPreparedDrag (juce::Component&)
     }
 
     juce::Component::SafePointer<VeldmoranAudioProcessorEditor> safe (this);
-    std::function<void()> ended = [safe] {
+    outgoingDragPaths = paths;
+    const auto drag = ++outgoingDragCount;
+    std::function<void()> ended = [safe, drag] {
         if (safe != nullptr)
-            safe->runGuarded ("DAW drag ended", [&] { safe->onPreparedDragEnded(); });
+            safe->runGuarded ("DAW drag ended", [&] { safe->onPreparedDragEnded (drag); });
     };
     const bool started = externalDragStarter
                            ? externalDragStarter (paths, std::move (ended))
                            : juce::DragAndDropContainer::performExternalDragDropOfFiles (paths, false, this, std::move (ended));
+    if (! started)
+        outgoingDragPaths.clear();
     setExportMessage (started ? "Dragging the prepared file to the DAW..." : "The operating system could not start the file drag");
     timerCallback();
 }
 
-void VeldmoranAudioProcessorEditor::onPreparedDragEnded()
+void VeldmoranAudioProcessorEditor::onPreparedDragEnded (std::uint64_t drag)
 {
+    // A drop of the dragged file onto this window arrives as a posted message, which may still
+    // be queued when the drag reports its end: forget the files only after what is queued now.
+    juce::Component::SafePointer<VeldmoranAudioProcessorEditor> safe (this);
+    juce::MessageManager::callAsync ([safe, drag] {
+        if (safe != nullptr && safe->outgoingDragCount == drag)
+            safe->outgoingDragPaths.clear();
+    });
     setExportMessage ("DAW drag ended / exported file kept in Application Support");
     clearPreparedDrag();
-    exportButton.setButtonText (arrowGlyph);
+    exportButton.setButtonText (arrowGlyph());
     updateDawDragArrow();
     timerCallback();
 }

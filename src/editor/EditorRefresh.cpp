@@ -62,10 +62,11 @@ void VeldmoranAudioProcessorEditor::refresh()
     textureTargetButton.setDescription (target.description);
     textureTargetButton.setTooltip (target.tooltip);
 
-    clearSoundsButton.setEnabled (snapshot.soundCount > 0 || snapshot.missingSoundCount > 0 || snapshot.sampleAnalysisBusy);
-    clearTextureTargetButton.setEnabled (hasTarget);
-    learnMidiButton.setEnabled (! snapshot.trainingBusy);
-    textureTargetButton.setEnabled (! snapshot.textureAnalysisBusy);
+    const auto enabled = enabledStatesOf (snapshot);
+    clearSoundsButton.setEnabled (enabled.clearSounds);
+    clearTextureTargetButton.setEnabled (enabled.clearTextureTarget);
+    learnMidiButton.setEnabled (enabled.learnMidi);
+    textureTargetButton.setEnabled (enabled.textureTarget);
 
     if (hasTarget != lastHasTextureTarget)
     {

@@ -37,6 +37,13 @@ ProgressState progressOf (const DisplaySnapshot& s, bool exportBusy, float expor
     return p;
 }
 
+EnabledStates enabledStatesOf (const DisplaySnapshot& s)
+{
+    // CLEAR also removes sounds that are only referenced or still being imported.
+    return { s.soundCount > 0 || s.missingSoundCount > 0 || s.sampleAnalysisBusy, s.textureTargetActive, ! s.trainingBusy,
+             ! s.textureAnalysisBusy };
+}
+
 TrayButtonTexts rhythmDnaButtonTexts (const juce::String& rhythmDnaName)
 {
     const auto name = rhythmDnaName.isEmpty() ? juce::String ("House") : rhythmDnaName;

@@ -33,6 +33,13 @@ struct ProgressState
 };
 ProgressState progressOf (const DisplaySnapshot& snapshot, bool exportBusy, float exportProgress);
 
+// The four buttons whose enabled state follows the snapshot.
+struct EnabledStates
+{
+    bool clearSounds = false, clearTextureTarget = false, learnMidi = false, textureTarget = false;
+};
+EnabledStates enabledStatesOf (const DisplaySnapshot& snapshot);
+
 // The changing accessibility texts of LOAD DNA and TEXTURE TARGET.
 struct TrayButtonTexts
 {

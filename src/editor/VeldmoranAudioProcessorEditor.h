@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,10 @@ public:
     using ExternalDragStarter = std::function<bool (const juce::StringArray&, std::function<void()>)>;
     void setExternalDragStarter (ExternalDragStarter starter) { externalDragStarter = std::move (starter); }
 
+    // Hands a job to the export worker; replaceable so a test can refuse or fail the hand-off.
+    using ExportStarter = std::function<bool (ExportSnapshot, ExportSettings, juce::File)>;
+    void setExportStarter (ExportStarter starter) { exportStarter = std::move (starter); }
+
     bool isControlTrayOpen() const noexcept { return controlTrayOpen; }
     VeldmoranView& getView() noexcept { return view; }
     const juce::Label& getStatusLabel() const noexcept { return statusLabel; }
@@ -105,7 +110,9 @@ private:
 
     void chooseExportDirectory (int kind);
     void exportDirectoryChosen (int kind, const juce::File& chosen);
-    void onPreparedDragEnded();
+    void onPreparedDragEnded (std::uint64_t drag);
+    // True for a file that a drag started here carries: dropped back onto this window it is ignored.
+    bool isOutgoingDragFile (const juce::String& path) const;
     void takeExportReport (ExportReport report);
 
     bool isDropOverControl (const juce::Component& control, juce::Point<int> point) const;
@@ -121,7 +128,7 @@ private:
     VeldmoranLookAndFeel lookAndFeel;
     VeldmoranView view;
     WorkbenchToggleButton controlTrayButton;
-    juce::TooltipWindow tooltipWindow { this, 500 };
+    EditorTooltipWindow tooltipWindow { this, 500 };
     // Declared before the controls, so its own destructor runs after all of them.
     ExportService exportService { *this };
     juce::Label statusLabel;
@@ -152,6 +159,10 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
     FolderChooserLauncher folderChooserLauncher;
     ExternalDragStarter externalDragStarter;
+    ExportStarter exportStarter;
+    // The files of the drag out of this window that is under way, and a count of drags started.
+    juce::StringArray outgoingDragPaths;
+    std::uint64_t outgoingDragCount = 0;
     int activeExportKind = 0;
     int preparedDragKind = 0;
     juce::File preparedDragFolder;

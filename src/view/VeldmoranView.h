@@ -347,4 +347,8 @@ std::array<float, 6> particleRoleShape (std::uint8_t role) noexcept;
 
 // Rise and fall of a glow over its length, 0..1.
 float glowEnvelope (float age, float attack, float length) noexcept;
+
+// Cost of moving the keyboard item by offset with an arrow key: 0.55 x across^2 + along^2, the
+// lowest wins; none for a key that is no arrow or a candidate not more than half a pixel ahead.
+std::optional<float> arrowKeyScore (int keyCode, juce::Point<float> offset) noexcept;
 } // namespace veldmoran

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace veldmoran
 {
@@ -114,11 +113,9 @@ juce::String VeldmoranView::getAccessibilityValueText() const
         if (hovered)
         {
             const auto& hit = snapshot.events[*hoveredHitIndex];
-            const double largestBelowOne = std::nextafter (1.0, 0.0);
-            const double x = std::clamp ((double) std::max (snapshot.visibleBars, 1) * (double) hit.position
-                                             + (double) snapshot.firstVisibleBarAbsolute - (double) hit.bar,
-                                         0.0, largestBelowOne);
-            const auto step = (int) std::clamp (std::nearbyint (16.0 * x), 0.0, 15.0);
+            // The window's start as a real number, as the drawer places the hit: a playing endless
+            // groove starts its window part-way through a bar.
+            const auto step = (int) hitStepInBar (barWindowOf (snapshot), hit);
             return "Hit " + juce::String ((juce::uint64) rank) + " of " + juce::String ((juce::uint64) n) + ", bar "
                    + juce::String ((juce::uint64) (hit.bar + 1)) + ", step " + juce::String (step + 1) + ", "
                    + juce::String (std::string (rhythmRoleName ((RhythmRole) std::min<std::uint8_t> (hit.role, 5)))) + ", velocity "

@@ -10,7 +10,8 @@ namespace veldmoran
 {
 namespace
 {
-const char* const choiceGlyphs[] = { "\xe2\x97\x8f", "\xc2\xb7", "\xe2\x89\xa1", "\xe2\x8c\x81", "+", "\xe2\x80\x94", "\xe2\x89\x88", "\xe2\x97\x86" };
+// ● · ≡ ⌁ + — ≈ ◆
+const juce::juce_wchar choiceGlyphs[] = { 0x25cf, 0x00b7, 0x2261, 0x2301, '+', 0x2014, 0x2248, 0x25c6 };
 
 void setTextIfChanged (juce::Button& button, const juce::String& text)
 {
@@ -89,7 +90,7 @@ void VeldmoranView::updateChildVisibility()
 void VeldmoranView::updateKeepButton()
 {
     for (std::size_t j = 0; j < variationChoiceButtons.size(); ++j)
-        setTextIfChanged (variationChoiceButtons[j], juce::String::fromUTF8 (choiceGlyphs[j]));
+        setTextIfChanged (variationChoiceButtons[j], juce::String::charToString (choiceGlyphs[j]));
     setTextIfChanged (moreVariationsButton, juce::String::fromUTF8 ("\xe2\x80\xa6"));     // …
     setTextIfChanged (hitPrevSoundButton, juce::String::fromUTF8 ("\xe2\x80\xb9"));       // ‹
     setTextIfChanged (hitNextSoundButton, juce::String::fromUTF8 ("\xe2\x80\xba"));       // ›

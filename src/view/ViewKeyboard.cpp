@@ -137,6 +137,19 @@ void VeldmoranView::ensureKeyboardItem()
     }
 }
 
+std::optional<float> arrowKeyScore (int keyCode, juce::Point<float> d) noexcept
+{
+    const bool left = keyCode == juce::KeyPress::leftKey, right = keyCode == juce::KeyPress::rightKey;
+    const bool up = keyCode == juce::KeyPress::upKey, down = keyCode == juce::KeyPress::downKey;
+    if (! (left || right || up || down))
+        return std::nullopt;
+    const float along = left ? -d.x : right ? d.x : up ? -d.y : d.y;
+    const float across = (left || right) ? d.y : d.x;
+    if (along <= 0.5f)
+        return std::nullopt;
+    return 0.55f * across * across + along * along;
+}
+
 bool VeldmoranView::handleArrowKey (const juce::KeyPress& key)
 {
     const auto code = key.getKeyCode();
@@ -209,16 +222,11 @@ bool VeldmoranView::handleArrowKey (const juce::KeyPress& key)
         {
             if (i == *current || ! (sounds ? isSoundSelectable (i) : isHitVisible (i)))
                 continue;
-            const auto d = positionOf (i) - origin;
-            const float along = left ? -d.x : right ? d.x : up ? -d.y : d.y;
-            const float across = (left || right) ? d.y : d.x;
-            if (along <= 0.5f)
-                continue;
-            const float score = 0.55f * across * across + along * along;
-            if (! best || score < bestScore)
+            const auto score = arrowKeyScore (code, positionOf (i) - origin);
+            if (score && (! best || *score < bestScore))
             {
                 best = i;
-                bestScore = score;
+                bestScore = *score;
             }
         }
         if (best)

@@ -13,18 +13,18 @@ struct VariationChoice
 {
     const char* id;
     const char* name;
-    const char* glyph;
+    juce::juce_wchar glyph;
 };
 
 const std::array<VariationChoice, 8> variationChoices { {
-    { "subtle", "POCKET", "\xe2\x97\x8f" },         // ●
-    { "sparse", "MINIMAL", "\xc2\xb7" },            // ·
-    { "busy", "DOUBLE TIME", "\xe2\x89\xa1" },      // ≡
-    { "offbeat", "BROKEN", "\xe2\x8c\x81" },        // ⌁
-    { "fill", "FILL", "+" },
-    { "shifted", "HALF TIME", "\xe2\x80\x94" },     // —
-    { "loose", "ROLLING", "\xe2\x89\x88" },         // ≈
-    { "wild", "PERCUSSION", "\xe2\x97\x86" },       // ◆
+    { "subtle", "POCKET", 0x25cf }, // ●
+    { "sparse", "MINIMAL", 0x00b7 }, // ·
+    { "busy", "DOUBLE TIME", 0x2261 }, // ≡
+    { "offbeat", "BROKEN", 0x2301 }, // ⌁
+    { "fill", "FILL", '+' },
+    { "shifted", "HALF TIME", 0x2014 }, // —
+    { "loose", "ROLLING", 0x2248 }, // ≈
+    { "wild", "PERCUSSION", 0x25c6 }, // ◆
 } };
 
 const char* const barPairNames[] = { "1-2", "3-4", "5-6", "7-8" };
@@ -117,7 +117,7 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
     {
         auto& button = variationChoiceButtons[i];
         const auto& choice = variationChoices[i];
-        button.setButtonText (juce::String::fromUTF8 (choice.glyph));
+        button.setButtonText (juce::String::charToString (choice.glyph));
         describe (button, (juce::String ("variation-choice-") + choice.id).toRawUTF8(), juce::String (choice.name) + " variation",
                   "Generates this variation direction from the current groove and page.");
         button.setTooltip (juce::String (choice.name) + " / keeps this variation strip open");

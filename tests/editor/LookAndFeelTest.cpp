@@ -97,7 +97,7 @@ TEST (LookAndFeel, ButtonBackgroundsByComponentId)
     };
     for (const auto& c : cases)
     {
-        juce::TextButton button (c.id[0] == 'h' || c.id[0] == 'l' ? "" : "\xe2\x96\xa6");
+        juce::TextButton button (c.id[0] == 'h' || c.id[0] == 'l' ? juce::String() : juce::String::charToString (0x25a6));
         button.setComponentID (c.id);
         button.setLookAndFeel (&lf);
         button.setToggleable (true);

@@ -542,7 +542,7 @@ TEST (TrainingNames, PresetIdFromName)
     for (const auto& c : cases)
         EXPECT_EQ (makeRhythmDnaPresetId (juce::String::fromUTF8 (c.name)), c.id) << c.name;
 
-    EXPECT_EQ (makeRhythmDnaPresetId ("\xcf\x89\xce\xbc\xce\xad\xce\xb3\xce\xb1").rfind ("user-rhythm-", 0), 0u);
+    EXPECT_EQ (makeRhythmDnaPresetId (juce::String::fromUTF8 ("\xcf\x89\xce\xbc\xce\xad\xce\xb3\xce\xb1")).rfind ("user-rhythm-", 0), 0u);
     EXPECT_EQ (makeRhythmDnaPresetId ("  --Hip   Hop--  "), makeRhythmDnaPresetId ("  --hip   hop--  "));
     // Lower-casing is Unicode-wide, so capitals outside ASCII hash like their small letters.
     EXPECT_EQ (makeRhythmDnaPresetId (juce::String::fromUTF8 ("\xce\xa9\xce\x9c\xce\x88\xce\x93\xce\x91 DNA")),

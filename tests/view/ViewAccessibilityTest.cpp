@@ -181,3 +181,29 @@ TEST (ViewAccessibility, ValueChangedIsPostedWheneverTheItemOrItsStateChanges)
         EXPECT_EQ (v.getValueChangedCount() > before, step.posts) << step.name;
     }
 }
+
+// A playing endless groove: the window starts half-way through bar 17 (bars 17.5 .. 25.5 shown,
+// bar 20 playing) and a hit sits at bar 20, beat 1.0, the fifth sixteenth of its bar.
+TEST (ViewAccessibility, AHitInAWindowStartingMidBarIsSpokenWithItsOwnStep)
+{
+    ViewFixture f;
+    auto hit = makeHit (9, 20, (float) ((20.25 - 17.5) / 8.0), 1, 0.5f);
+    auto s = makeSnapshot ({ hit });
+    s.endless = true;
+    s.lengthBars = 256;
+    s.firstVisibleBarAbsolute = 17;
+    s.firstVisibleBar = 17;
+    s.viewStartBar = 17.5;
+    s.currentBar = 20;
+    s.playheadPosition = 0.375f;
+    f.view->setDisplaySnapshot (s);
+    f.view->setHoveredHit (0);
+    EXPECT_EQ (f.view->getAccessibilityValueText(), "Hit 1 of 1, bar 21, step 5, Backbeat, velocity 50 percent, free");
+
+    // The drawer puts it on the same step: bar 20 is the second bar of the pair 19-20.
+    f.view->setViewMode (ViewMode::edit);
+    f.view->selectBarPair (1);
+    f.view->setEditCursor ({ 1, 16 + 4 });
+    EXPECT_EQ (f.view->getAccessibilityValueText(),
+               "SNARE, bar 21, step 5, beat 2, subdivision 1, hit, velocity 50 percent, free, draw tool");
+}

@@ -269,3 +269,30 @@ TEST (ViewAnimation, HitMarkLengthFollowsTheHitsTexture)
         EXPECT_TRUE (found);
     }
 }
+
+// A pulse keeps looking for its hit for 150 ms after it is due: a hit that reaches the view in a
+// snapshot within that time still lights, one that comes later does not.
+TEST (ViewAnimation, AHitArrivingWithin150MsOfItsNoticeStillLights)
+{
+    struct Row
+    {
+        double arrivesAfterMs; // after the due time; ticks every 10 ms
+        bool lights;
+    };
+    for (const auto& row : { Row { 0.0, true }, Row { 140.0, true }, Row { 150.0, false }, Row { 300.0, false } })
+    {
+        SCOPED_TRACE (row.arrivesAfterMs);
+        AnimationFixture f;
+        const auto hit = makeHit (77, 3, positionOf (3, 4), 2);
+        f.view->setDisplaySnapshot (makeSnapshot ({}));
+        ASSERT_TRUE (f.processor->getTriggerNoticeQueue().push (noticeFor (hit, 5.0)));
+        f.tick (0.0); // anchors 5.0 s of audio now: due at once
+        const double due = f.clock;
+        while (f.clock < due + row.arrivesAfterMs)
+            f.tick (10.0);
+        f.view->setDisplaySnapshot (makeSnapshot ({ hit }));
+        f.tick (10.0);
+        EXPECT_EQ (f.view->getActiveHitGlowMarks(), row.lights ? 1u : 0u);
+        EXPECT_EQ (f.view->hitGlowLevel ({ hit.id, hit.bar }) > 0.0f, row.lights);
+    }
+}

@@ -224,7 +224,8 @@ TEST (ViewKeyboard, GrooveArrowsMoveToTheNearestHitInTheirDirection)
     for (const auto i : visible)
         EXPECT_GE (f.view->hitPositionForMode (f.view->getSnapshot().events[i]).y, top.y);
 
-    // Every key picks the candidate of lowest score; with none ahead the item stays.
+    // Every key picks the visible hit of lowest score (the scores themselves are pinned by
+    // ArrowScoresWeighAcrossLessThanAlong), the earlier index on a tie; with none ahead the item stays.
     for (int key : { juce::KeyPress::downKey, juce::KeyPress::rightKey, juce::KeyPress::upKey, juce::KeyPress::leftKey })
     {
         const auto from = *f.view->getHoveredHitIndex();
@@ -233,16 +234,13 @@ TEST (ViewKeyboard, GrooveArrowsMoveToTheNearestHitInTheirDirection)
         float bestScore = 0.0f;
         for (const auto i : visible)
         {
-            const auto d = f.view->hitPositionForMode (f.view->getSnapshot().events[i]) - o;
-            const float along = key == juce::KeyPress::leftKey ? -d.x : key == juce::KeyPress::rightKey ? d.x : key == juce::KeyPress::upKey ? -d.y : d.y;
-            const float across = (key == juce::KeyPress::leftKey || key == juce::KeyPress::rightKey) ? d.y : d.x;
-            if (i == from || along <= 0.5f)
+            const auto score = arrowKeyScore (key, f.view->hitPositionForMode (f.view->getSnapshot().events[i]) - o);
+            if (i == from || ! score)
                 continue;
-            const float score = 0.55f * across * across + along * along;
-            if (! best || score < bestScore || (score == bestScore && i < *best))
+            if (! best || *score < bestScore || (*score == bestScore && i < *best))
             {
                 best = i;
-                bestScore = score;
+                bestScore = *score;
             }
         }
         EXPECT_TRUE (f.view->keyPressed (juce::KeyPress (key)));
@@ -311,4 +309,35 @@ TEST (ViewKeyboard, DeleteIsPassedOnWithoutFocus)
     EXPECT_EQ (f.processor->getPendingEditSampleId(), "");
     EXPECT_TRUE (v.getSelectedSoundIndex().has_value());
     EXPECT_EQ (v.getFocusedChild(), nullptr);
+}
+
+// Scores of candidate offsets (pixels from the item), 0.55 x across^2 + along^2; the worked
+// example: 12 px straight up scores 144 and beats 10 px up and 10 px across, 155.
+TEST (ViewKeyboard, ArrowScoresWeighAcrossLessThanAlong)
+{
+    struct Row
+    {
+        int key;
+        juce::Point<float> offset;
+        std::optional<float> score;
+    };
+    const Row rows[] = {
+        { juce::KeyPress::upKey, { 0.0f, -12.0f }, 144.0f },
+        { juce::KeyPress::upKey, { 10.0f, -10.0f }, 155.0f },
+        { juce::KeyPress::upKey, { -10.0f, -10.0f }, 155.0f },
+        { juce::KeyPress::upKey, { 0.0f, -0.5f }, std::nullopt },  // not ahead enough
+        { juce::KeyPress::upKey, { 0.0f, 12.0f }, std::nullopt },  // behind
+        { juce::KeyPress::downKey, { 4.0f, 2.0f }, 12.8f },
+        { juce::KeyPress::leftKey, { -3.0f, 20.0f }, 229.0f },
+        { juce::KeyPress::rightKey, { 3.0f, -20.0f }, 229.0f },
+        { juce::KeyPress::rightKey, { -3.0f, 0.0f }, std::nullopt },
+        { juce::KeyPress::returnKey, { 0.0f, -12.0f }, std::nullopt },
+    };
+    for (const auto& row : rows)
+    {
+        const auto score = arrowKeyScore (row.key, row.offset);
+        ASSERT_EQ (score.has_value(), row.score.has_value()) << row.key << " " << row.offset.toString();
+        if (score)
+            EXPECT_NEAR (*score, *row.score, 1e-4f) << row.key << " " << row.offset.toString();
+    }
 }

@@ -431,3 +431,26 @@ TEST (ViewPointer, BarPairSwitchMovesTheDrawerAndClearsTheSelection)
     f.view->selectBarPair (4);
     EXPECT_EQ (f.view->getBarPairIndex(), 1u);
 }
+
+// The pairs start at bars 0, 2, 4 and 6 of the window; a pair that starts at or beyond the
+// visible bars does not exist.
+TEST (ViewPointer, BarPairsExistOnlyForTheVisibleBars)
+{
+    struct Row
+    {
+        std::int32_t visibleBars;
+        std::uint64_t lastPair;
+    };
+    for (const auto& row : { Row { 8, 3 }, Row { 4, 1 }, Row { 3, 1 }, Row { 2, 0 }, Row { 1, 0 }, Row { 0, 0 } })
+    {
+        PointerFixture f;
+        auto s = makeSnapshot ({});
+        s.visibleBars = s.lengthBars = row.visibleBars;
+        f.view->setDisplaySnapshot (s);
+        f.view->setViewMode (ViewMode::edit);
+        f.view->selectBarPair (row.lastPair);
+        EXPECT_EQ (f.view->getBarPairIndex(), row.lastPair) << row.visibleBars;
+        f.view->selectBarPair (row.lastPair + 1);
+        EXPECT_EQ (f.view->getBarPairIndex(), row.lastPair) << row.visibleBars << " bars: one pair too many";
+    }
+}

@@ -177,6 +177,44 @@ def button_is_on(image, origin, cell):
     return int(yellow.sum()) > 200
 
 
+def caption_is_upwards_arrow(image, origin, cell):
+    """The dark ink of the caption in a header cell forms one upwards arrow: a connected mark
+    centred in the cell, taller than wide, a head wider than its narrow shaft. The same bytes read
+    as Latin-1 letters give an "a" with a circumflex: a gap under the accent and a wide bowl."""
+    pixels = region(image, origin, cell).astype(int)
+    ink = pixels.sum(axis=2) < 3 * 140
+    rows, cols = np.nonzero(ink)
+    if len(rows) < 10:
+        return False, "no ink"
+    top, bottom, left, right = rows.min(), rows.max(), cols.min(), cols.max()
+    height, width = bottom - top + 1, right - left + 1
+    widths = [int(ink[y, left:right + 1].sum()) for y in range(top, bottom + 1)]
+    centre_offset = (left + right) / 2 - (cell[2] - 1) / 2
+    lower = widths[height // 2:]
+    head = widths[:max(1, height // 3)]
+    shape = f"{width}x{height}, row widths {widths}, {centre_offset:+.1f} px off centre"
+    ok = (height >= 8 and height > width and abs(centre_offset) <= 2.5 and min(widths) > 0
+          and max(lower) <= 3 and max(head) >= max(lower) + 2)
+    return ok, shape
+
+
+def changed_box(before, after, besides):
+    """(x, y, w, h) on the screen of every pixel that differs outside the screen rectangle
+    `besides` (the pressed button, which changes too), or None."""
+    changed = np.any(before != after, axis=2)
+    x, y, w, h = besides
+    changed[max(0, y - 4):y + h + 4, max(0, x - 4):x + w + 4] = False
+    ys, xs = np.nonzero(changed)
+    if len(xs) == 0:
+        return None
+    return int(xs.min()), int(ys.min()), int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1)
+
+
+def prepared_midi_files(home):
+    return [os.path.join(d, f) for d, _, fs in os.walk(home) for f in fs
+            if f.endswith(".mid") and os.path.basename(os.path.dirname(d)) == "Harvest Drag"]
+
+
 def settled_picture(origin, rect):
     """The area's picture once two screenshots in a row agree (opening may still animate)."""
     last = region(screenshot(), origin, rect).copy()
@@ -350,6 +388,60 @@ def main():
     run("xdotool", "mouseup", "1")
     run("xdotool", "mousemove", "--sync", "1", "1")
     screenshot("13-drawn-stroke")
+
+    # One export through the menu: "Prepare MIDI for DAW drag", the sixth item, chosen with
+    # the keys. The menu shows in the window's colours and the arrow keeps its caption.
+    key(window, "Escape")
+    check(wait_for("14-before-export", lambda im: not button_is_on(im, origin, edit_cell)), "Escape closes the drawer again")
+    export_cell = header_cell(size[0], 8)
+    ok, shape = caption_is_upwards_arrow(screenshot(), origin, export_cell)
+    check(ok, f"the EXPORT arrow shows an upwards arrow before the export ({shape})")
+    before_menu = screenshot()
+    run("xdotool", "mousemove", "--sync", str(origin[0] + centre(export_cell)[0]), str(origin[1] + centre(export_cell)[1]))
+    run("xdotool", "click", "1")
+    menu_box = None
+    for _ in range(POLL_LIMIT):
+        menu_box = changed_box(before_menu, screenshot(),
+                               (origin[0] + export_cell[0], origin[1] + export_cell[1], export_cell[2], export_cell[3]))
+        if menu_box and menu_box[2] > 100 and menu_box[3] > 100:
+            break
+    menu_image = screenshot("15-export-menu")
+    check(menu_box is not None and menu_box[2] > 100 and menu_box[3] > 100, f"the export menu opens ({menu_box})")
+    if menu_box:
+        x, y, w, h = menu_box
+        area = menu_image[y:y + h, x:x + w].reshape(-1, 3)
+        colours, counts = np.unique(area, axis=0, return_counts=True)
+        paper = tuple(int(v) for v in colours[counts.argmax()])
+        darkest = area[area.astype(int).sum(axis=1).argmin()]
+        check(paper == BACKGROUND, f"the menu's paper is the window's light grey ({paper})")
+        check(tuple(int(v) for v in darkest) != (0, 0, 0) and int(darkest.astype(int).sum()) < 3 * 120,
+              f"the menu's text is dark ink ({tuple(int(v) for v in darkest)})")
+    for _ in range(6):
+        key(window, "Down")
+    key(window, "Return")
+    check(wait_for("16-prepared", lambda im: button_is_on(im, origin, export_cell) and prepared_midi_files(home)),
+          f"preparing MIDI writes the file and turns the arrow on ({prepared_midi_files(home)})")
+    ok, shape = caption_is_upwards_arrow(screenshot(), origin, export_cell)
+    check(ok, f"the EXPORT arrow still shows an upwards arrow after the export ({shape})")
+
+    # The prepared file dragged out of the arrow and released over the groove view: the drag
+    # ends (the arrow turns off) and the window does not learn its own file as MIDI.
+    ex, ey = origin[0] + centre(export_cell)[0], origin[1] + centre(export_cell)[1]
+    run("xdotool", "mousemove", "--sync", str(ex), str(ey))
+    run("xdotool", "mousedown", "1")
+    for step in range(1, 13):
+        run("xdotool", "mousemove", "--sync", str(ex - 40 * step), str(ey + 20 * step))
+    run("xdotool", "mouseup", "1")
+    run("xdotool", "mousemove", "--sync", "1", "1")
+    check(wait_for("17-dragged-back", lambda im: not button_is_on(im, origin, export_cell)),
+          "the drag of the prepared file ends inside the window")
+    learned = []
+    for _ in range(60):  # learning one small file takes far less than these screenshots
+        learned = [f for d, _, fs in os.walk(home) for f in fs if f.endswith(".rhythmdna")]
+        if learned:
+            break
+        screenshot()
+    check(not learned, f"the window's own dragged file is not learned as MIDI ({learned})")
 
     check(close(wm, app, window) == 0, "closing the second window quits the application cleanly")
     drawn = drawn_hits(home)
