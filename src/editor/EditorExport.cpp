@@ -3,6 +3,7 @@
 
 #include "export/ExportStateText.h"
 #include "export/OfflineExportRenderer.h"
+#include "platform/Utf8.h"
 #include "processor/VeldmoranAudioProcessor.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ ExportSettings settingsFromTransport (const VeldmoranAudioProcessor& processor)
 juce::String withReason (const char* text, const std::exception* e)
 {
     // what() may carry a UTF-8 path; the char* constructor would read it byte by byte.
-    const auto reason = e != nullptr ? juce::String::fromUTF8 (e->what()) : juce::String();
+    const auto reason = e != nullptr ? textFromUtf8OrBytes (e->what()) : juce::String();
     if (reason.isEmpty())
         return text;
     return juce::String (text) + " / " + reason;

@@ -2,6 +2,7 @@
 #include "export/ExportFiles.h"
 #include "export/ExportRules.h"
 #include "export/ExportTemporaryFile.h"
+#include "platform/Utf8.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -78,7 +79,7 @@ std::optional<juce::MidiFile> buildExportMidiFile (const ExportSnapshot& snapsho
     catch (const std::exception& e)
     {
         if (error != nullptr)
-            *error = "MIDI export failed: " + juce::String (e.what());
+            *error = "MIDI export failed: " + textFromUtf8OrBytes (e.what());
     }
     catch (...)
     {

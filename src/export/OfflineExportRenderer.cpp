@@ -3,6 +3,7 @@
 #include "export/ExportFiles.h"
 #include "export/ExportRules.h"
 #include "export/ExportStateText.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
 #include <exception>
@@ -147,7 +148,7 @@ void rollBack (ExportReport& report, const char* reason) noexcept
     try
     {
         deleteWrittenExportFiles (report.files);
-        report.message = reason != nullptr ? "Export failed: " + juce::String (reason) : juce::String ("Export failed unexpectedly");
+        report.message = reason != nullptr ? "Export failed: " + textFromUtf8OrBytes (reason) : juce::String ("Export failed unexpectedly");
     }
     catch (...)
     {

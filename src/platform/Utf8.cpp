@@ -57,4 +57,14 @@ bool isValidUtf8 (std::string_view bytes) noexcept
     }
     return true;
 }
+
+juce::String textFromUtf8OrBytes (const char* text)
+{
+    if (text == nullptr)
+        return {};
+    const std::string_view bytes (text);
+    if (isValidUtf8 (bytes))
+        return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+    return juce::String (bytes.data(), bytes.size());
+}
 } // namespace veldmoran

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <string_view>
 
 namespace veldmoran
@@ -10,4 +12,8 @@ namespace veldmoran
 // others lossily, so outside bytes (file contents, file names) pass this before they
 // become a juce::String.
 bool isValidUtf8 (std::string_view bytes) noexcept;
+
+// A C string from outside our control (an exception's what(), often holding a path): decoded
+// as UTF-8 when it is well-formed, otherwise one character per byte, never read past its end.
+juce::String textFromUtf8OrBytes (const char* text);
 } // namespace veldmoran

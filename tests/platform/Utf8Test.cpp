@@ -4,6 +4,7 @@
 #include "reference/golden/Utf8Golden.h"
 
 #include <string>
+#include <vector>
 
 using namespace veldmoran;
 
@@ -62,4 +63,30 @@ TEST (Utf8, AgreesWithAStrictReferenceDecoder)
 {
     for (const auto& c : utf8golden::cases)
         EXPECT_EQ (isValidUtf8 (c.bytes), c.valid) << hex (c.bytes);
+}
+
+// An exception's text becomes one character per code point when it is UTF-8, and one per
+// byte otherwise (a Latin-1 path); a null text is empty.
+TEST (Utf8, OutsideTextIsDecodedOnlyWhenWellFormed)
+{
+    struct Case
+    {
+        const char* what;
+        const char* text;
+        std::vector<juce::juce_wchar> expected;
+    };
+    const std::vector<Case> cases {
+        {"ascii", "disk full", {'d', 'i', 's', 'k', ' ', 'f', 'u', 'l', 'l'}},
+        {"utf-8 path", "/k\xc3\xa4\xe2\x86\x91", {'/', 'k', 0xe4, 0x2191}},
+        {"latin-1 path", "/k\xe4t", {'/', 'k', 0xe4, 't'}},
+        {"cut sequence at the end", "a\xe2\x86", {'a', 0xe2, 0x86}},
+        {"null", nullptr, {}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = textFromUtf8OrBytes (c.text);
+        ASSERT_EQ (text.length(), (int) c.expected.size()) << c.what;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ (text[(int) i], c.expected[i]) << c.what << " at " << i;
+    }
 }
