@@ -120,9 +120,18 @@ def session(wm, name, xml_text):
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
     app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The saved state is restored before the window is made: a window means the restore returned.
-    found = subprocess.run(["timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "KESTRAVOL"],
-                           capture_output=True, text=True)
-    windows = found.stdout.split()
+    search = subprocess.Popen(["timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "KESTRAVOL"],
+                              stdout=subprocess.PIPE, text=True)
+    while True:
+        try:
+            windows = search.communicate(timeout=0.5)[0].split()
+            break
+        except subprocess.TimeoutExpired:
+            if app.poll() is not None:  # it died before showing a window: stop waiting for one
+                search.kill()
+                search.communicate()
+                windows = []
+                break
     check(bool(windows), f"{name}: the window comes up (exit status so far: {app.poll()})")
     if not windows:
         if app.poll() is None:
