@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     if (size > (std::size_t) std::numeric_limits<int>::max())
         return 0;
+    // Every restore publishes a new groove: the same one afterwards means the chunk was refused,
+    // and a refused chunk changes nothing, so the state written last time still stands.
+    const auto before = processor->getPublishedRhythm();
     processor->setStateInformation (data, (int) size);
+    if (processor->getPublishedRhythm() == before)
+        return 0;
 
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);

@@ -155,6 +155,9 @@ bool RhythmDnaPresetStore::save (const RhythmDna& dna, std::string* error) const
     if (ec)
         return failWithText (error, "Unable to create preset directory: " + ec.message ());
 
+    // Our own leftovers from killed saves would otherwise stay for ever.
+    removeStaleTemporaryPresets (presetFolder);
+
     const auto text = serializeRhythmDna (dna);
     if (text.empty ())
         return failWithText (error, "Vodozu RER serializer rejected the preset");
@@ -185,6 +188,48 @@ bool RhythmDnaPresetStore::save (const RhythmDna& dna, std::string* error) const
 std::filesystem::path makeTemporaryPresetPath (const std::filesystem::path& target)
 {
     return makeTemporaryPathFor (target);
+}
+
+bool isTemporaryPresetName (std::string_view name)
+{
+    constexpr std::string_view marker = ".rhythmdna.tmp-";
+    const auto at = name.rfind (marker);
+    if (at == std::string_view::npos || !isValidPresetId (name.substr (0, at)))
+        return false;
+
+    // Then a signed decimal, "-" and a decimal, nothing else.
+    auto rest = name.substr (at + marker.size ());
+    const auto digits = [&rest]
+    {
+        std::size_t n = 0;
+        while (n < rest.size () && rest[n] >= '0' && rest[n] <= '9')
+            ++n;
+        rest.remove_prefix (n);
+        return n >= 1 && n <= 20;
+    };
+    if (!rest.empty () && rest.front () == '-')
+        rest.remove_prefix (1);
+    if (!digits () || rest.empty () || rest.front () != '-')
+        return false;
+    rest.remove_prefix (1);
+    return digits () && rest.empty ();
+}
+
+void removeStaleTemporaryPresets (const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now ();
+    for (fs::directory_iterator it (folder, ec), end; !ec && it != end; it.increment (ec))
+    {
+        std::error_code entryError;
+        if (!isTemporaryPresetName (it->path ().filename ().native ()) ||
+            it->symlink_status (entryError).type () != fs::file_type::regular)
+            continue;
+        const auto written = fs::last_write_time (it->path (), entryError);
+        if (!entryError && now - written >= staleTemporaryAge)
+            fs::remove (it->path (), entryError);
+    }
 }
 
 bool replacePresetFileAtomically (const std::filesystem::path& temporary, const std::filesystem::path& target,

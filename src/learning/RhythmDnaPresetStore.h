@@ -3,6 +3,7 @@
 #include "model/RhythmDna.h"
 #include "platform/AtomicFile.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,15 @@ bool isValidPresetId (std::string_view id);
 
 // target + ".tmp-" + steady nanoseconds + "-" + process-wide counter.
 std::filesystem::path makeTemporaryPresetPath (const std::filesystem::path& target);
+
+// True for a file name that makeTemporaryPresetPath gives for a valid preset id.
+bool isTemporaryPresetName (std::string_view name);
+
+// A temporary this old is left by a save that was killed: a live save renames its own at once.
+inline constexpr std::chrono::minutes staleTemporaryAge{10};
+
+// Removes the stale temporary preset files (regular files only) of the folder; errors are ignored.
+void removeStaleTemporaryPresets (const std::filesystem::path& folder);
 
 // Renames the temporary file over the target in one step and syncs it to disk. Succeeds once
 // the rename succeeded, whatever the sync step reports.

@@ -274,8 +274,8 @@ void RhythmTrainingService::train (const TrainingRequest& request)
         status.presetPath = savePreset (*result.dna);
         status.message = juce::String (status.filesLearned) + " MIDI files learned / " +
                          juce::String (status.noteEvents) + " note events";
-        if (status.presetPath.isNotEmpty ())
-            status.message += " / preset saved locally";
+        // The model is still used for this session; only keeping it failed.
+        status.message += status.presetPath.isNotEmpty () ? " / preset saved locally" : " / preset could not be saved";
     }
     else
     {

@@ -766,6 +766,7 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
                         cacheRecords.end ());
     cacheRecords.insert (cacheRecords.end (), std::make_move_iterator (newRecords.begin ()),
                          std::make_move_iterator (newRecords.end ()));
+    cacheChanged = true;
 
     result.samples = std::move (sounds);
     result.chopped = chopped;
@@ -792,6 +793,11 @@ void SampleImportService::loadFeatureCacheOnce ()
 
 void SampleImportService::saveFeatureCache ()
 {
+    // An import that prepared no file (all missing, all refused) leaves the file as it is:
+    // rewriting it durably costs two syncs and a rename for nothing.
+    if (!cacheChanged)
+        return;
+    cacheChanged = false;
     try
     {
         const juce::File file (cachePath);

@@ -170,6 +170,7 @@ private:
     std::uint64_t poolLimit;
     std::vector<FeatureCacheRecord> cacheRecords;
     bool cacheLoaded = false;
+    bool cacheChanged = false; // records added or replaced since the last save
 
     juce::CriticalSection lock;
     std::deque<ImportRequest> queue;

@@ -31,28 +31,6 @@ void appendUnique (std::vector<juce::String>& list, const juce::String& text)
         list.push_back (text);
 }
 
-// An upper bound of the element nesting of the text.
-bool nestingWithinLimit (const char* text, std::size_t size)
-{
-    int depth = 0;
-    for (std::size_t i = 0; i + 1 < size; ++i)
-    {
-        if (text[i] == '<')
-        {
-            const char next = text[i + 1];
-            if (next == '/')
-                --depth;
-            else if (next != '?' && next != '!' && ++depth > kMaxChunkDepth)
-                return false;
-        }
-        else if (text[i] == '/' && text[i + 1] == '>')
-        {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // The chunk's tree, or an invalid tree when the bytes are not a state chunk.
 juce::ValueTree decodeChunk (const void* data, int sizeInBytes)
 {
@@ -65,7 +43,7 @@ juce::ValueTree decodeChunk (const void* data, int sizeInBytes)
     if (length <= 0)
         return {};
     const auto textSize = (std::size_t) std::min (sizeInBytes - 8, length);
-    if (! nestingWithinLimit (bytes + 8, textSize))
+    if (! xmlNestingWithinLimit (std::string_view (bytes + 8, textSize), kMaxChunkDepth))
         return {};
     // The framework's XML reader runs past the end of malformed UTF-8.
     if (! isValidUtf8 (std::string_view (bytes + 8, textSize)))
@@ -366,7 +344,10 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
             }
         }
 
-        sampleImportService.requestImport (std::move (importList), nullptr, true, true, false, std::move (identities));
+        // A wait expected above implies a named sound, so the import it waits for starts here.
+        if (restoreStartsImport (sampleEntries))
+            sampleImportService.requestImport (std::move (importList), nullptr, true, true, false,
+                                               std::move (identities));
         awaitingImport = false; // the import's result releases the wait now
         triggerAsyncUpdate();
     }

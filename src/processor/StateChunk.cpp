@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -87,7 +88,224 @@ std::array<bool*, 8> lockFields (RhythmEvent& hit)
     return { &hit.lockWhole,  &hit.lockPosition, &hit.lockRole,    &hit.lockVelocity,
              &hit.lockTiming, &hit.lockSample,   &hit.lockTexture, &hit.lockFx };
 }
+bool isXmlSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isXmlNameChar (char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+           || c == ':' || c == '.';
+}
+
+bool isDigitOf (char c, bool hex)
+{
+    return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+bool startsAt (std::string_view text, std::size_t at, std::string_view prefix)
+{
+    return text.substr (at).starts_with (prefix);
+}
+
+// Moves past the first `end` at or after `from`; false when there is none.
+bool skipPast (std::string_view text, std::size_t& at, std::size_t from, std::string_view end)
+{
+    const auto found = text.find (end, from);
+    if (found == std::string_view::npos)
+        return false;
+    at = found + end.size();
+    return true;
+}
+
+// At an "&": moves past an entity of a form that reads as one character; false otherwise.
+bool skipEntity (std::string_view text, std::size_t& at)
+{
+    const auto rest = text.substr (at + 1);
+    for (const std::string_view named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+    {
+        // The reader takes these in any letter case.
+        if (rest.size() >= named.size()
+            && std::equal (named.begin(), named.end(), rest.begin(),
+                           [] (char a, char b) { return a == (char) std::tolower ((unsigned char) b); }))
+        {
+            at += 1 + named.size();
+            return true;
+        }
+    }
+    if (rest.empty() || rest[0] != '#')
+        return false;
+    const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+    const std::size_t first = hex ? 2 : 1;
+    std::size_t end = first;
+    while (end < rest.size() && isDigitOf (rest[end], hex))
+        ++end;
+    // The reader's own digit limits: past them it resumes at another place.
+    if (end == first || end - first > (hex ? 8u : 12u) || end == rest.size() || rest[end] != ';')
+        return false;
+    at += 1 + end + 1;
+    return true;
+}
+
+enum class Skipped
+{
+    nothing,
+    comment,
+    instruction,
+    unterminated,
+};
+
+Skipped skipCommentOrInstruction (std::string_view text, std::size_t& at)
+{
+    if (startsAt (text, at, "<!--"))
+        return skipPast (text, at, at + 4, "-->") ? Skipped::comment : Skipped::unterminated;
+    if (startsAt (text, at, "<?"))
+        return skipPast (text, at, at + 2, "?>") ? Skipped::instruction : Skipped::unterminated;
+    return Skipped::nothing;
+}
 } // namespace
+
+bool xmlNestingWithinLimit (std::string_view text, int maxDepth)
+{
+    // The reader's text ends at the first NUL.
+    text = text.substr (0, text.find ('\0'));
+    const auto size = text.size();
+    std::size_t p = 0;
+
+    // Before the root: white space, comments, instructions and one DOCTYPE, which the reader
+    // skips by counting angle brackets, quotes or not.
+    bool doctypeSeen = false;
+    for (;;)
+    {
+        while (p < size && isXmlSpace (text[p]))
+            ++p;
+        const auto skipped = skipCommentOrInstruction (text, p);
+        if (skipped == Skipped::unterminated)
+            return false;
+        if (skipped != Skipped::nothing)
+            continue;
+        if (! doctypeSeen && startsAt (text, p, "<!DOCTYPE"))
+        {
+            doctypeSeen = true;
+            p += 9;
+            for (int open = 1; open > 0; ++p)
+            {
+                if (p == size)
+                    return false;
+                open += text[p] == '<' ? 1 : text[p] == '>' ? -1 : 0;
+            }
+            continue;
+        }
+        break;
+    }
+
+    int depth = 0;
+    for (;;)
+    {
+        // An element: "<" and its name at once, then attributes with quoted values.
+        if (p == size || text[p] != '<' || p + 1 == size || ! isXmlNameChar (text[p + 1]))
+            return false;
+        ++p;
+        while (p < size && isXmlNameChar (text[p]))
+            ++p;
+        bool opens = false;
+        for (;;)
+        {
+            while (p < size && isXmlSpace (text[p]))
+                ++p;
+            if (p == size)
+                return false;
+            if (startsAt (text, p, "/>"))
+            {
+                p += 2;
+                break;
+            }
+            if (text[p] == '>')
+            {
+                ++p;
+                opens = true;
+                break;
+            }
+            if (! isXmlNameChar (text[p]))
+                return false;
+            while (p < size && isXmlNameChar (text[p]))
+                ++p;
+            while (p < size && isXmlSpace (text[p]))
+                ++p;
+            if (p == size || text[p] != '=')
+                return false;
+            ++p;
+            while (p < size && isXmlSpace (text[p]))
+                ++p;
+            if (p == size || (text[p] != '"' && text[p] != '\''))
+                return false;
+            const char quote = text[p++];
+            for (;;)
+            {
+                if (p == size)
+                    return false;
+                if (text[p] == quote)
+                {
+                    ++p;
+                    break;
+                }
+                if (text[p] != '&')
+                    ++p;
+                else if (! skipEntity (text, p))
+                    return false;
+            }
+        }
+        if (opens && ++depth > maxDepth)
+            return false;
+        if (depth == 0)
+            return true; // an empty root
+
+        // Content up to the next element; close tags end levels.
+        bool afterInstruction = false;
+        for (;;)
+        {
+            if (p == size)
+                return false;
+            const char c = text[p];
+            if (c != '<')
+            {
+                // The reader never gets past an instruction followed by text.
+                if (afterInstruction && ! isXmlSpace (c))
+                    return false;
+                if (c != '&')
+                    ++p;
+                else if (! skipEntity (text, p))
+                    return false;
+                continue;
+            }
+            const auto skipped = skipCommentOrInstruction (text, p);
+            if (skipped == Skipped::unterminated)
+                return false;
+            if (skipped == Skipped::instruction)
+                afterInstruction = true;
+            if (skipped != Skipped::nothing)
+                continue;
+            afterInstruction = false;
+            if (startsAt (text, p, "<![CDATA["))
+            {
+                if (! skipPast (text, p, p + 9, "]]>"))
+                    return false;
+                continue;
+            }
+            if (startsAt (text, p, "</"))
+            {
+                // The reader takes everything up to the next ">" as the close tag.
+                if (! skipPast (text, p, p + 2, ">"))
+                    return false;
+                if (--depth == 0)
+                    return true;
+                continue;
+            }
+            break;
+        }
+    }
+}
 
 juce::var exactDoubleVar (double value)
 {

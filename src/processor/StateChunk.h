@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace veldmoran
@@ -84,11 +85,28 @@ struct SampleStateEntry
     std::optional<SampleIdentity> identity;
 };
 
+// The one place that decides whether a restore starts the sample import: only when the state
+// names a sound. With none, the empty library and the status the restore sets are already what
+// the import would deliver, so there is nothing to import, to wait for or to write to the cache.
+inline bool restoreStartsImport (const std::vector<SampleStateEntry>& admittedSamples)
+{
+    return ! admittedSamples.empty();
+}
+
 // The custom element's "version"; below 0 (or absent) reads as 0.
 int readStateVersion (const juce::ValueTree& custom);
 
 // The "SAMPLE" children in document order, without empty paths and rejected identities.
 std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, int version);
+
+// True when the framework's XML reader, which recurses once per element level, would nest no
+// deeper than maxDepth on this text. The scan follows the reader's own tokens (comments,
+// processing instructions, CDATA, quoted attribute values, a leading DOCTYPE) and refuses what
+// it cannot read the same way, though our writer never produces it: entities other than the
+// five named and the numeric ones (the reader parses an unknown entity's name as markup), markup
+// it would only read after an error, an instruction followed by text inside an element (the
+// reader never gets past it), and text cut short.
+bool xmlNestingWithinLimit (std::string_view text, int maxDepth);
 
 // The full path of a saved sound path, or empty when it names no absolute path here
 // (a Windows path read on Linux, a relative path).

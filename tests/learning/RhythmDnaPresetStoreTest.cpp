@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -281,6 +283,82 @@ TEST (PresetTemporaryPath, FollowsTheTarget)
     const auto b = makeTemporaryPresetPath (target);
     EXPECT_NE (a, b);
     EXPECT_EQ (a.native ().rfind ("/presets/x.rhythmdna.tmp-", 0), 0u);
+}
+
+TEST (PresetTemporaryPath, OnlyOurOwnPatternIsATemporaryName)
+{
+    struct Case
+    {
+        std::string name;
+        bool ours;
+    };
+    const Case cases[] = {
+        {makeTemporaryPresetPath ("/p/funk-01-dna-1a2b3c4d.rhythmdna").filename ().string (), true},
+        {"x.rhythmdna.tmp-123456789-0", true},
+        {"x.rhythmdna.tmp--5-12", true},
+        {"x.rhythmdna.tmp-12345678901234567890-1", true},
+        {"a.rhythmdna.tmp-1-2.rhythmdna.tmp-3-4", true}, // id "a.rhythmdna.tmp-1-2" is valid
+        {"x.rhythmdna", false},
+        {"x.rhythmdna.tmp-", false},
+        {"x.rhythmdna.tmp-12", false},
+        {"x.rhythmdna.tmp-12-", false},
+        {"x.rhythmdna.tmp--12", false},
+        {"x.rhythmdna.tmp-12-3.bak", false},
+        {"x.rhythmdna.tmp-12-3 ", false},
+        {"x.rhythmdna.tmp-1a-3", false},
+        {"x.rhythmdna.tmp-+1-2", false},
+        {"x.rhythmdna.tmp-1-2-3", false},
+        {"x.rhythmdna.tmp-123456789012345678901-1", false},
+        {"x.RHYTHMDNA.tmp-1-2", false},
+        {"x.rhythmdna.TMP-1-2", false},
+        {"my groove.rhythmdna.tmp-1-2", false},
+        {".rhythmdna.tmp-1-2", false},
+        {"x.tmp-1-2", false},
+        {"notes.txt", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isTemporaryPresetName (c.name), c.ours) << c.name;
+}
+
+TEST_F (PresetStore, SaveRemovesOnlyOurOwnStaleTemporaries)
+{
+    const auto aged = [this] (const juce::String& name, bool folder = false)
+    {
+        const auto f = file (name);
+        EXPECT_TRUE (folder ? f.createDirectory ().wasOk () : f.replaceWithText ("left"));
+        fs::last_write_time (pathOf (f), fs::file_time_type::clock::now () - staleTemporaryAge - std::chrono::minutes (1));
+    };
+    aged ("groove.rhythmdna.tmp-123-0");
+    aged ("other-id.rhythmdna.tmp--77-41");
+    // A save running now in another process keeps its temporary.
+    ASSERT_TRUE (file ("busy.rhythmdna.tmp-999-3").replaceWithText ("live"));
+    // Near misses and things that are not our files stay, however old.
+    const std::vector<std::string> kept = {"busy.rhythmdna.tmp-999-3",
+                                           "groove.rhythmdna",
+                                           "groove.rhythmdna.tmp-12",
+                                           "groove.rhythmdna.tmp-12-3.bak",
+                                           "groove.RHYTHMDNA.tmp-1-2",
+                                           "my groove.rhythmdna.tmp-1-2",
+                                           "notes.txt",
+                                           "old.rhythmdna.tmp-5-6",
+                                           "saved.rhythmdna",
+                                           "target.rhythmdna.tmp-7-8"};
+    for (const char* name : {"groove.rhythmdna", "groove.rhythmdna.tmp-12", "groove.rhythmdna.tmp-12-3.bak",
+                             "groove.RHYTHMDNA.tmp-1-2", "my groove.rhythmdna.tmp-1-2", "notes.txt"})
+        aged (name);
+    aged ("old.rhythmdna.tmp-5-6", true);
+    ASSERT_TRUE (file ("target").replaceWithText ("not ours"));
+    ASSERT_TRUE (file ("target").createSymbolicLink (file ("target.rhythmdna.tmp-7-8"), true));
+    fs::last_write_time (pathOf (file ("target")), fs::file_time_type::clock::now () - std::chrono::hours (2));
+
+    ASSERT_TRUE (store.save (presetDna ("saved")));
+
+    auto expected = kept;
+    expected.push_back ("target");
+    std::sort (expected.begin (), expected.end ());
+    EXPECT_EQ (entriesOf (temp.get ()), expected);
+    EXPECT_EQ (file ("busy.rhythmdna.tmp-999-3").loadFileAsString (), "live");
+    EXPECT_EQ (file ("target").loadFileAsString (), "not ours");
 }
 
 TEST (PresetReplace, MissingTemporaryReportsTheSystemError)

@@ -397,16 +397,20 @@ TEST_F (TrainingService, OverlongNameFailsInTheLearner)
     EXPECT_EQ (d.status.filesLearned, 1);
 }
 
-TEST_F (TrainingService, FailedPresetSaveStillDeliversTheModel)
+TEST_F (TrainingService, FailedPresetSaveStillDeliversTheModelAndSaysSo)
 {
+    // The preset folder's own path, or a folder above it, taken by a file.
     ASSERT_TRUE (temp.child ("plain").replaceWithText ("x"));
-    start (temp.child ("plain").getChildFile ("presets").getFullPathName ());
-
-    auto& d = learnAndWait ({groove ("g.mid").getFullPathName ()});
-    ASSERT_TRUE (d.result.dna.has_value ());
-    EXPECT_TRUE (d.result.report.success);
-    EXPECT_EQ (d.status.message, "1 MIDI files learned / 28 note events");
-    EXPECT_TRUE (d.status.presetPath.isEmpty ());
+    for (const auto& folder : {temp.child ("plain"), temp.child ("plain").getChildFile ("presets")})
+    {
+        start (folder.getFullPathName ());
+        auto& d = learnAndWait ({groove ("g.mid").getFullPathName ()});
+        ASSERT_TRUE (d.result.dna.has_value ()) << folder.getFullPathName ();
+        EXPECT_TRUE (d.result.report.success);
+        EXPECT_EQ (d.status.message, "1 MIDI files learned / 28 note events / preset could not be saved");
+        EXPECT_TRUE (d.status.presetPath.isEmpty ());
+        EXPECT_EQ (temp.child ("plain").loadFileAsString (), "x");
+    }
 }
 
 TEST_F (TrainingService, NamesAreKeptOrDerived)

@@ -318,6 +318,28 @@ TEST_F (SampleImport, LoopIsChoppedIntoNamedSlicesAndReimportUsesTheCache)
     EXPECT_EQ (changed.report.message, "0 sounds ready"); // re-analysed, but its id is already in the library
 }
 
+TEST_F (SampleImport, CacheFileIsRewrittenOnlyWhenAFileWasPrepared)
+{
+    auto service = makeService ();
+    const auto shot = writeSound (temp.child ("shot.wav"), 0.5);
+    const juce::File cache (cachePath ());
+    importAndWait (*service, paths ({shot}));
+    ASSERT_TRUE (cache.existsAsFile ());
+
+    // Marked, so a rewrite shows: an import that prepares nothing (a missing file, an empty
+    // restore) leaves the file alone.
+    ASSERT_TRUE (cache.replaceWithText ("marker"));
+    const auto missing = importAndWait (*service, paths ({temp.child ("gone.wav")}));
+    EXPECT_EQ (missing.report.missingFiles.size (), 1u);
+    const auto nothing = importAndWait (*service, {});
+    EXPECT_EQ (nothing.report.fileCount, 0);
+    EXPECT_EQ (cache.loadFileAsString (), "marker");
+
+    // A prepared file writes its records again.
+    importAndWait (*service, paths ({shot}));
+    EXPECT_NE (cache.loadFileAsString (), "marker");
+}
+
 TEST_F (SampleImport, PoolLimitCutsThenRefusesFiles)
 {
     // 200000 floats stand in for the 1 GiB pool.

@@ -362,6 +362,50 @@ TEST_F (ProcessorStateTest, MalformedUtf8IsRefusedBeforeParsing)
     EXPECT_EQ (resaved.getProperty ("sourceName").toString(), name);
 }
 
+TEST_F (ProcessorStateTest, DeeplyNestedChunksAreRefusedBeforeParsing)
+{
+    processor.setStatusText ("Before");
+    const auto good = save (processor);
+    const auto before = Observed { rhythm()->generation, processor.getPublishedTextureTarget(), "Before",
+                                   processor.getSeed(), rawValue ("density") };
+
+    // Found by fault runs: "/>" in text or in attribute values hid ten thousand levels, and the
+    // framework's reader recursed once per level until the stack ran out.
+    std::vector<juce::MemoryBlock> chunks;
+    for (const char* name : { "state-chunk-nesting-close-in-text.bin", "state-chunk-nesting-close-in-attribute.bin" })
+    {
+        juce::MemoryBlock found;
+        ASSERT_TRUE (juce::File (KV_PROCESSOR_FIXTURES).getChildFile (name).loadFileAsData (found)) << name;
+        chunks.push_back (found);
+    }
+    // Our own chunk with levels hidden behind a comment holding "/>" inside the custom element.
+    auto text = std::string (static_cast<const char*> (good.getData()) + 8, good.getSize() - 8);
+    const auto at = text.find ("<VELDMORAN_CUSTOM_STATE");
+    ASSERT_NE (at, std::string::npos);
+    std::string hidden = "<!--";
+    for (int i = 0; i < 30000; ++i)
+        hidden += "/>";
+    hidden += "-->";
+    for (int i = 0; i < 30000; ++i)
+        hidden += "<VELDMORAN_CUSTOM_STATE>";
+    text.insert (at, hidden);
+    juce::MemoryBlock padded;
+    padded.append ("VC2!", 4);
+    const auto length = (std::int32_t) text.size();
+    padded.append (&length, 4);
+    padded.append (text.data(), text.size());
+    chunks.push_back (padded);
+
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+    {
+        restore (processor, chunks[i]);
+        const auto after = Observed { rhythm()->generation, processor.getPublishedTextureTarget(),
+                                      processor.getStatusText(), processor.getSeed(), rawValue ("density") };
+        EXPECT_TRUE (after == before) << "chunk " << i;
+        EXPECT_EQ (save (processor), good) << "chunk " << i;
+    }
+}
+
 // ---------------------------------------------------------------- restore tables
 
 TEST_F (ProcessorStateTest, WithoutCustomStateHouseFromTheParameters)
@@ -616,7 +660,7 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
 
 }
 
-TEST_F (ProcessorStateTest, OldVersionImportsPlainFilesAndEmptyListStillQueues)
+TEST_F (ProcessorStateTest, OldVersionImportsPlainFiles)
 {
     auto tree = savedTree();
     auto custom = customOf (tree);
@@ -637,21 +681,65 @@ TEST_F (ProcessorStateTest, OldVersionImportsPlainFilesAndEmptyListStillQueues)
     EXPECT_EQ (processor.getUnavailableSoundCount(), 0);
     EXPECT_EQ (processor.getReferencedSamplePaths().size(), 1u);
 
-    // Held, so neither import's result can replace the text its restore showed. Each result is
-    // taken before the gate shuts again.
+    // Held, so the import's result cannot replace the text its restore showed.
     const auto taken = processor.results.finishedCount();
     processor.results.shut();
     restore (processor, save (processor));
     EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
     processor.results.open();
     ASSERT_TRUE (processor.results.waitForFinished (taken + 1));
-    custom.removeChild (sample, nullptr);
-    processor.results.shut();
-    restore (processor, toChunk (tree));
-    EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play");
-    processor.results.open();
-    ASSERT_TRUE (processor.results.waitForFinished (taken + 2));
     EXPECT_TRUE (processor.delivery (processor.deliveryCount() - 1).report.restoring);
+}
+
+TEST_F (ProcessorStateTest, StateNamingNoSoundStartsNoImport)
+{
+    // With no sound to rebuild, the restore itself leaves what the import would have delivered.
+    const auto withoutSounds = savedTree();
+    auto ignoredSound = withoutSounds.createCopy();
+    juce::ValueTree sample (stateIds::sample);
+    sample.setProperty ("path", folder.child ("x.wav").getFullPathName(), nullptr);
+    sample.setProperty ("id", "0123456789abcdef0", nullptr); // 17 bytes: the whole entry is ignored
+    sample.setProperty ("sourceStartFrame", "0", nullptr);
+    sample.setProperty ("sourceEndFrame", "10", nullptr);
+    sample.setProperty ("exactIdentity", "1", nullptr);
+    customOf (ignoredSound).appendChild (sample, nullptr);
+    auto parametersOnly = withoutSounds.createCopy();
+    parametersOnly.removeChild (customOf (parametersOnly), nullptr);
+
+    struct Case
+    {
+        const char* what;
+        juce::ValueTree tree;
+    };
+    for (const auto& [what, tree] : { Case { "no SAMPLE", withoutSounds }, Case { "ignored SAMPLE", ignoredSound },
+                                      Case { "no custom state", parametersOnly } })
+    {
+        // Sounds first, so the restore has a library and lists to clear.
+        const auto earlier = processor.results.finishedCount();
+        processor.importSamples ({ folder.child ("gone.wav").getFullPathName() });
+        ASSERT_TRUE (processor.results.waitForFinished (earlier + 1)) << what;
+        ASSERT_FALSE (processor.getReferencedSamplePaths().empty()) << what;
+
+        const auto delivered = processor.deliveryCount();
+        const auto finished = processor.results.finishedCount();
+        processor.setStatusText ("Before");
+        restore (processor, toChunk (tree));
+        EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play") << what;
+        EXPECT_TRUE (processor.getReferencedSamplePaths().empty()) << what;
+        EXPECT_TRUE (processor.getMissingSamplePaths().empty()) << what;
+        EXPECT_EQ (processor.getUnavailableSoundCount(), 0) << what;
+        ASSERT_NE (processor.getSampleLibrary(), nullptr) << what;
+        EXPECT_TRUE (processor.getSampleLibrary()->samples.empty()) << what;
+
+        // The worker takes requests in order: had the restore queued one, it would come first.
+        processor.importSamples ({ folder.child ("after.wav").getFullPathName() });
+        ASSERT_TRUE (processor.results.waitForFinished (finished + 1)) << what;
+        ASSERT_GT (processor.deliveryCount(), delivered) << what;
+        EXPECT_FALSE (processor.delivery (delivered).report.restoring) << what;
+        EXPECT_EQ (processor.delivery (delivered).report.missingFiles,
+                   std::vector<juce::String> { folder.child ("after.wav").getFullPathName() })
+            << what;
+    }
 }
 
 TEST_F (ProcessorStateTest, RestoreNeverMarksTheStateChanged)

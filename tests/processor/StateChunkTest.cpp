@@ -3,6 +3,8 @@
 #include "processor/StateChunk.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <limits>
 
 using namespace veldmoran;
@@ -408,4 +410,87 @@ TEST (StateChunkSamples, PathsThisSystemCannotName)
     EXPECT_EQ (fullSoundPath ("kick.wav"), "");
     EXPECT_EQ (fullSoundPath (""), "");
     EXPECT_EQ (fullSoundPath ("/tmp/x/../kick.wav"), "/tmp/kick.wav");
+}
+
+// ---------------------------------------------------------------- nesting before parsing
+
+namespace
+{
+std::string repeated (std::string_view piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+// The XML text of a chunk file (past its 8-byte header).
+std::string chunkText (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    if (! file.loadFileAsData (block) || block.getSize() <= 8)
+        return {};
+    return std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 8);
+}
+} // namespace
+
+TEST (StateChunkNesting, CountsElementsAsTheReaderDoes)
+{
+    const auto deep = [] (std::string_view opening, int levels) { return "<r>" + repeated (opening, levels); };
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        int limit;
+        bool within;
+    };
+    const Case cases[] = {
+        { "empty root", "<r/>", 3, true },
+        { "three levels", "<r><a><b></b></a></r>", 3, true },
+        { "empty element at the limit", "<r><a><b><c/></b></a></r>", 3, true },
+        { "four levels", "<r><a><b><c></c></b></a></r>", 3, false },
+        { "markup inside comments, values, text, CDATA and instructions",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- <a><a><a><a> -->\n<r x=\"<a><a><a><a>\" y='</r>'>t &lt;a&gt; &#60;"
+          " &#x3C; &AMP;<!-- <a><a><a><a> --><![CDATA[<a><a><a><a>]]><?pi <a><a><a><a> ?> <a/></r>",
+          3, true },
+        { "DOCTYPE before the root", "<!DOCTYPE r [<!ENTITY e \"<a><a><a><a>\">]>\n<r><a/></r>", 3, true },
+        { "close in text", deep ("<a>/>", 40), 32, false },
+        { "close in a double-quoted value", deep ("<a x=\"/>\">", 40), 32, false },
+        { "close in a single-quoted value", deep ("<a x='/>'>", 40), 32, false },
+        { "closes in a comment", "<r><!--" + repeated ("/>", 40) + "-->" + repeated ("<a>", 40), 32, false },
+        { "close tags in CDATA", "<r><![CDATA[" + repeated ("</a>", 40) + "]]>" + repeated ("<a>", 40), 32, false },
+        { "closes in an instruction", "<r><?pi " + repeated ("/>", 40) + "?>" + repeated ("<a>", 40), 32, false },
+        { "levels after a DOCTYPE", "<!DOCTYPE r>" + deep ("<a>", 40), 32, false },
+        { "DOCTYPE inside the root", "<r><!DOCTYPE " + repeated ("<a>", 40) + ">", 32, false },
+        { "entity named with markup", "<r>&" + repeated ("<a>", 40) + ";</r>", 32, false },
+        { "entity the writer never uses", "<r>&nbsp;</r>", 3, false },
+        { "instruction followed by text", "<r><?pi?>text</r>", 3, false },
+        { "unclosed root", "<r><a></a>", 3, false },
+        { "unclosed value", "<r x=\"1", 3, false },
+        { "unclosed comment", "<r><!-- ", 3, false },
+        { "text ends at NUL", std::string ("<r>\0</r>", 8), 3, false },
+        { "no element", "  <!-- only -->  ", 3, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (xmlNestingWithinLimit (c.text, c.limit), c.within) << c.what;
+}
+
+TEST (StateChunkNesting, FoundChunksAreRefusedAndSavedOnesAccepted)
+{
+    const juce::File fixtures (KV_PROCESSOR_FIXTURES);
+    for (const char* name : { "state-chunk-nesting-close-in-text.bin", "state-chunk-nesting-close-in-attribute.bin" })
+    {
+        const auto text = chunkText (fixtures.getChildFile (name));
+        ASSERT_GT (text.size(), 50000u) << name;
+        EXPECT_FALSE (xmlNestingWithinLimit (text, 32)) << name;
+    }
+    // Chunks written by the processor: sounds, a pattern, escaped text.
+    for (const char* name : { "default.state", "worked.state", "version9.state" })
+    {
+        const auto text = chunkText (juce::File (KESTRAVOL_FUZZ_CORPUS "/state_restore").getChildFile (name));
+        ASSERT_FALSE (text.empty()) << name;
+        // The parameters, the custom element, the pattern: hits are empty elements.
+        EXPECT_TRUE (xmlNestingWithinLimit (text, 3)) << name;
+        EXPECT_FALSE (xmlNestingWithinLimit (text, 2)) << name;
+    }
 }
