@@ -103,15 +103,24 @@ private:
     // or when a later link changes the channels or the rate.
     long decodeSome (float*** pcm, int most)
     {
-        int link = 0;
-        const long got = ov_read_float (&vorbis, pcm, most, &link);
-        if (got <= 0)
+        for (;;)
+        {
+            const long serial = ov_serialnumber (&vorbis, -1);
+            int link = 0;
+            const long got = ov_read_float (&vorbis, pcm, most, &link);
+            // The library reports the start of a chained link as a break in the packets too:
+            // only a break inside one link is damage. Each new link consumes input, so this ends.
+            if (got == OV_HOLE && ov_serialnumber (&vorbis, -1) != serial)
+                continue;
+            if (got <= 0)
+                return got;
+            const auto* info = ov_info (&vorbis, -1);
+            if (info == nullptr || got > most || info->channels != (int)numChannels ||
+                (double)info->rate != sampleRate)
+                return OV_EBADLINK;
+            decodePosition += got;
             return got;
-        const auto* info = ov_info (&vorbis, -1);
-        if (info == nullptr || got > most || info->channels != (int)numChannels || (double)info->rate != sampleRate)
-            return OV_EBADLINK;
-        decodePosition += got;
-        return got;
+        }
     }
 
     bool openDecoder ()
