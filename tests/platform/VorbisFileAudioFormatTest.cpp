@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace veldmoran;
@@ -142,22 +143,26 @@ TEST (VorbisFileAudioFormat, DamagedOrForeignBytesGiveNoReader)
         cut.append (data + pages[3], good.getSize () - pages[3]);
     }
 
+    // Bytes, not blocks: the framework copies an empty block through a null pointer.
     struct Case
     {
         const char* name;
-        juce::MemoryBlock bytes;
+        std::string bytes;
     };
     const Case cases[] = {{"empty", {}},
-                          {"text", juce::MemoryBlock ("this is not audio at all\n", 25)},
-                          {"headers only", juce::MemoryBlock (good.getData (), 200)},
-                          {"changed byte", flipped},
-                          {"pages cut out", cut}};
+                          {"text", "this is not audio at all\n"},
+                          {"headers only", std::string (static_cast<const char*> (good.getData ()), 200)},
+                          {"changed byte", std::string (static_cast<const char*> (flipped.getData ()), flipped.getSize ())},
+                          {"pages cut out", std::string (static_cast<const char*> (cut.getData ()), cut.getSize ())}};
+    VorbisFileAudioFormat format;
     for (const auto& c : cases)
-        EXPECT_EQ (openOgg (c.bytes), nullptr) << c.name;
+        EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (
+                       new juce::MemoryInputStream (c.bytes.data (), c.bytes.size (), false), true)),
+                   nullptr)
+            << c.name;
 
     // A stream that was not handed over on failure stays with the caller.
-    VorbisFileAudioFormat format;
-    juce::MemoryInputStream stream (cases[1].bytes, false);
+    juce::MemoryInputStream stream (cases[1].bytes.data (), cases[1].bytes.size (), false);
     EXPECT_EQ (format.createReaderFor (&stream, false), nullptr);
     EXPECT_EQ (stream.getTotalLength (), 25);
 }
