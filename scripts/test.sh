@@ -51,6 +51,7 @@ if [ "$fuzz_seconds" -gt 0 ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
     corpus="build/fuzz/corpus-$name"
     rm -rf "$corpus"; mkdir -p "$corpus"
     [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
+    bash fuzz/make-seeds.sh "$name" "$corpus"
     "build/fuzz/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
       -print_final_stats=1 "$corpus" > "build/fuzz/$name.log" 2>&1 &
     pids+=("$!:$name")

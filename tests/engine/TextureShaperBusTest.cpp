@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 using namespace veldmoran;
@@ -31,9 +32,13 @@ std::vector<float> mixSignal (std::size_t n)
         x[i] = amplitude * std::sin (6.2831853f * 150.0f * static_cast<float> (i) / static_cast<float> (rate))
                * std::exp (-static_cast<float> (i % 9000) / 3000.0f);
     }
-    x[5] = std::numeric_limits<float>::quiet_NaN();
-    x[2000] = std::numeric_limits<float>::infinity();
-    x[9000] = -std::numeric_limits<float>::infinity();
+    // Only the marks that fall inside a shorter signal.
+    const std::pair<std::size_t, float> marks[] { { 5, std::numeric_limits<float>::quiet_NaN() },
+                                                  { 2000, std::numeric_limits<float>::infinity() },
+                                                  { 9000, -std::numeric_limits<float>::infinity() } };
+    for (const auto& [at, value] : marks)
+        if (at < n)
+            x[at] = value;
     return x;
 }
 

@@ -216,4 +216,27 @@ TEST (SampleImportHostile, APipeAsReplacementIsRefusedWithoutBlocking)
     EXPECT_EQ (report.message, "Replacement could not be decoded");
     EXPECT_EQ (report.failedCount, 1);
 }
+TEST (SampleImportHostile, DamagedOggFilesAreSkippedFiles)
+{
+    // Once a crash (memmove of a negative size in libogg) and a leak inside libvorbisfile.
+    for (const char* name : {"ogg-negative-memmove.ogg", "ogg-leak.ogg"})
+    {
+        test::TempFolder temp;
+        const auto dropped = temp.child ("dropped");
+        ASSERT_TRUE (dropped.createDirectory ());
+        ASSERT_TRUE (juce::File (KESTRAVOL_TEST_FIXTURES "/damaged").getChildFile (name).copyFileTo (
+            dropped.getChildFile (name)))
+            << name;
+
+        Recorder recorder;
+        SampleImportService service (&recorder, temp.child ("cache").getChildFile ("c.txt").getFullPathName ());
+        service.requestImport ({dropped.getFullPathName ()}, nullptr, false, false, true, {});
+        const auto [snapshot, report] = recorder.waitFor (1);
+        ASSERT_NE (snapshot, nullptr) << name;
+        EXPECT_TRUE (snapshot->samples.empty ()) << name;
+        EXPECT_EQ (report.fileCount, 1) << name;
+        EXPECT_EQ (report.failedCount, 1) << name;
+        EXPECT_EQ (report.message, "0 sounds ready (1 skipped)") << name;
+    }
+}
 } // namespace

@@ -3,6 +3,11 @@
 // Replaces every global allocation function (and, with glibc, malloc and friends) so that a
 // test can count the allocations made while `counting` is set. Include in exactly one file of
 // a standalone test binary.
+//
+// Under AddressSanitizer nothing is replaced: its own allocator must serve every allocation
+// (operator new replaced over it reaches its malloc through frames it does not expect, and its
+// leak and mismatch checks lose track). It reports every allocation, malloc and operator new
+// alike, to a hook instead, so the counting holds there as well.
 
 #include <atomic>
 #include <cstdint>
@@ -31,10 +36,31 @@ void note() noexcept
         allocations.fetch_add (1, std::memory_order_relaxed);
 }
 
-#if defined(__GLIBC__) && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ASAN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ASAN_ALLOCATOR 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && ! defined(KV_ASAN_ALLOCATOR) && ! defined(__SANITIZE_THREAD__)
 #define KV_HOOK_MALLOC 1
 #endif
 } // namespace
+
+#if KV_ASAN_ALLOCATOR
+// Declared here: GCC ships no <sanitizer/allocator_interface.h>.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                           void (*) (const volatile void*));
+namespace
+{
+void noteSanitizerAllocation (const volatile void*, std::size_t) { note(); }
+void noteSanitizerRelease (const volatile void*) {}
+[[maybe_unused]] const int sanitizerHooks
+    = __sanitizer_install_malloc_and_free_hooks (&noteSanitizerAllocation, &noteSanitizerRelease);
+} // namespace
+#else
 
 #if KV_HOOK_MALLOC
 extern "C"
@@ -141,4 +167,4 @@ void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::fr
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-
+#endif

@@ -44,6 +44,18 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+// The standard library's own nothrow forms call the forms above; AddressSanitizer serves them
+// from its allocator instead, which the delete above would then free with the wrong call.
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept
+{
+    try { return allocate (n); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept
+{
+    try { return allocate (n); } catch (...) { return nullptr; }
+}
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 
 using namespace veldmoran;
 

@@ -28,6 +28,22 @@ void* operator new (std::size_t size)
 }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+// The standard library's own array and nothrow forms call the two above; AddressSanitizer
+// serves them from its allocator instead, which the delete above would then free with the
+// wrong call. So every form goes through the pair above.
+void* operator new[] (std::size_t size) { return ::operator new (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return ::operator new (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return ::operator new (size); } catch (...) { return nullptr; }
+}
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 
 using namespace veldmoran;
 
