@@ -17,11 +17,14 @@ fuzz_seconds="${KESTRAVOL_FUZZ_SECONDS:-60}"
 release_flags="-O2 -g1 -DNDEBUG"
 sanitizer_flags="-O1 -g1 -DNDEBUG"
 stage() { echo "== $1 ($(date -u +%H:%M:%S))"; }
+# LLVM's linker links the test binaries several times faster than GNU ld.
+fast_link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+           -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 
 # Everything CTest runs; the benchmarks are not run here and are not built.
 stage "build"
 cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVOL_BENCH=OFF \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$release_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$release_flags"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$release_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$release_flags" "${fast_link[@]}"
 cmake --build build/test -j "$jobs"
 stage "ctest"
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 900)
@@ -35,7 +38,7 @@ if [ "${KESTRAVOL_TSAN_TESTS:-1}" != "0" ]; then
   fi
   stage "ThreadSanitizer build"
   cmake -G Ninja -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVOL_TSAN=ON \
-    -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_BENCH=OFF "${launcher[@]}" \
+    -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_BENCH=OFF "${launcher[@]}" "${fast_link[@]}" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags"
   tsan_tests=(processor_tests library_tests learning_tests model_tests engine_tests editor_tests
               view_tests export_tests
@@ -59,7 +62,7 @@ fi
 if [ "$fuzz_seconds" -gt 0 ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   stage "fuzz build"
   CC=clang-14 CXX=clang++-14 cmake -G Ninja -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKESTRAVOL_FUZZ=ON -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_TESTS=OFF -DKESTRAVOL_BENCH=OFF \
+    -DKESTRAVOL_FUZZ=ON -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_TESTS=OFF -DKESTRAVOL_BENCH=OFF "${fast_link[@]}" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags"
   cmake --build build/fuzz -j "$jobs"
   stage "fuzz run"
