@@ -8,7 +8,7 @@ KV_PACKAGES=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
   xvfb xauth fonts-inter fonts-dejavu-core lame
   python3 python3-numpy python3-mido sox midicsv
   xdotool imagemagick

@@ -10,8 +10,23 @@ kv_install_deps
 jobs="$(nproc)"
 fuzz_seconds="${KESTRAVOL_FUZZ_SECONDS:-60}"
 
-cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Full debug info makes most of the compile and link time of these JUCE-heavy builds and is
+# not needed to run tests: line tables only (-g1), which still name the lines of a failure.
+# The optimisation and the floating-point options stay those of RelWithDebInfo, so the audio
+# is the same. The sanitizer builds need no more than -O1.
+release_flags="-O2 -g1 -DNDEBUG"
+sanitizer_flags="-O1 -g1 -DNDEBUG"
+stage() { echo "== $1 ($(date -u +%H:%M:%S))"; }
+# LLVM's linker links the test binaries several times faster than GNU ld.
+fast_link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+           -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+
+# Everything CTest runs; the benchmarks are not run here and are not built.
+stage "build"
+cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVOL_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$release_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$release_flags" "${fast_link[@]}"
 cmake --build build/test -j "$jobs"
+stage "ctest"
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 900)
 
 # Every test binary that starts threads (the workers, the snapshot hand-over between the
@@ -21,12 +36,15 @@ if [ "${KESTRAVOL_TSAN_TESTS:-1}" != "0" ]; then
   if command -v ccache > /dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
+  stage "ThreadSanitizer build"
   cmake -G Ninja -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRAVOL_TSAN=ON \
-    -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_BENCH=OFF "${launcher[@]}"
+    -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_BENCH=OFF "${launcher[@]}" "${fast_link[@]}" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags"
   tsan_tests=(processor_tests library_tests learning_tests model_tests engine_tests editor_tests
               view_tests export_tests
               processor_CommandFailures processor_ProcessorNoAllocTest processor_WorkerResultsOutOfMemory)
   cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
+  stage "ThreadSanitizer tests"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan-suppressions.txt"
   # Window tests need a display. The block-partition test renders minutes of audio on one
   # thread: under ThreadSanitizer it would take most of the stage and check no hand-over.
@@ -42,9 +60,12 @@ fi
 
 # libFuzzer: a clang build of the fuzz targets, each run on its seed corpus.
 if [ "$fuzz_seconds" -gt 0 ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
+  stage "fuzz build"
   CC=clang-14 CXX=clang++-14 cmake -G Ninja -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKESTRAVOL_FUZZ=ON -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_TESTS=OFF -DKESTRAVOL_BENCH=OFF
+    -DKESTRAVOL_FUZZ=ON -DKESTRAVOL_PLUGIN=OFF -DKESTRAVOL_TESTS=OFF -DKESTRAVOL_BENCH=OFF "${fast_link[@]}" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags"
   cmake --build build/fuzz -j "$jobs"
+  stage "fuzz run"
   pids=()
   for src in fuzz/*.cpp; do
     name="$(basename "$src" .cpp)"
@@ -66,3 +87,4 @@ if [ "$fuzz_seconds" -gt 0 ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   done
   [ "$status" -eq 0 ] || exit 1
 fi
+stage "done"

@@ -28,6 +28,23 @@ public:
     }
 
     WorkerGate results;
+    // Counts the sample import's results once the processor has taken them.
+    WorkerGate imports;
+
+    // Restores a state and waits until its restore import's result has been taken, so nothing
+    // the test publishes or reads afterwards is overwritten by it. Needs a valid state, the
+    // results gate open and no other import in flight.
+    bool restoreAndSettle (const void* data, int sizeInBytes)
+    {
+        const auto before = imports.finishedCount();
+        setStateInformation (data, sizeInBytes);
+        return imports.waitForFinished (before + 1);
+    }
+
+    bool restoreAndSettle (const juce::MemoryBlock& block)
+    {
+        return restoreAndSettle (block.getData(), (int) block.getSize());
+    }
 
     struct Delivery
     {
@@ -44,6 +61,7 @@ public:
         results.pass();
         VeldmoranAudioProcessor::sampleImportFinished (std::move (snapshot), report);
         results.finish();
+        imports.finish();
     }
 
     void rhythmTrainingFinished (TrainingResult result, const TrainingStatus& status) override

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "learning/MidiTestFiles.h"
+#include "processor/GatedProcessor.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/AudioFixtures.h"
 #include "support/PlayingTransport.h"
@@ -95,8 +96,9 @@ TEST (StateRoundTrip, FreshInstanceRendersTheSameGroove)
         juce::MemoryBlock chunk;
         original.getStateInformation (chunk);
         EXPECT_NE (chunk, previous) << "family " << (int) family;
-        VeldmoranAudioProcessor check { folder.child ("presets-check").getFullPathName() };
-        check.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        test::GatedProcessor check { folder.child ("presets-check").getFullPathName() };
+        // Its restore import gives the restored hits their sounds: compared once it is taken.
+        ASSERT_TRUE (check.restoreAndSettle (chunk));
         EXPECT_EQ (check.getPublishedRhythm()->recipe->settings(), original.getPublishedRhythm()->recipe->settings());
         EXPECT_EQ (*check.getPublishedRhythm()->pattern, *original.getPublishedRhythm()->pattern);
         previous = chunk;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "processor/GatedProcessor.h"
 #include "view/ProcessorViewFixture.h"
 
 using namespace veldmoran;
@@ -230,8 +231,10 @@ TEST (ViewInspector, NextAndAutoStepTheHitsSoundAndTheSavedStateHoldsIt)
         juce::MemoryBlock block;
         f.processor->getStateInformation (block);
         TempFolder other;
-        VeldmoranAudioProcessor twin (other.get().getFullPathName());
-        twin.setStateInformation (block.getData(), (int) block.getSize());
+        GatedProcessor twin (other.get().getFullPathName());
+        // The restore's own import (of no files) lands first; the sounds come after it.
+        if (! twin.restoreAndSettle (block))
+            return std::string ("<the restore import never finished>");
         twin.publishLibrary (f.processor->getSampleLibrary());
         return keyText (eventOf (twin.makeDisplaySnapshot(), identity)->sampleId);
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "processor/GatedProcessor.h"
 #include "processor/VariationScoring.h"
 #include "view/ProcessorViewFixture.h"
 
@@ -25,13 +26,14 @@ Shape shapeOf (const DisplaySnapshot& s)
 struct Twin
 {
     TempFolder folder;
-    VeldmoranAudioProcessor processor { folder.get().getFullPathName() };
+    GatedProcessor processor { folder.get().getFullPathName() };
 
     explicit Twin (VeldmoranAudioProcessor& original)
     {
         juce::MemoryBlock block;
         original.getStateInformation (block);
-        processor.setStateInformation (block.getData(), (int) block.getSize());
+        // The restore's own import (of no files) lands first; the sounds come after it.
+        EXPECT_TRUE (processor.restoreAndSettle (block));
         processor.publishLibrary (original.getSampleLibrary());
     }
 
