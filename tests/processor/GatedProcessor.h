@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/StateChunk.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/WorkerGate.h"
 
@@ -32,12 +33,15 @@ public:
     WorkerGate imports;
 
     // Restores a state and waits until its restore import's result has been taken, so nothing
-    // the test publishes or reads afterwards is overwritten by it. Needs a valid state, the
-    // results gate open and no other import in flight.
+    // the test publishes or reads afterwards is overwritten by it. A state that names no sound
+    // starts no import, so there is nothing to wait for. Needs a valid state, the results gate
+    // open and no other import in flight.
     bool restoreAndSettle (const void* data, int sizeInBytes)
     {
         const auto before = imports.finishedCount();
         setStateInformation (data, sizeInBytes);
+        if (! startsImport (data, sizeInBytes))
+            return true;
         return imports.waitForFinished (before + 1);
     }
 
@@ -91,6 +95,16 @@ public:
     }
 
 private:
+    // The processor's own rule on the state as the test hands it over.
+    static bool startsImport (const void* data, int sizeInBytes)
+    {
+        const auto xml = getXmlFromBinary (data, sizeInBytes);
+        if (xml == nullptr)
+            return false;
+        const auto custom = juce::ValueTree::fromXml (*xml).getChildWithName (stateIds::customState);
+        return restoreStartsImport (readSampleStates (custom, readStateVersion (custom)));
+    }
+
     std::mutex deliveryMutex;
     std::vector<Delivery> deliveries;
 };
