@@ -199,3 +199,41 @@ TEST (ExportService, StopWithNothingRunningAndAPendingJobDropped)
     EXPECT_EQ (recorder.count(), 0u);
     EXPECT_EQ (filesIn (folder.get()), 0);
 }
+
+// A cancel must not outlive its job: the next job after it runs to the end.
+TEST (ExportService, ANewJobAfterACancelRunsToTheEnd)
+{
+    struct Row
+    {
+        const char* name;
+        bool cancelARunningJob; // otherwise the cancel comes while nothing runs
+    };
+    for (const auto& row : { Row { "cancel while idle", false }, Row { "cancel of a running job", true } })
+    {
+        SCOPED_TRACE (row.name);
+        test::TempFolder folder;
+        Recorder recorder;
+        ExportService service (recorder);
+        recorder.service = &service;
+        if (row.cancelARunningJob)
+        {
+            ASSERT_TRUE (service.startExport (longGroove(), named ("L"), folder.get()));
+            service.cancel();
+            ASSERT_TRUE (recorder.delivered.wait (60000));
+            EXPECT_TRUE (recorder.reports[0].cancelled);
+        }
+        else
+        {
+            service.cancel();
+        }
+        ASSERT_TRUE (becomesIdle (service));
+
+        ASSERT_TRUE (service.startExport (quickGroove(), named ("N"), folder.get()));
+        ASSERT_TRUE (recorder.delivered.wait (60000));
+        const auto& report = recorder.reports.back();
+        EXPECT_FALSE (report.cancelled);
+        EXPECT_TRUE (report.success);
+        EXPECT_EQ (report.message, "8 export files ready");
+        EXPECT_EQ (filesIn (folder.get()), 8);
+    }
+}
