@@ -253,5 +253,8 @@ TEST (ExportMenu, TheShownMenuWearsTheWindowsColours)
 
     juce::PopupMenu::dismissAllActiveMenus();
     EXPECT_TRUE (dispatchUntil ([&] { return shownMenuWindow (editor) == nullptr; }));
+    // A dismissed menu window is deleted by a later message: let it go now, so no later test
+    // in this process finds a menu still active.
+    EXPECT_TRUE (dispatchUntil ([] { return ! juce::PopupMenu::dismissAllActiveMenus(); }));
     editor.removeFromDesktop();
 }
