@@ -28,12 +28,18 @@ struct WindowManagerAtoms
         auto flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
         if (open == nullptr || intern == nullptr || flush == nullptr)
             return;
-        if (auto* display = open (nullptr))
+        if (display == nullptr)
+            display = open (nullptr);
+        if (display != nullptr)
         {
             for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_STATE" })
                 intern (display, name, 0);
             flush (display);
         }
     }
+
+    // Held for the life of the process, so the open connection is still reachable (not a
+    // leak) at exit.
+    static inline void* display = nullptr;
 };
 } // namespace veldmoran::test

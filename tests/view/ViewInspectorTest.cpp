@@ -331,6 +331,7 @@ TEST (ViewInspector, ReplaceAndRemoveReachTheLibraryCommands)
     answers[1] (f.folder.get()); // a folder is refused
     answers[1] (juce::File());   // so is a cancelled dialog
     EXPECT_EQ (f.processor->getPendingEditSampleId(), "");
+    f.processor->results.shut(); // the replacement's result waits until the request has been seen
     answers[1] (file);
     EXPECT_EQ (f.processor->getPendingEditSampleId(), "s1");
     EXPECT_FALSE (v.getReplaceSoundButton().isEnabled());
@@ -351,6 +352,8 @@ TEST (ViewInspector, RemoveClearsTheSelectionAtOnce)
     f.click (v.soundCentre (index));
     ASSERT_EQ (v.getSelectedSoundIndex(), index);
 
+    // The removal's result is held back, so the request is seen before the worker clears it.
+    f.processor->results.shut();
     press (v.getRemoveSoundButton());
     EXPECT_EQ (f.processor->getPendingEditSampleId(), "s4");
     EXPECT_FALSE (v.getSelectedSoundIndex().has_value());

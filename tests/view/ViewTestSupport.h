@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/DisplaySnapshot.h"
+#include "processor/GatedProcessor.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/TempFolder.h"
 #include "view/VeldmoranView.h"
@@ -51,7 +52,8 @@ inline float positionOf (std::uint64_t bar, int sixteenth)
 struct ViewFixture
 {
     TempFolder folder;
-    std::unique_ptr<VeldmoranAudioProcessor> processor = std::make_unique<VeldmoranAudioProcessor> (folder.get().getFullPathName());
+    // Its worker results pass a gate a test can shut, to look at a request before its result lands.
+    std::unique_ptr<GatedProcessor> processor = std::make_unique<GatedProcessor> (folder.get().getFullPathName());
     std::unique_ptr<VeldmoranView> view;
 
     explicit ViewFixture (int width = 1040, int height = 600)
