@@ -258,7 +258,7 @@ void VeldmoranView::spawnHitParticles (juce::Point<float> point, const ViewPulse
         h *= 0x100000001B3ull;
     }
     const auto seed = splitMix64Finalise (particlesSpawned ^ notice.hitId ^ h ^ sampleTag);
-    constexpr float twoPi = 6.2831853071795864f;
+    constexpr float fullTurn = (float) twoPi;
 
     for (int k = 1; k <= count; ++k)
     {
@@ -267,7 +267,7 @@ void VeldmoranView::spawnHitParticles (juce::Point<float> point, const ViewPulse
         auto& p = particles[nextParticle % particles.size()];
         nextParticle = (nextParticle + 1) % particles.size();
 
-        const float theta = twoPi * unitOf (w);
+        const float theta = fullTurn * unitOf (w);
         const float speed = (8.0f + 16.0f * draw (speedTag)) * shape[0] * (0.78f + 0.38f * v);
         p.x = point.x;
         p.y = point.y;
@@ -278,7 +278,7 @@ void VeldmoranView::spawnHitParticles (juce::Point<float> point, const ViewPulse
         p.size = 0.36f * draw (radiusTag) + 0.62f + 0.92f * v;
         p.alpha = (0.34f + 0.42f * v) * (notice.role == 3 ? 0.68f : 1.0f);
         p.wobbleAmplitude = (0.18f + 0.72f * draw (wobbleTag)) * shape[5];
-        p.wobblePhase = twoPi * draw (phaseTag);
+        p.wobblePhase = fullTurn * draw (phaseTag);
         p.wobbleFrequency = 3.4f + 5.2f * draw (frequencyTag);
         p.sampleKey = notice.sampleIdPrefix;
         p.colour = 0xfff5db44;

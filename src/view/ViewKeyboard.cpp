@@ -281,7 +281,7 @@ bool VeldmoranView::applyToolAtCursor()
 {
     if (viewMode != ViewMode::edit || ! hasEditCursor)
         return false;
-    const DrawerCell cursor { editCursorRow, editCursorStep };
+    const DrawerCell cursorCell { editCursorRow, editCursorStep };
     auto h = hitInDrawerCell (editCursorRow, editCursorStep);
 
     // Space on a selected stacked hit walks on through its stack.
@@ -292,7 +292,7 @@ bool VeldmoranView::applyToolAtCursor()
         {
             const auto target = (slot.index + 1) % slot.size;
             for (std::size_t i = 0; i < snapshot.events.size(); ++i)
-                if (drawerCellOfHit (snapshot.events[i]) == cursor && hitStackSlot (i).index == target)
+                if (drawerCellOfHit (snapshot.events[i]) == cursorCell && hitStackSlot (i).index == target)
                 {
                     h = i;
                     break;
