@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,24 @@ Delivery* delivery = nullptr;
 veldmoran::SampleImportService* service = nullptr;
 juce::File dropped;
 juce::int64 modified = 1000000000000;
+
+// Far beyond what the import of any fuzz input takes, and far inside libFuzzer's
+// own -timeout: a worker that has not delivered by then is in a loop that will not end, and
+// waiting for it without a bound would never report the input.
+constexpr auto importBound = std::chrono::seconds (30);
+
+[[noreturn]] void reportHang (const std::uint8_t* data, std::size_t size)
+{
+    std::fprintf (stderr,
+                  "==audio_import== HANG: the import of a %zu-byte input (as %s) has not delivered within %lld s;"
+                  " first bytes:",
+                  size, extensions[data[0] % 5], (long long)importBound.count ());
+    for (std::size_t i = 1; i < size && i <= 16; ++i)
+        std::fprintf (stderr, " %02x", data[i]);
+    std::fprintf (stderr, "\n");
+    // libFuzzer keeps the input as a crash.
+    std::abort ();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -91,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     service->clear ();
     service->requestImport ({dropped.getFullPathName ()}, nullptr, false, false, true, {});
     std::unique_lock<std::mutex> l (delivery->mutex);
-    delivery->arrived.wait (l, [] { return delivery->done; });
+    if (!delivery->arrived.wait_for (l, importBound, [] { return delivery->done; }))
+        reportHang (data, size);
 
     const auto& report = delivery->report;
     const auto& snapshot = delivery->snapshot;

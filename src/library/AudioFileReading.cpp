@@ -6,11 +6,27 @@ namespace veldmoran
 {
 namespace
 {
-// The readers that map frame p to the bytes at a fixed offset + p × frame size.
-bool readsUncompressedFrames (const juce::AudioFormatReader& reader)
+// The framework's WAV and AIFF readers read at most this many bytes of frames per pass.
+constexpr std::uint64_t readerPassBytes = 480 * 3 * 4;
+
+// The widest production files hold 128 channels (Dolby Atmos ADM masters) or 64 (7th-order
+// ambisonics); at 32 bits, 256 channels still fit a pass five times over. The import only ever
+// uses the first two channels.
+constexpr std::uint64_t maxChannels = 256;
+
+// The WAV reader's frame size is private: channels x bits / 8, or, when the header's bits
+// field is above 64, bytes per second / rate with bits derived back from it (rounded down),
+// which can make the frame up to channels - 1 bits larger. The AIFF reader's is exact.
+std::uint64_t smallestFrameBytes (std::uint64_t channels, std::uint64_t bits)
 {
-    const auto& name = reader.getFormatName ();
-    return name == "WAV file" || name == "AIFF file";
+    return channels * bits / 8;
+}
+
+std::uint64_t largestFrameBytes (UncompressedFormat format, std::uint64_t channels, std::uint64_t bits)
+{
+    if (format == UncompressedFormat::aiff)
+        return channels * bits / 8;
+    return ((bits + 1) * channels - 1) / 8;
 }
 
 // Reading frame p alone asks the stream only for that frame's bytes, so a short read means
@@ -25,10 +41,40 @@ bool frameIsPresent (juce::AudioFormatReader& reader, RegularFileInputStream& st
 }
 } // namespace
 
+std::optional<UncompressedFormat> uncompressedFormatOf (const juce::AudioFormatReader& reader)
+{
+    const auto& name = reader.getFormatName ();
+    if (name == "WAV file")
+        return UncompressedFormat::wav;
+    if (name == "AIFF file")
+        return UncompressedFormat::aiff;
+    return std::nullopt;
+}
+
+FrameRefusal checkUncompressedFrame (UncompressedFormat format, std::uint32_t channels, std::uint32_t bitsPerSample)
+{
+    // 64-bit products of 32-bit fields cannot wrap, unlike the readers' own.
+    const std::uint64_t ch = channels;
+    const std::uint64_t bits = bitsPerSample;
+    if (ch == 0)
+        return FrameRefusal::noChannels;
+    if (bits == 0)
+        return FrameRefusal::noBits;
+    if (smallestFrameBytes (ch, bits) == 0)
+        return FrameRefusal::emptyFrame;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return FrameRefusal::undecodedDepth;
+    if (largestFrameBytes (format, ch, bits) > readerPassBytes)
+        return FrameRefusal::frameBeyondPass;
+    if (ch > maxChannels)
+        return FrameRefusal::tooManyChannels;
+    return FrameRefusal::none;
+}
+
 std::int64_t countFramesPresent (juce::AudioFormatReader& reader, RegularFileInputStream& stream)
 {
     const std::int64_t length = reader.lengthInSamples;
-    if (length <= 0 || !readsUncompressedFrames (reader))
+    if (length <= 0 || !uncompressedFormatOf (reader).has_value ())
         return length;
     if (frameIsPresent (reader, stream, length - 1))
         return length;
@@ -72,6 +118,14 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::St
         return opened;
     // The reader owns the stream from here on; it stays valid for as long as the reader.
     auto* source = stream.release ();
+    // Checked before the reader reads a single frame.
+    if (const auto format = uncompressedFormatOf (*opened.reader);
+        format.has_value () && checkUncompressedFrame (*format, opened.reader->numChannels,
+                                                       opened.reader->bitsPerSample) != FrameRefusal::none)
+    {
+        opened.reader.reset ();
+        return opened;
+    }
     opened.framesPresent = countFramesPresent (*opened.reader, *source);
     source->clearReadPastEnd ();
     return opened;

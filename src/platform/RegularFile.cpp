@@ -1,5 +1,6 @@
 #include "platform/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <new>
@@ -78,7 +79,13 @@ int RegularFileInputStream::read (void* destination, int bytes)
         if (n < 0)
             readError = true;
         if (n <= 0)
+        {
+            // Nothing more before the size the file had when opened: it was cut short since, or
+            // cannot be read further. Its end is here now, so a reader that reads until the
+            // stream is exhausted (libFLAC does) stops instead of asking again for ever.
+            size = std::min (size, position + done);
             break;
+        }
         done += (int)n;
     }
     if (done < bytes)

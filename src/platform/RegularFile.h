@@ -16,7 +16,8 @@ bool isRegularFile (const char* nativePath);
 
 // An unbuffered, seekable stream over a regular file. It also notes when a read asked for
 // bytes beyond the end of the file, which tells a header that claims more data than the file
-// holds from one that does not.
+// holds from one that does not. Its length is the file's when opened, or less once a read
+// finds that the file now ends earlier.
 class RegularFileInputStream : public juce::InputStream
 {
 public:

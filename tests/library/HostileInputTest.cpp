@@ -6,10 +6,13 @@
 #include "platform/AudioFormats.h"
 #include "support/HostileFiles.h"
 #include "support/ImportRecorder.h"
+#include "support/RunTool.h"
 #include "support/TempFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -131,6 +134,107 @@ TEST (AudioFileReadingHostile, SpecialFilesAreNeverOpened)
     EXPECT_FALSE (unblocker.usedForce ());
 }
 
+// ------------------------------------------------------------------ frames the readers cannot read
+
+TEST (AudioFileReadingHostile, FrameRulesRefuseWhatTheReadersCannotRead)
+{
+    using F = UncompressedFormat;
+    using R = FrameRefusal;
+    struct Case
+    {
+        F format;
+        std::uint32_t channels;
+        std::uint32_t bits;
+        R expected;
+    };
+    const Case cases[] = {
+        {F::wav, 1, 8, R::none},
+        {F::aiff, 2, 16, R::none},
+        {F::wav, 6, 24, R::none},
+        {F::aiff, 64, 32, R::none},
+        {F::wav, 256, 32, R::none},
+        {F::aiff, 256, 32, R::none},
+        {F::wav, 0, 16, R::noChannels},
+        {F::aiff, 0, 0, R::noChannels},
+        {F::aiff, 2, 0, R::noBits},
+        {F::wav, 1441, 0, R::noBits},
+        {F::aiff, 1, 4, R::emptyFrame},
+        {F::wav, 7, 1, R::emptyFrame},
+        {F::aiff, 8, 1, R::undecodedDepth},
+        {F::wav, 2, 12, R::undecodedDepth},
+        {F::aiff, 1, 33, R::undecodedDepth},
+        {F::aiff, 1, 64, R::undecodedDepth},
+        {F::aiff, 1, 0xFFFF8000u, R::undecodedDepth}, // a negative 16-bit field, widened as the readers do
+        {F::wav, 1441, 32, R::frameBeyondPass},
+        {F::aiff, 2000, 32, R::frameBeyondPass},
+        {F::aiff, 1441, 32, R::frameBeyondPass},
+        {F::aiff, 1440, 32, R::tooManyChannels}, // exactly one pass
+        // The WAV reader's frame may be up to channels - 1 bits wider than its fields say.
+        {F::wav, 1397, 32, R::frameBeyondPass},
+        {F::wav, 1396, 32, R::tooManyChannels},
+        {F::aiff, 5761, 8, R::frameBeyondPass},
+        {F::wav, 0xFFFF8000u, 16, R::frameBeyondPass},
+        {F::wav, 257, 8, R::tooManyChannels},
+        {F::aiff, 257, 32, R::tooManyChannels},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (checkUncompressedFrame (c.format, c.channels, c.bits), c.expected)
+            << (c.format == F::wav ? "wav " : "aiff ") << c.channels << " channels, " << c.bits << " bits";
+}
+
+std::string toBigEndian16 (const std::string& littleEndian)
+{
+    std::string out = littleEndian;
+    for (std::size_t i = 0; i + 1 < out.size (); i += 2)
+        std::swap (out[i], out[i + 1]);
+    return out;
+}
+
+std::string kickFloatBigEndian (int frames, double rate)
+{
+    const auto pcm = test::kickPcm16 (frames, rate);
+    std::string out;
+    for (std::size_t i = 0; i + 1 < pcm.size (); i += 2)
+    {
+        const auto value = (std::int16_t) (std::uint16_t) ((std::uint8_t)pcm[i] | ((std::uint8_t)pcm[i + 1] << 8));
+        const float f = (float)value / 32768.0f;
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &f, sizeof (bits));
+        test::appendBigEndian (out, bits, 4);
+    }
+    return out;
+}
+
+bool dropFixture (const juce::File& folder, const char* name)
+{
+    return juce::File (KESTRAVOL_TEST_FIXTURES "/damaged").getChildFile (name).copyFileTo (folder.getChildFile (name));
+}
+
+TEST (AudioFileReadingHostile, AFileCutShortWhileOpenReadsToItsEnd)
+{
+    // libFLAC asks the stream for more until it says it is exhausted.
+    test::TempFolder temp;
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    for (const char* name : {"cut.flac", "cut.wav"})
+    {
+        const auto file = temp.child (name);
+        test::runTool ({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file.getFullPathName (), "synth", "2",
+                        "sine", "220", "gain", "-6"});
+        auto opened = openAudioFile (formats, file.getFullPathName ());
+        ASSERT_NE (opened.reader, nullptr) << name;
+        const auto frames = (int)opened.reader->lengthInSamples;
+        ASSERT_EQ (frames, 88200) << name;
+        std::filesystem::resize_file (pathOf (file), (std::uintmax_t)file.getSize () / 3);
+
+        juce::AudioBuffer<float> audio (2, frames);
+        audio.clear ();
+        opened.reader->read (&audio, 0, frames, 0, true, true);
+        EXPECT_GT (audio.getMagnitude (0, 0, 1000), 0.4f) << name;
+        EXPECT_EQ (audio.getMagnitude (0, frames - 1000, 1000), 0.0f) << name;
+    }
+}
+
 // ------------------------------------------------------------------ the import
 
 using Recorder = test::ImportRecorder;
@@ -238,5 +342,120 @@ TEST (SampleImportHostile, DamagedOggFilesAreSkippedFiles)
         EXPECT_EQ (report.failedCount, 1) << name;
         EXPECT_EQ (report.message, "0 sounds ready (1 skipped)") << name;
     }
+}
+
+TEST (SampleImportHostile, FramesTheReadersCannotReadAreSkippedFiles)
+{
+    // Once a division by zero in the AIFF reader, and reads that never ended in both readers.
+    const char* const fixtures[] = {"aiff-zero-bits-sound-before-format.aiff", "wav-1441-channels-32bit.wav",
+                                    "aiff-2000-channels-32bit.aiff"};
+    test::WavFormatFields floatFrame{3, 1441, 8000, 8000u * 5764u, 5764, 32};
+    // A bits field above 64 has the reader take the frame from bytes per second: 5,761 bytes,
+    // of which it makes 32 bits for each of 1,400 channels.
+    test::WavFormatFields disagreeing{1, 1400, 8000, 8000u * 5761u, 5600, 100};
+    const std::pair<const char*, std::string> madeHere[] = {
+        {"float-1441-channels.wav", test::wavBytes (floatFrame, std::string (3 * 5764, '\x11'), 3 * 5764)},
+        {"fields-disagree.wav", test::wavBytes (disagreeing, std::string (3 * 5761, '\x11'), 3 * 5761)},
+        {"float-2000-channels.aiff", test::aiffBytes (8000, 2000, 32, std::string (3 * 8000, '\x11'), false, true)},
+    };
+    std::vector<std::string> names (std::begin (fixtures), std::end (fixtures));
+    for (const auto& made : madeHere)
+        names.push_back (made.first);
+
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    for (const auto& name : names)
+    {
+        test::TempFolder temp;
+        const auto dropped = temp.child ("dropped");
+        ASSERT_TRUE (dropped.createDirectory ());
+        const auto file = dropped.getChildFile (name);
+        const auto made =
+            std::find_if (std::begin (madeHere), std::end (madeHere), [&] (const auto& m) { return name == m.first; });
+        if (made == std::end (madeHere))
+            ASSERT_TRUE (dropFixture (dropped, name.c_str ())) << name;
+        else
+            ASSERT_TRUE (test::writeBytes (file.getFullPathName ().toStdString (), made->second)) << name;
+
+        EXPECT_EQ (openAudioFile (formats, file.getFullPathName ()).reader, nullptr) << name;
+
+        Recorder recorder;
+        SampleImportService service (&recorder, temp.child ("cache").getChildFile ("c.txt").getFullPathName ());
+        service.requestImport ({dropped.getFullPathName ()}, nullptr, false, false, true, {});
+        const auto [snapshot, report] = recorder.waitFor (1);
+        ASSERT_NE (snapshot, nullptr) << name;
+        EXPECT_TRUE (snapshot->samples.empty ()) << name;
+        EXPECT_EQ (report.fileCount, 1) << name;
+        EXPECT_EQ (report.failedCount, 1) << name;
+        EXPECT_EQ (report.message, "0 sounds ready (1 skipped)") << name;
+    }
+}
+
+TEST (SampleImportHostile, FilesOfSensibleWidthStillImport)
+{
+    test::TempFolder temp;
+    const auto dropped = temp.child ("dropped");
+    ASSERT_TRUE (dropped.createDirectory ());
+
+    struct Made
+    {
+        const char* name;
+        int channels;
+        int bits;
+        bool floatData;
+    };
+    // Written by sox; the import reads every one of them.
+    const Made bySox[] = {
+        {"mono8.wav", 1, 8, false},      {"mono16.wav", 1, 16, false},    {"stereo24.wav", 2, 24, false},
+        {"stereo32.wav", 2, 32, false},  {"float.wav", 1, 32, true},      {"six.wav", 6, 16, false},
+        {"eight.wav", 8, 24, false},     {"sixteen.wav", 16, 16, false},  {"sixtyfour.wav", 64, 24, false},
+        {"mono8.aiff", 1, 8, false},     {"stereo16.aiff", 2, 16, false}, {"mono24.aiff", 1, 24, false},
+        {"stereo32.aiff", 2, 32, false}, {"six.aiff", 6, 16, false},      {"sixtyfour.aiff", 64, 16, false},
+    };
+    for (const auto& m : bySox)
+    {
+        juce::StringArray args{
+            "sox", "-n", "-r", "44100", "-c", juce::String (m.channels), "-b", juce::String (m.bits)};
+        if (m.floatData)
+            args.addArray ({"-e", "floating-point"});
+        args.addArray ({dropped.getChildFile (m.name).getFullPathName (), "synth", "0.25", "pluck", "110", "fade", "0",
+                        "0.25", "0.2"});
+        test::runTool (args);
+        ASSERT_EQ (test::runTool ({"soxi", "-c", dropped.getChildFile (m.name).getFullPathName ()}).trim (),
+                   juce::String (m.channels))
+            << m.name;
+    }
+    // Written here: what sox does not write.
+    const auto kick = test::kickPcm16 (11025, 44100.0);
+    const std::pair<const char*, std::string> madeHere[] = {
+        {"float.aiff", test::aiffBytes (44100, 1, 32, kickFloatBigEndian (11025, 44100.0), false, true)},
+        {"sound-before-format.aiff", test::aiffBytes (44100, 1, 16, toBigEndian16 (kick), true)},
+        {"streaming.wav", test::wavBytes (44100, 1, 16, kick, 0xFFFFFFFFu)},
+    };
+    for (const auto& [name, bytes] : madeHere)
+        ASSERT_TRUE (test::writeBytes (dropped.getChildFile (name).getFullPathName ().toStdString (), bytes)) << name;
+
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    const auto files = dropped.findChildFiles (juce::File::findFiles, false);
+    ASSERT_EQ (files.size (), (int)(std::size (bySox) + std::size (madeHere)));
+    for (const auto& file : files)
+    {
+        const auto opened = openAudioFile (formats, file.getFullPathName ());
+        ASSERT_NE (opened.reader, nullptr) << file.getFileName ();
+        EXPECT_GT (opened.framesPresent, 10000) << file.getFileName ();
+    }
+
+    Recorder recorder;
+    SampleImportService service (&recorder, temp.child ("cache").getChildFile ("c.txt").getFullPathName ());
+    service.requestImport ({dropped.getFullPathName ()}, nullptr, false, false, true, {});
+    const auto [snapshot, report] = recorder.waitFor (1);
+    ASSERT_NE (snapshot, nullptr);
+    EXPECT_EQ (report.fileCount, files.size ());
+    EXPECT_EQ (report.failedCount, 0);
+    for (const auto& file : files)
+        EXPECT_TRUE (std::any_of (snapshot->samples.begin (), snapshot->samples.end (),
+                                  [&] (const auto& s) { return s->sourcePath == file.getFullPathName (); }))
+            << file.getFileName ();
 }
 } // namespace

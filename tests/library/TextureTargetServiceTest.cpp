@@ -275,6 +275,23 @@ TEST_F (TextureTargetService, OtherFormatsAndMoreChannels)
     }
 }
 
+TEST_F (TextureTargetService, FramesTheReaderCannotReadAreNotRead)
+{
+    // Once a division by zero and reads that never ended, inside the framework's readers.
+    for (const char* name : { "aiff-zero-bits-sound-before-format.aiff", "wav-1441-channels-32bit.wav",
+                              "aiff-2000-channels-32bit.aiff" })
+    {
+        const auto file = temp.child (name);
+        ASSERT_TRUE (juce::File (KESTRAVOL_TEST_FIXTURES "/damaged").getChildFile (name).copyFileTo (file)) << name;
+        listener.calls.clear();
+        TextureTargetImportService service (&listener);
+        const auto call = analyseOnce (service, file);
+        EXPECT_EQ (call.result.message, "Texture Target could not read that audio file") << name;
+        EXPECT_FALSE (call.result.learned) << name;
+        EXPECT_EQ (call.target, makeDefaultTextureTarget()) << name;
+    }
+}
+
 TEST_F (TextureTargetService, UnreadableReferences)
 {
     const auto text = temp.child ("notes.wav");

@@ -87,6 +87,26 @@ TEST_F (HostileFiles, StreamNotesReadsPastTheEnd)
     EXPECT_FALSE (stream->hasReadError ());
 }
 
+TEST_F (HostileFiles, StreamEndsWhereAFileCutShortSinceOpeningEnds)
+{
+    ASSERT_TRUE (test::writeBytes (native ("ten"), "0123456789"));
+    auto stream = RegularFileInputStream::open (native ("ten").c_str ());
+    ASSERT_NE (stream, nullptr);
+    std::filesystem::resize_file (native ("ten"), 6);
+
+    char buffer[8] = {};
+    ASSERT_TRUE (stream->setPosition (4));
+    EXPECT_EQ (stream->read (buffer, 4), 2);
+    EXPECT_EQ (std::string (buffer, 2), "45");
+    EXPECT_TRUE (stream->hasReadPastEnd ());
+    EXPECT_TRUE (stream->isExhausted ());
+    EXPECT_EQ (stream->getTotalLength (), 6);
+    // A read past the end changes nothing.
+    ASSERT_TRUE (stream->setPosition (100));
+    EXPECT_EQ (stream->read (buffer, 1), 0);
+    EXPECT_EQ (stream->getTotalLength (), 6);
+}
+
 TEST_F (HostileFiles, FolderWalkReportsEveryKindOfEntry)
 {
     const auto base = root ();

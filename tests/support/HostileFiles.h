@@ -24,6 +24,72 @@ inline void appendLittleEndian (std::string& out, std::uint64_t value, int bytes
         out.push_back ((char) ((value >> (8 * i)) & 0xFF));
 }
 
+inline void appendBigEndian (std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back ((char) ((value >> (8 * i)) & 0xFF));
+}
+
+// The fields of a WAV format chunk as a header states them, free to disagree with each other.
+struct WavFormatFields
+{
+    std::uint16_t formatTag = 1; // 1 integer PCM, 3 float
+    std::uint16_t channels = 1;
+    std::uint32_t rate = 44100;
+    std::uint32_t bytesPerSecond = 88200;
+    std::uint16_t blockAlign = 2;
+    std::uint16_t bits = 16;
+};
+
+// A 44-byte WAV header with the given format fields, then the data bytes.
+inline std::string wavBytes (const WavFormatFields& f, const std::string& data, std::uint32_t declaredDataBytes)
+{
+    std::string out = "RIFF";
+    appendLittleEndian (out, std::min<std::uint64_t> ((std::uint64_t) declaredDataBytes + 36u, 0xFFFFFFFFu), 4);
+    out += "WAVEfmt ";
+    appendLittleEndian (out, 16, 4);
+    appendLittleEndian (out, f.formatTag, 2);
+    appendLittleEndian (out, f.channels, 2);
+    appendLittleEndian (out, f.rate, 4);
+    appendLittleEndian (out, f.bytesPerSecond, 4);
+    appendLittleEndian (out, f.blockAlign, 2);
+    appendLittleEndian (out, f.bits, 2);
+    out += "data";
+    appendLittleEndian (out, declaredDataBytes, 4);
+    return out + data;
+}
+
+// An AIFF of the given big-endian frames (an AIFC of 32-bit floats when floatData), its
+// sound data chunk before or after its format chunk.
+inline std::string aiffBytes (std::uint32_t rate, int channels, int bits, const std::string& data, bool soundFirst,
+                              bool floatData = false)
+{
+    const auto frameBytes = (std::uint64_t) (channels * bits / 8);
+    std::string comm = "COMM";
+    appendBigEndian (comm, floatData ? 24 : 18, 4);
+    appendBigEndian (comm, (std::uint64_t) channels, 2);
+    appendBigEndian (comm, frameBytes > 0 ? data.size() / frameBytes : 0, 4);
+    appendBigEndian (comm, (std::uint64_t) bits, 2);
+    // The rate as an 80-bit extended float: exponent, then the mantissa with its leading one.
+    int exponent = 0;
+    while ((rate >> (exponent + 1)) != 0)
+        ++exponent;
+    appendBigEndian (comm, (std::uint64_t) (16383 + exponent), 2);
+    appendBigEndian (comm, (std::uint64_t) rate << (63 - exponent), 8);
+    if (floatData)
+        comm += std::string ("fl32") + '\0' + '\0'; // and an empty name, padded to even
+    std::string ssnd = "SSND";
+    appendBigEndian (ssnd, 8 + data.size(), 4);
+    appendBigEndian (ssnd, 0, 8); // offset and block size
+    ssnd += data;
+    if (data.size() % 2 != 0)
+        ssnd.push_back ('\0');
+    const std::string body = std::string (floatData ? "AIFC" : "AIFF") + (soundFirst ? ssnd + comm : comm + ssnd);
+    std::string out = "FORM";
+    appendBigEndian (out, body.size(), 4);
+    return out + body;
+}
+
 // A canonical 44-byte PCM WAV header followed by the given data bytes; the data size field
 // holds declaredDataBytes, which may be far more than the data that follows.
 inline std::string wavBytes (std::uint32_t rate, int channels, int bits, const std::string& data,
