@@ -216,11 +216,14 @@ TEST_F (StateScaleTest, RestoreGrowsLinearlyInCustomStateCopies)
     };
     const auto restoreCost = [&] (const juce::MemoryBlock& chunk)
     { return leastCpuSeconds ([&] { processor.setStateInformation (chunk.getData(), (int) chunk.getSize()); }); };
-    const auto tenthChunk = chunkWith (10000);
-    const auto fullChunk = chunkWith (100000);
+    const auto tenthChunk = chunkWith (20000);
+    const auto fullChunk = chunkWith (200000);
     const auto tenth = restoreCost (tenthChunk);
     const auto full = restoreCost (fullChunk);
-    EXPECT_LT (full, kLinearBound * tenth);
+    // Removing a copy costs little next to reading it, so the square shows late: at these sizes
+    // it makes the ratio about 65, while reading the text, the same work for both sizes, keeps
+    // the linear ratio near 10 (its data fits no cache at either size). Hence a bound of 25.
+    EXPECT_LT (full, 25.0 * tenth);
 }
 
 TEST_F (StateScaleTest, RestoreImportGrowsLinearlyInTheFiles)
