@@ -92,9 +92,10 @@ juce::String soundPath (int i)
     return "/nonexistent/kestravol-test/sound-" + juce::String (i) + ".wav";
 }
 
+// Sixteen hex digits, as the ids of real sounds have.
 juce::String soundId (int i)
 {
-    return juce::String::toHexString ((juce::int64) i + 1);
+    return juce::String::toHexString ((juce::int64) i + 1).paddedLeft ('0', 16);
 }
 
 // A moved project naming `count` sounds, all gone: every other one with an exact identity.
@@ -128,7 +129,7 @@ std::shared_ptr<const SampleLibrarySnapshot> libraryFound (int count, ImportRepo
     {
         auto sound = std::make_shared<PreparedSample>();
         const bool saved = i % 2 == 0;
-        sound->id = (saved ? soundId (i) : "new-" + juce::String (i)).toStdString();
+        sound->id = soundId (saved ? i : count + i).toStdString();
         sound->sourcePath = saved ? soundPath (i) : soundPath (count + i);
         sound->displayName = "sound";
         sound->sampleRate = 48000.0;
