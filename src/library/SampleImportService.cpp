@@ -4,6 +4,7 @@
 #include "platform/AudioFormats.h"
 #include "platform/FolderWalk.h"
 #include "platform/RegularFile.h"
+#include "platform/StringSet.h"
 #include "platform/UserFolders.h"
 
 #include <algorithm>
@@ -414,13 +415,19 @@ void SampleImportService::runImport (ImportRequest& request)
         if (e != nullptr)
             presentIds.insert (e->id);
 
+    // The saved identities of each file, in saved order: a restore names up to every file once,
+    // so looking them up per file and per sound must not walk all identities each time.
+    StringMap<std::vector<std::size_t>> identitiesByPath;
+    for (std::size_t i = 0; i < request.identities.size (); ++i)
+        identitiesByPath[request.identities[i].path].push_back (i);
+    const std::vector<std::size_t> noIdentities;
+
     for (std::size_t index = 0; index < files.size (); ++index)
     {
         if (threadShouldExit () || !isRequestCurrent (request))
             break;
         const auto& path = files[index];
-        const bool restoreFile = std::any_of (request.identities.begin (), request.identities.end (),
-                                              [&] (const SampleIdentity& id) { return id.path == path; });
+        const bool restoreFile = identitiesByPath.count (path) != 0;
         const std::uint64_t budget = restoreFile ? poolLimit : (poolUse >= poolLimit ? 0 : poolLimit - poolUse);
 
         try
@@ -434,10 +441,11 @@ void SampleImportService::runImport (ImportRequest& request)
             {
                 for (const auto& sound : result.samples)
                 {
-                    for (const auto& identity : request.identities)
+                    const auto soundIdentities = identitiesByPath.find (sound->sourcePath);
+                    for (const auto i : soundIdentities != identitiesByPath.end () ? soundIdentities->second
+                                                                                    : noIdentities)
                     {
-                        if (identity.path != sound->sourcePath)
-                            continue;
+                        const auto& identity = request.identities[i];
                         if (identity.sourceStartFrame < 0 || identity.sourceEndFrame < 0 ||
                             (std::uint64_t)identity.sourceStartFrame != sound->sourceStartFrame ||
                             (std::uint64_t)identity.sourceEndFrame != sound->sourceEndFrame || identity.id.empty () ||
@@ -534,7 +542,7 @@ std::vector<juce::String> SampleImportService::collectAudioFiles (const ImportRe
                                                                   std::uint64_t requestGeneration)
 {
     std::vector<juce::String> files;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     const auto stop = [&] { return threadShouldExit () || generation.load () != requestGeneration; };
 
     for (const auto& path : request.files)
@@ -569,7 +577,7 @@ std::vector<juce::String> SampleImportService::collectAudioFiles (const ImportRe
 }
 
 void SampleImportService::addAudioFile (const juce::String& path, ImportReport& report,
-                                        std::vector<juce::String>& files, std::vector<std::string>& seen)
+                                        std::vector<juce::String>& files, std::unordered_set<std::string>& seen)
 {
     if (!namesAFullPath (path) || !juce::File (path).exists ())
     {
@@ -583,12 +591,8 @@ void SampleImportService::addAudioFile (const juce::String& path, ImportReport& 
         ++report.skippedCount;
         return;
     }
-    auto key = path.toStdString ();
-    const auto at = std::lower_bound (seen.begin (), seen.end (), key);
-    if (at != seen.end () && *at == key)
-        return;
-    seen.insert (at, std::move (key));
-    files.push_back (path);
+    if (seen.insert (path.toStdString ()).second)
+        files.push_back (path);
 }
 
 bool SampleImportService::isSupportedAudioFile (const juce::String& path)

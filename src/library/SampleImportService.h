@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace veldmoran
@@ -155,7 +156,7 @@ private:
     std::vector<juce::String> collectAudioFiles (const ImportRequest& request, ImportReport& report,
                                                  std::uint64_t generation);
     void addAudioFile (const juce::String& path, ImportReport& report, std::vector<juce::String>& files,
-                       std::vector<std::string>& seen);
+                       std::unordered_set<std::string>& seen);
     bool isSupportedAudioFile (const juce::String& path);
     PreparedFileResult prepareFile (const juce::String& path, ImportReport& report, std::uint64_t budgetFloats,
                                     std::uint64_t requestGeneration, std::uint64_t requestEditGeneration);

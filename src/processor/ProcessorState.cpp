@@ -3,6 +3,7 @@
 #include "model/BuiltInStyles.h"
 #include "model/PatternGenerator.h"
 #include "model/RhythmDnaText.h"
+#include "platform/StringSet.h"
 #include "platform/Utf8.h"
 #include "processor/Regeneration.h"
 #include "processor/StateChunk.h"
@@ -20,15 +21,27 @@ constexpr std::uint32_t kChunkMagic = 0x21324356;
 // recurse once per level, so a deeply nested chunk could exhaust the stack.
 constexpr int kMaxChunkDepth = 32;
 
-bool containsValue (const std::vector<juce::String>& list, const juce::String& text)
+// The list keeps its first-seen order; the set, filled alongside, answers "listed already?".
+void appendUnique (std::vector<juce::String>& list, StringSet& listed, const juce::String& text)
 {
-    return std::find (list.begin(), list.end(), text) != list.end();
+    if (listed.insert (text).second)
+        list.push_back (text);
 }
 
-void appendUnique (std::vector<juce::String>& list, const juce::String& text)
+// In one pass: removing copies one at a time shifts all later children each time,
+// which a chunk with many copies turns into minutes.
+void removeCustomStates (juce::ValueTree& tree)
 {
-    if (! containsValue (list, text))
-        list.push_back (text);
+    std::vector<juce::ValueTree> kept;
+    kept.reserve ((std::size_t) tree.getNumChildren());
+    for (const auto& child : tree)
+        if (! child.hasType (stateIds::customState))
+            kept.push_back (child);
+    if ((int) kept.size() == tree.getNumChildren())
+        return;
+    tree.removeAllChildren (nullptr);
+    for (const auto& child : kept)
+        tree.appendChild (child, nullptr);
 }
 
 // The chunk's tree, or an invalid tree when the bytes are not a state chunk.
@@ -108,15 +121,16 @@ juce::ValueTree VeldmoranAudioProcessor::createCustomState (const std::shared_pt
             custom.appendChild (makeOverridesState (recipe->overrides()), nullptr);
     }
 
+    const StringSet missingSet (missing.begin(), missing.end());
+    StringSet identityPaths;
     for (const auto& identity : identities)
-        custom.appendChild (makeIdentitySampleState (identity, containsValue (missing, identity.path)), nullptr);
-    for (const auto& path : referenced)
     {
-        const bool carried = std::any_of (identities.begin(), identities.end(),
-                                          [&] (const SampleIdentity& identity) { return identity.path == path; });
-        if (! carried)
-            custom.appendChild (makePathSampleState (path, containsValue (missing, path)), nullptr);
+        identityPaths.insert (identity.path);
+        custom.appendChild (makeIdentitySampleState (identity, missingSet.count (identity.path) != 0), nullptr);
     }
+    for (const auto& path : referenced)
+        if (identityPaths.count (path) == 0)
+            custom.appendChild (makePathSampleState (path, missingSet.count (path) != 0), nullptr);
 
     if (rhythm != nullptr && rhythm->pattern != nullptr)
         custom.appendChild (makePatternState (*rhythm->pattern), nullptr);
@@ -178,9 +192,7 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
         if (hasCustom)
         {
             // Every copy goes: one left in the live tree would be read first next time.
-            for (int i = tree.getNumChildren(); --i >= 0;)
-                if (tree.getChild (i).hasType (stateIds::customState))
-                    tree.removeChild (i, nullptr);
+            removeCustomStates (tree);
             savedSeed = custom.getProperty ("seed64");
             savedDna = parseRhythmDna (custom.getProperty ("rhythmDNA").toString().toStdString());
             overrides = readOverridesState (custom);
@@ -283,20 +295,21 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
                     unavailableSoundCount = 0;
                     pendingEditSampleId.fill (0);
 
+                    StringSet referencedSet, importSet, missingSet;
                     for (auto& entry : sampleEntries)
                     {
                         const auto fullPath = fullSoundPath (entry.path);
                         // A path this system cannot name (a Windows path here) is still
                         // handed over as written, and the import reports it missing.
                         const auto importPath = fullPath.isNotEmpty() ? fullPath : entry.path;
-                        appendUnique (referencedSamplePaths, entry.path);
+                        appendUnique (referencedSamplePaths, referencedSet, entry.path);
                         const auto file = fullPath.isNotEmpty() ? juce::File (fullPath) : juce::File();
                         // The import walks a folder it is given: a chunk naming "/" must not
                         // make it read the whole disk. A folder stays listed as missing.
                         if (fullPath.isEmpty() || ! file.isDirectory())
-                            appendUnique (importList, importPath);
+                            appendUnique (importList, importSet, importPath);
                         if (fullPath.isEmpty() || ! file.existsAsFile())
-                            appendUnique (missingSamplePaths, entry.path);
+                            appendUnique (missingSamplePaths, missingSet, entry.path);
                         if (entry.identity)
                         {
                             entry.identity->path = importPath;

@@ -1,9 +1,12 @@
 #include "processor/VeldmoranAudioProcessor.h"
 
+#include "platform/StringSet.h"
 #include "processor/Regeneration.h"
 
 #include <algorithm>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace veldmoran
 {
@@ -16,9 +19,10 @@ const char* const kImportFailedText = "Sample import failed safely";
 const char* const kTextureFailedText = "Texture Target analysis failed safely";
 const char* const kTrainingFailedText = "Vodozu RER learning failed safely";
 
-void appendUnique (std::vector<juce::String>& list, const juce::String& path)
+// The list keeps its first-seen order; the set, filled alongside, answers "listed already?".
+void appendUnique (std::vector<juce::String>& list, StringSet& listed, const juce::String& path)
 {
-    if (std::find (list.begin(), list.end(), path) == list.end())
+    if (listed.insert (path).second)
         list.push_back (path);
 }
 
@@ -46,58 +50,59 @@ void applyImportToBookkeeping (SoundBookkeeping& books, const SampleLibrarySnaps
                                                 { return identity.id == report.targetId; }),
                                 books.identities.end());
 
+    // A restore can bring hundreds of thousands of sounds: every "is it there?" below is a
+    // hash lookup, built once, so this stays linear under the processor mutex.
+    std::unordered_map<std::string, std::size_t> identityById; // the first identity with each id
+    for (std::size_t i = 0; i < books.identities.size(); ++i)
+        identityById.try_emplace (books.identities[i].id, i);
+    StringSet soundPaths;
+    std::unordered_set<std::string> soundIds;
     for (const auto& sound : library.samples)
     {
         if (sound == nullptr)
             continue;
-        auto found = std::find_if (books.identities.begin(), books.identities.end(),
-                                   [&] (const SampleIdentity& identity) { return identity.id == sound->id; });
-        if (found == books.identities.end())
-            found = books.identities.insert (books.identities.end(), SampleIdentity { sound->id, {}, 0, 0 });
-        found->path = sound->sourcePath;
-        found->sourceStartFrame = (std::int64_t) sound->sourceStartFrame;
-        found->sourceEndFrame = (std::int64_t) sound->sourceEndFrame;
+        soundPaths.insert (sound->sourcePath);
+        soundIds.insert (sound->id);
+        const auto [at, added] = identityById.try_emplace (sound->id, books.identities.size());
+        if (added)
+            books.identities.push_back (SampleIdentity { sound->id, {}, 0, 0 });
+        auto& identity = books.identities[at->second];
+        identity.path = sound->sourcePath;
+        identity.sourceStartFrame = (std::int64_t) sound->sourceStartFrame;
+        identity.sourceEndFrame = (std::int64_t) sound->sourceEndFrame;
     }
 
+    StringSet identityPaths;
+    for (const auto& identity : books.identities)
+        identityPaths.insert (identity.path);
     std::vector<juce::String> keptMissing;
+    StringSet missingSet;
     for (const auto& path : books.missing)
-    {
-        const bool carried = std::any_of (books.identities.begin(), books.identities.end(),
-                                          [&] (const SampleIdentity& identity) { return identity.path == path; });
-        if (! carried)
-            appendUnique (keptMissing, path);
-    }
+        if (identityPaths.count (path) == 0)
+            appendUnique (keptMissing, missingSet, path);
     books.referenced.clear();
     books.missing = std::move (keptMissing);
 
+    StringSet referencedSet;
     for (const auto& identity : books.identities)
     {
-        appendUnique (books.referenced, identity.path);
+        appendUnique (books.referenced, referencedSet, identity.path);
         if (! existsAsFile (identity.path))
-            appendUnique (books.missing, identity.path);
+            appendUnique (books.missing, missingSet, identity.path);
     }
     for (const auto& path : report.missingFiles)
     {
-        appendUnique (books.referenced, path);
-        appendUnique (books.missing, path);
+        appendUnique (books.referenced, referencedSet, path);
+        appendUnique (books.missing, missingSet, path);
     }
     books.missing.erase (std::remove_if (books.missing.begin(), books.missing.end(),
-                                         [&] (const juce::String& path)
-                                         {
-                                             return std::any_of (library.samples.begin(), library.samples.end(),
-                                                                 [&] (const auto& sound)
-                                                                 { return sound != nullptr && sound->sourcePath == path; });
-                                         }),
+                                         [&] (const juce::String& path) { return soundPaths.count (path) != 0; }),
                          books.missing.end());
 
     books.unavailable = 0;
     for (const auto& identity : books.identities)
-    {
-        const bool present = std::any_of (library.samples.begin(), library.samples.end(),
-                                          [&] (const auto& sound) { return sound != nullptr && sound->id == identity.id; });
-        if (! present)
+        if (soundIds.count (identity.id) == 0)
             ++books.unavailable;
-    }
 }
 
 juce::String importStatusText (const SoundBookkeeping& books, const ImportReport& report)

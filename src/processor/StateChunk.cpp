@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace veldmoran
 {
@@ -119,8 +120,9 @@ bool skipPast (std::string_view text, std::size_t& at, std::size_t from, std::st
     return true;
 }
 
-// At an "&": moves past an entity of a form that reads as one character; false otherwise.
-bool skipEntity (std::string_view text, std::size_t& at)
+// At an "&": moves past an entity of a form that reads as one character and gives the UTF-8 bytes
+// the reader appends for it; false otherwise.
+bool skipEntity (std::string_view text, std::size_t& at, std::uint32_t& decodedBytes)
 {
     const auto rest = text.substr (at + 1);
     for (const std::string_view named : { "amp;", "quot;", "apos;", "lt;", "gt;" })
@@ -131,6 +133,7 @@ bool skipEntity (std::string_view text, std::size_t& at)
                            [] (char a, char b) { return a == (char) std::tolower ((unsigned char) b); }))
         {
             at += 1 + named.size();
+            decodedBytes = 1;
             return true;
         }
     }
@@ -139,14 +142,73 @@ bool skipEntity (std::string_view text, std::size_t& at)
     const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
     const std::size_t first = hex ? 2 : 1;
     std::size_t end = first;
+    std::uint64_t code = 0;
     while (end < rest.size() && isDigitOf (rest[end], hex))
-        ++end;
+    {
+        const char c = rest[end++];
+        code = code * (hex ? 16u : 10u)
+               + (std::uint64_t) (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
     // The reader's own digit limits: past them it resumes at another place.
     if (end == first || end - first > (hex ? 8u : 12u) || end == rest.size() || rest[end] != ';')
         return false;
     at += 1 + end + 1;
+    // The reader keeps the low 32 bits of the number as the character.
+    const auto character = (std::uint32_t) code;
+    decodedBytes = character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
     return true;
 }
+
+// The framework's reader appends each reference and each plain run between them to an
+// attribute value separately, and every append copies the whole value so far (its string
+// grows to the exact size): a value costs the sum of its length after each append. Our
+// writer escapes at most one character per reference. Its values with most references are
+// sound paths (and a texture target's file name): at most 32,767 characters, the longest
+// path Windows names. The dearest such path has a reference decoding to 3 UTF-8 bytes for
+// every character: 32,767 appends of 3, 6, 9 ... bytes. The Vodozu RER text is longer (up to
+// about 630,000 bytes) but holds at most 601 references (85 line breaks, the 4 quotes around
+// its id and name and one per byte of those two 256-byte texts), so at most 1,203 appends of
+// under 640,000 bytes each: less. A value past either bound is one our writer never wrote,
+// and refusing it keeps the reader's cost linear in the size of the chunk.
+constexpr std::uint64_t kMaxValueReferences = 32767;
+constexpr std::uint64_t kMaxValueAppendBytes = 3 * kMaxValueReferences * (kMaxValueReferences + 1) / 2;
+
+class ValueAppendCost
+{
+public:
+    void plainByte() noexcept { ++run; }
+
+    // False once the value holds more than our writer could write.
+    bool reference (std::uint32_t decodedBytes) noexcept
+    {
+        endRun();
+        ++references;
+        append (decodedBytes);
+        return references <= kMaxValueReferences && cost <= kMaxValueAppendBytes;
+    }
+
+    // A value without references is appended once, whatever its length.
+    bool end() noexcept
+    {
+        endRun();
+        return references == 0 || cost <= kMaxValueAppendBytes;
+    }
+
+private:
+    void endRun() noexcept
+    {
+        if (run > 0)
+            append (std::exchange (run, 0));
+    }
+
+    void append (std::uint64_t bytes) noexcept
+    {
+        length += bytes;
+        cost += length;
+    }
+
+    std::uint64_t run = 0, length = 0, references = 0, cost = 0;
+};
 
 enum class Skipped
 {
@@ -241,6 +303,7 @@ bool xmlNestingWithinLimit (std::string_view text, int maxDepth)
             if (p == size || (text[p] != '"' && text[p] != '\''))
                 return false;
             const char quote = text[p++];
+            ValueAppendCost cost;
             for (;;)
             {
                 if (p == size)
@@ -248,12 +311,20 @@ bool xmlNestingWithinLimit (std::string_view text, int maxDepth)
                 if (text[p] == quote)
                 {
                     ++p;
+                    if (! cost.end())
+                        return false;
                     break;
                 }
+                std::uint32_t decodedBytes = 0;
                 if (text[p] != '&')
+                {
+                    cost.plainByte();
                     ++p;
-                else if (! skipEntity (text, p))
+                }
+                else if (! skipEntity (text, p, decodedBytes) || ! cost.reference (decodedBytes))
+                {
                     return false;
+                }
             }
         }
         if (opens && ++depth > maxDepth)
@@ -263,6 +334,9 @@ bool xmlNestingWithinLimit (std::string_view text, int maxDepth)
 
         // Content up to the next element; close tags end levels.
         bool afterInstruction = false;
+        // The reader collects text in a stream, at linear cost; our writer writes no text at
+        // all, so a piece of text may hold as many references as a value, no more.
+        std::uint64_t textReferences = 0;
         for (;;)
         {
             if (p == size)
@@ -273,12 +347,14 @@ bool xmlNestingWithinLimit (std::string_view text, int maxDepth)
                 // The reader never gets past an instruction followed by text.
                 if (afterInstruction && ! isXmlSpace (c))
                     return false;
+                std::uint32_t decodedBytes = 0;
                 if (c != '&')
                     ++p;
-                else if (! skipEntity (text, p))
+                else if (! skipEntity (text, p, decodedBytes) || ++textReferences > kMaxValueReferences)
                     return false;
                 continue;
             }
+            textReferences = 0;
             const auto skipped = skipCommentOrInstruction (text, p);
             if (skipped == Skipped::unterminated)
                 return false;

@@ -105,7 +105,8 @@ std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, i
 // it cannot read the same way, though our writer never produces it: entities other than the
 // five named and the numeric ones (the reader parses an unknown entity's name as markup), markup
 // it would only read after an error, an instruction followed by text inside an element (the
-// reader never gets past it), and text cut short.
+// reader never gets past it), text cut short, and an attribute value or piece of text with more
+// entity references, or whose references cost the reader more, than any our writer writes.
 bool xmlNestingWithinLimit (std::string_view text, int maxDepth);
 
 // The full path of a saved sound path, or empty when it names no absolute path here

@@ -11,6 +11,7 @@
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -404,6 +405,210 @@ TEST_F (ProcessorStateTest, DeeplyNestedChunksAreRefusedBeforeParsing)
         EXPECT_TRUE (after == before) << "chunk " << i;
         EXPECT_EQ (save (processor), good) << "chunk " << i;
     }
+}
+
+TEST_F (ProcessorStateTest, ChunksWithMoreEntityReferencesThanWeWriteAreRefused)
+{
+    processor.setStatusText ("Before");
+    const auto good = save (processor);
+    const auto before = Observed { rhythm()->generation, processor.getPublishedTextureTarget(), "Before",
+                                   processor.getSeed(), rawValue ("density") };
+
+    // Found by fault runs: a root attribute of 1 MB of "&amp;", seconds in the framework's reader.
+    std::vector<juce::MemoryBlock> chunks;
+    juce::MemoryBlock found;
+    ASSERT_TRUE (
+        juce::File (KV_PROCESSOR_FIXTURES).getChildFile ("state-chunk-entity-attribute-1mb.bin").loadFileAsData (found));
+    chunks.push_back (found);
+    // Written by our own writer: a path one character longer than any system names, all escaped.
+    auto tree = chunkTree (good);
+    juce::ValueTree sample (stateIds::sample);
+    sample.setProperty ("path", juce::String::repeatedString ("&", 32768), nullptr);
+    customOf (tree).appendChild (sample, nullptr);
+    chunks.push_back (toChunk (tree));
+    // A model text with a long run before many line breaks, each of them appended to all before it.
+    tree = chunkTree (good);
+    customOf (tree).setProperty ("rhythmDNA",
+                                 juce::String::repeatedString ("x", 300000) + juce::String::repeatedString ("\n", 6000),
+                                 nullptr);
+    chunks.push_back (toChunk (tree));
+
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+    {
+        restore (processor, chunks[i]);
+        const auto after = Observed { rhythm()->generation, processor.getPublishedTextureTarget(),
+                                      processor.getStatusText(), processor.getSeed(), rawValue ("density") };
+        EXPECT_TRUE (after == before) << "chunk " << i;
+        EXPECT_EQ (save (processor), good) << "chunk " << i;
+    }
+}
+
+namespace
+{
+// The longest text serializeRhythmDna writes: every limit at its widest, every number the
+// longest it prints (17 digits and a three-digit exponent), id and name all quotes to escape.
+RhythmDna widestRhythmDna()
+{
+    const double longest = 4.9406564584124654e-324;
+    auto dna = makeBuiltInRhythmDna (RhythmStyle::House);
+    dna.id.assign (RhythmDna::maxIdentityBytes, '"');
+    dna.name.assign (RhythmDna::maxIdentityBytes, '"');
+    dna.stepsPerBar = RhythmDna::maxStepsPerBar;
+    dna.resizePositions (RhythmDna::maxPositions);
+    for (std::size_t i = 0; i < dna.positions.size(); ++i)
+    {
+        dna.positions[i].step = (std::uint32_t) i;
+        dna.positions[i].probability = longest;
+        dna.positions[i].roleProbability.fill (longest);
+    }
+    for (std::size_t r = 0; r < rhythmRoleCount; ++r)
+    {
+        dna.velocityDistributions[r].assign (RhythmDna::maxDistributionSize, WeightedValue { longest, longest });
+        dna.microtimingDistributions[r].assign (RhythmDna::maxDistributionSize, WeightedValue { -longest, longest });
+    }
+    dna.barDensity.fill (longest);
+    dna.barSilenceProbability.fill (longest);
+    dna.fillProbability.fill (longest);
+    dna.repeatProbability = longest;
+    dna.fillIntensity = longest;
+    return dna;
+}
+} // namespace
+
+TEST_F (ProcessorStateTest, WidestValuesOurWriterWritesStillRestore)
+{
+    // The longest path Windows names, of characters that are all escaped: the named entities,
+    // and U+3042, three bytes each in UTF-8, the dearest for the framework's reader.
+    juce::String specials ("/");
+    while (specials.length() < 32767)
+        specials << "&'\"<>";
+    const juce::String paths[] = {
+        specials.substring (0, 32767),
+        "/" + juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x3042), 32766),
+    };
+    const auto base = savedTree();
+    for (const auto& path : paths)
+    {
+        ASSERT_EQ (path.length(), 32767);
+        // Where the writer puts its sounds: before the pattern.
+        auto tree = base.createCopy();
+        auto custom = customOf (tree);
+        juce::ValueTree sample (stateIds::sample);
+        sample.setProperty ("path", path, nullptr);
+        sample.setProperty ("missing", "1", nullptr);
+        custom.addChild (sample, custom.indexOf (custom.getChildWithName (stateIds::pattern)), nullptr);
+        const auto chunk = toChunk (tree);
+        ASSERT_TRUE (processor.restoreAndSettle (chunk));
+        EXPECT_EQ (processor.getReferencedSamplePaths(), std::vector<juce::String> { path });
+        EXPECT_EQ (processor.getMissingSamplePaths(), std::vector<juce::String> { path });
+        EXPECT_EQ (save (processor), chunk);
+    }
+
+    // The model text: long, with a line break (written as a reference) on every line.
+    const auto dna = widestRhythmDna();
+    ASSERT_TRUE (dna.validate());
+    const auto text = serializeRhythmDna (dna);
+    // What the reader's bound counts on: under 640,000 bytes and 601 references.
+    EXPECT_LT (text.size(), 640000u);
+    EXPECT_EQ (std::count (text.begin(), text.end(), '\n') + std::count (text.begin(), text.end(), '"'), 601);
+    auto tree = savedTree();
+    customOf (tree).setProperty ("rhythmDNA", juce::String::fromUTF8 (text.data(), (int) text.size()), nullptr);
+    const auto chunk = toChunk (tree);
+    restore (processor, chunk);
+    EXPECT_EQ (processor.getCurrentRhythmDna(), dna);
+    EXPECT_EQ (customOf (chunkTree (save (processor))).getProperty ("rhythmDNA").toString().toStdString(), text);
+}
+
+TEST_F (ProcessorStateTest, TenThousandMissingSoundsRestoreAndSave)
+{
+    // Found by fault runs: 10,000 missing sounds took seconds to restore and to save.
+    juce::MemoryBlock found;
+    ASSERT_TRUE (
+        juce::File (KV_PROCESSOR_FIXTURES).getChildFile ("state-chunk-10k-missing-sounds.bin").loadFileAsData (found));
+    const auto recorded = processor.deliveryCount();
+    ASSERT_TRUE (processor.restoreAndSettle (found));
+
+    // Once the import has landed the lists are the ones it reports: the folder it was never
+    // handed is no longer named, the identities' files come after the other missing ones.
+    std::vector<juce::String> numbered;
+    for (int i = 0; i < 10000; ++i)
+        numbered.push_back ("/nonexistent/s" + juce::String (i) + ".wav");
+    std::vector<juce::String> referenced { "C:\\Samples\\snare.wav", "/nonexistent/kick.wav" };
+    referenced.insert (referenced.end(), numbered.begin(), numbered.end());
+    std::vector<juce::String> missing { "/tmp" };
+    missing.insert (missing.end(), numbered.begin(), numbered.end());
+    missing.insert (missing.end(), { "C:\\Samples\\snare.wav", "/nonexistent/kick.wav" });
+    EXPECT_EQ (processor.getReferencedSamplePaths(), referenced);
+    EXPECT_EQ (processor.getMissingSamplePaths(), missing);
+    const auto identities = processor.getSoundIdentities();
+    ASSERT_EQ (identities.size(), 2u);
+    EXPECT_EQ (identities[0].id, "fedcba9876543210");
+    EXPECT_EQ (identities[1].id, "0123456789abcdef");
+    EXPECT_EQ (processor.getUnavailableSoundCount(), 2);
+    EXPECT_EQ (processor.getStatusText(), "State restored; 2 sounds unavailable");
+    ASSERT_EQ (processor.deliveryCount(), recorded + 1);
+    const auto [library, report] = processor.delivery (recorded);
+    EXPECT_TRUE (report.restoring);
+    ASSERT_NE (library, nullptr);
+    EXPECT_TRUE (library->samples.empty());
+    // "/tmp" is a folder: never handed to the import.
+    EXPECT_EQ (report.missingFiles.size(), 10002u);
+
+    // The writer lists the identities first, then every other path once, all marked missing.
+    const auto saved = save (processor);
+    std::vector<juce::String> written;
+    for (const auto& child : customOf (chunkTree (saved)))
+        if (child.hasType (stateIds::sample))
+        {
+            EXPECT_EQ (child.getProperty ("missing").toString(), "1");
+            written.push_back (child.getProperty ("path").toString());
+        }
+    EXPECT_EQ (written, referenced);
+
+    ASSERT_TRUE (processor.restoreAndSettle (saved));
+    EXPECT_EQ (save (processor), saved);
+    EXPECT_EQ (processor.getReferencedSamplePaths(), referenced);
+    EXPECT_EQ (processor.getStatusText(), "State restored; 2 sounds unavailable");
+}
+
+TEST_F (ProcessorStateTest, ManyCustomStatesRestoreAsOne)
+{
+    // Copies of the custom element ahead of many parameters: the restore reads the first copy
+    // and drops them all, as it does a single one, keeping the other children in order.
+    const int parameterCount = savedTree().getNumChildren() - 1;
+    const auto chunkWith = [this] (int copies)
+    {
+        auto tree = savedTree();
+        tree.removeChild (customOf (tree), nullptr);
+        for (int i = 0; i < copies; ++i)
+            tree.appendChild (juce::ValueTree (stateIds::customState), nullptr);
+        for (int i = 0; i < 100000; ++i)
+        {
+            juce::ValueTree param (stateIds::param);
+            param.setProperty ("id", "zz", nullptr);
+            param.setProperty ("value", "1", nullptr);
+            tree.appendChild (param, nullptr);
+        }
+        return toChunk (tree);
+    };
+
+    const auto one = chunkWith (1);
+    const auto many = chunkWith (100000);
+
+    restore (processor, one);
+    const auto fromOne = save (processor);
+    const auto statusFromOne = processor.getStatusText();
+    const auto seedFromOne = processor.getSeed();
+
+    test::GatedProcessor other { folder.child ("presets2").getFullPathName() };
+    restore (other, many);
+    EXPECT_EQ (save (other), fromOne);
+    EXPECT_EQ (other.getStatusText(), statusFromOne);
+    EXPECT_EQ (other.getSeed(), seedFromOne);
+    EXPECT_EQ (*other.getPublishedRhythm()->pattern, *rhythm()->pattern);
+    const auto tree = chunkTree (fromOne);
+    EXPECT_EQ (tree.getNumChildren(), parameterCount + 100000 + 1);
+    EXPECT_EQ (paramText (tree, "zz"), "1");
 }
 
 // ---------------------------------------------------------------- restore tables

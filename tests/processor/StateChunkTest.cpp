@@ -494,3 +494,44 @@ TEST (StateChunkNesting, FoundChunksAreRefusedAndSavedOnesAccepted)
         EXPECT_FALSE (xmlNestingWithinLimit (text, 2)) << name;
     }
 }
+
+// ---------------------------------------------------------------- entity references before parsing
+
+TEST (StateChunkReferences, BoundsWhatTheReaderPaysForAValue)
+{
+    const auto value = [] (const std::string& content) { return "<r x=\"" + content + "\"/>"; };
+    // U+3042 is three bytes in UTF-8: the dearest character a path escapes.
+    const std::string threeBytes = "&#12354;";
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "as many references as the longest path has characters", value (repeated ("&amp;", 32767)), true },
+        { "one reference more", value (repeated ("&amp;", 32768)), false },
+        { "the dearest path", value (repeated (threeBytes, 32767)), true },
+        { "the dearest path in hexadecimal and upper case", value (repeated ("&#X3042;", 32767)), true },
+        { "its last character four bytes", value (repeated (threeBytes, 32766) + "&#x1F600;"), false },
+        { "a long run before many references", value (std::string (200000, 'a') + repeated ("&lt;", 10000)), false },
+        { "the same run after them", value (repeated ("&lt;", 10000) + std::string (200000, 'a')), true },
+        { "a long value without references", value (std::string (4000000, 'a')), true },
+        { "single quotes", "<r x='" + repeated ("&amp;", 32768) + "'/>", false },
+        { "two values of many references",
+          "<r x=\"" + repeated ("&amp;", 30000) + "\" y=\"" + repeated ("&amp;", 30000) + "\"/>", true },
+        { "a child's value", "<r><a x=\"" + repeated ("&quot;", 32768) + "\"/></r>", false },
+        { "text with as many references as a value", "<r>" + repeated ("&amp;", 32767) + "</r>", true },
+        { "text with one more", "<r>" + repeated ("&amp;", 32768) + "</r>", false },
+        { "text split by an element", "<r>" + repeated ("&amp;", 30000) + "<a/>" + repeated ("&amp;", 30000) + "</r>",
+          true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (xmlNestingWithinLimit (c.text, 3), c.accepted) << c.what;
+
+    // Found by fault runs: one attribute of 1 MB of "&amp;", seconds in the framework's reader.
+    const auto found =
+        chunkText (juce::File (KV_PROCESSOR_FIXTURES).getChildFile ("state-chunk-entity-attribute-1mb.bin"));
+    ASSERT_GT (found.size(), 1000000u);
+    EXPECT_FALSE (xmlNestingWithinLimit (found, 32));
+}

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include "GatedProcessor.h"
+#include "library/SampleLibrarySnapshot.h"
+#include "processor/StateChunk.h"
+#include "support/ScopedHome.h"
+#include "support/TempFolder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <limits>
+
+using namespace veldmoran;
+
+// Work that grows with what a state holds must grow linearly: each check compares the work for
+// N against the work for N / 10. The measure is the CPU time of the one thread doing the work,
+// not a wall clock, so other processes on the machine do not count; the least of three runs
+// drops a run that a page fault or a cache flush slowed. Linear work gives a ratio from 10 to
+// about 25 here (the larger input no longer fits the caches and takes fresh pages); quadratic
+// work gives about 100. The bound of 50 sits a factor of two from either, so neither noise nor
+// a faster machine moves a result across it.
+namespace
+{
+constexpr double kLinearBound = 50.0;
+
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+
+double leastCpuSeconds (const std::function<void()>& work)
+{
+    double least = std::numeric_limits<double>::max();
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto start = threadCpuSeconds();
+        work();
+        least = std::min (least, threadCpuSeconds() - start);
+    }
+    return least;
+}
+
+// Records the CPU time the import's result costs the processor, on the worker thread that
+// hands it over, before the test may look.
+class MeteredProcessor : public test::GatedProcessor
+{
+public:
+    using GatedProcessor::GatedProcessor;
+
+    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot, const ImportReport& report) override
+    {
+        // The worker's CPU time since it handed over its last result is this import's.
+        thread_local double lastResultEnd = 0.0;
+        const auto start = threadCpuSeconds();
+        lastImportSeconds.store (start - lastResultEnd);
+        VeldmoranAudioProcessor::sampleImportFinished (std::move (snapshot), report);
+        lastResultEnd = threadCpuSeconds();
+        lastResultSeconds.store (lastResultEnd - start);
+        imports.finish();
+    }
+
+    std::atomic<double> lastImportSeconds { 0.0 };
+    std::atomic<double> lastResultSeconds { 0.0 };
+};
+
+juce::MemoryBlock save (VeldmoranAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::ValueTree chunkTree (const juce::MemoryBlock& block)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+juce::MemoryBlock toChunk (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
+    return block;
+}
+
+juce::String soundPath (int i)
+{
+    return "/nonexistent/kestravol-test/sound-" + juce::String (i) + ".wav";
+}
+
+// Sixteen hex digits, as the ids of real sounds have.
+juce::String soundId (int i)
+{
+    return juce::String::toHexString ((juce::int64) i + 1).paddedLeft ('0', 16);
+}
+
+// A moved project naming `count` sounds, all gone: every other one with an exact identity.
+juce::MemoryBlock chunkNamingSounds (VeldmoranAudioProcessor& processor, int count)
+{
+    auto tree = chunkTree (save (processor));
+    auto custom = tree.getChildWithName (stateIds::customState);
+    for (int i = 0; i < count; ++i)
+    {
+        juce::ValueTree sample (stateIds::sample);
+        sample.setProperty ("path", soundPath (i), nullptr);
+        if (i % 2 == 0)
+        {
+            sample.setProperty ("id", soundId (i), nullptr);
+            sample.setProperty ("sourceStartFrame", "0", nullptr);
+            sample.setProperty ("sourceEndFrame", "480", nullptr);
+            sample.setProperty ("exactIdentity", "1", nullptr);
+        }
+        sample.setProperty ("missing", "1", nullptr);
+        custom.appendChild (sample, nullptr);
+    }
+    return toChunk (tree);
+}
+
+// The sounds of that project found again: the saved ones under their ids and as many new ones,
+// with the other half of the paths reported missing.
+std::shared_ptr<const SampleLibrarySnapshot> libraryFound (int count, ImportReport& report)
+{
+    LibraryEntries entries;
+    for (int i = 0; i < count; ++i)
+    {
+        auto sound = std::make_shared<PreparedSample>();
+        const bool saved = i % 2 == 0;
+        sound->id = soundId (saved ? i : count + i).toStdString();
+        sound->sourcePath = saved ? soundPath (i) : soundPath (count + i);
+        sound->displayName = "sound";
+        sound->sampleRate = 48000.0;
+        sound->sourceStartFrame = 0;
+        sound->sourceEndFrame = 480;
+        sound->audio.setSize (1, 16);
+        sound->audio.clear();
+        entries.push_back (std::move (sound));
+        if (! saved)
+            report.missingFiles.push_back (soundPath (i));
+    }
+    report.entryCount = count;
+    report.message = "sounds ready";
+    return buildLibrarySnapshot (std::move (entries));
+}
+
+class StateScaleTest : public ::testing::Test
+{
+protected:
+    test::TempFolder folder;
+    test::ScopedHome home { folder.get() };
+    MeteredProcessor processor { folder.child ("presets").getFullPathName() };
+
+    struct Costs
+    {
+        double restore = 0.0;
+        double importResult = 0.0;
+        double save = 0.0;
+        double foundResult = 0.0;
+    };
+
+    Costs costsFor (const juce::MemoryBlock& chunk, int count)
+    {
+        Costs costs;
+        costs.importResult = std::numeric_limits<double>::max();
+        costs.restore = leastCpuSeconds (
+            [&]
+            {
+                EXPECT_TRUE (processor.restoreAndSettle (chunk));
+                costs.importResult = std::min (costs.importResult, processor.lastResultSeconds.load());
+            });
+        EXPECT_EQ ((int) processor.getReferencedSamplePaths().size(), count);
+        EXPECT_EQ ((int) processor.getSoundIdentities().size(), (count + 1) / 2);
+        costs.save = leastCpuSeconds ([&] { save (processor); });
+        costs.foundResult = leastCpuSeconds (
+            [&]
+            {
+                ImportReport report;
+                const auto library = libraryFound (count, report);
+                processor.sampleImportFinished (library, report);
+            });
+        EXPECT_EQ ((int) processor.getSoundIdentities().size(), count);
+        return costs;
+    }
+};
+} // namespace
+
+TEST_F (StateScaleTest, RestoreSaveAndImportResultGrowLinearlyInTheSounds)
+{
+    const auto tenthChunk = chunkNamingSounds (processor, 4000);
+    const auto fullChunk = chunkNamingSounds (processor, 40000);
+    const auto tenth = costsFor (tenthChunk, 4000);
+    const auto full = costsFor (fullChunk, 40000);
+    EXPECT_LT (full.restore, kLinearBound * tenth.restore);
+    EXPECT_LT (full.importResult, kLinearBound * tenth.importResult);
+    EXPECT_LT (full.save, kLinearBound * tenth.save);
+    EXPECT_LT (full.foundResult, kLinearBound * tenth.foundResult);
+}
+
+TEST_F (StateScaleTest, RestoreGrowsLinearlyInCustomStateCopies)
+{
+    const auto chunkWith = [this] (int copies)
+    {
+        auto tree = chunkTree (save (processor));
+        for (int i = 0; i < copies; ++i)
+            tree.appendChild (juce::ValueTree (stateIds::customState), nullptr);
+        for (int i = 0; i < copies; ++i)
+        {
+            juce::ValueTree param (stateIds::param);
+            param.setProperty ("id", "zz", nullptr);
+            param.setProperty ("value", "1", nullptr);
+            tree.appendChild (param, nullptr);
+        }
+        return toChunk (tree);
+    };
+    const auto restoreCost = [&] (const juce::MemoryBlock& chunk)
+    { return leastCpuSeconds ([&] { processor.setStateInformation (chunk.getData(), (int) chunk.getSize()); }); };
+    const auto tenthChunk = chunkWith (20000);
+    const auto fullChunk = chunkWith (200000);
+    const auto tenth = restoreCost (tenthChunk);
+    const auto full = restoreCost (fullChunk);
+    // Removing a copy costs little next to reading it, so the square shows late: at these sizes
+    // it makes the ratio about 65, while reading the text, the same work for both sizes, keeps
+    // the linear ratio near 10 (its data fits no cache at either size). Hence a bound of 25.
+    EXPECT_LT (full, 25.0 * tenth);
+}
+
+TEST_F (StateScaleTest, RestoreImportGrowsLinearlyInTheFiles)
+{
+    // Files that are there but hold no sound: the import looks at each and refuses it.
+    const auto sounds = folder.child ("sounds");
+    ASSERT_TRUE (sounds.createDirectory());
+    const auto chunkNamingFiles = [&] (int count)
+    {
+        auto tree = chunkTree (save (processor));
+        auto custom = tree.getChildWithName (stateIds::customState);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto file = sounds.getChildFile ("sound-" + juce::String (i) + ".wav");
+            EXPECT_TRUE (file.existsAsFile() || file.create());
+            juce::ValueTree sample (stateIds::sample);
+            sample.setProperty ("path", file.getFullPathName(), nullptr);
+            sample.setProperty ("id", soundId (i), nullptr);
+            sample.setProperty ("sourceStartFrame", "0", nullptr);
+            sample.setProperty ("sourceEndFrame", "480", nullptr);
+            sample.setProperty ("exactIdentity", "1", nullptr);
+            custom.appendChild (sample, nullptr);
+        }
+        return toChunk (tree);
+    };
+    const auto importCost = [&] (const juce::MemoryBlock& chunk)
+    {
+        double least = std::numeric_limits<double>::max();
+        for (int run = 0; run < 3; ++run)
+        {
+            EXPECT_TRUE (processor.restoreAndSettle (chunk));
+            least = std::min (least, processor.lastImportSeconds.load());
+        }
+        return least;
+    };
+    const auto tenthChunk = chunkNamingFiles (2000);
+    const auto fullChunk = chunkNamingFiles (20000);
+    // The worker's first import also loads its feature cache.
+    ASSERT_TRUE (processor.restoreAndSettle (tenthChunk));
+    const auto tenth = importCost (tenthChunk);
+    const auto full = importCost (fullChunk);
+    EXPECT_EQ (processor.getSoundIdentities().size(), 20000u);
+    EXPECT_EQ (processor.getUnavailableSoundCount(), 20000);
+    EXPECT_TRUE (processor.getMissingSamplePaths().empty());
+    EXPECT_LT (full, kLinearBound * tenth);
+}
