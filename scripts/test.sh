@@ -47,12 +47,13 @@ if [ "${KESTRAVOL_TSAN_TESTS:-1}" != "0" ]; then
   stage "ThreadSanitizer tests"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan-suppressions.txt"
   # Window tests need a display. The block-partition test renders minutes of audio on one
-  # thread: under ThreadSanitizer it would take most of the stage and check no hand-over.
+  # thread, and the state scale tests and the widest-values restore work through large inputs
+  # on one thread: under ThreadSanitizer they would take most of the stage and check no hand-over.
   printf '%s\n' "${tsan_tests[@]}" | xargs -P "$jobs" -I{} sh -c '
     set -f; run=""; args=""
     case {} in
       editor_*|view_*) run="tests/support/with-xvfb.sh" ;;
-      processor_tests) args="--gtest_filter=-AudioBlockPartition.*" ;;
+      processor_tests) args="--gtest_filter=-AudioBlockPartition.*:StateScaleTest.*:ProcessorStateTest.WidestValuesOurWriterWritesStillRestore" ;;
     esac
     $run build/tsan/tests/{} $args > build/tsan/{}.log 2>&1 \
       || { echo "ThreadSanitizer stage: {} failed:"; tail -n 80 build/tsan/{}.log; exit 1; }'

@@ -18,9 +18,9 @@ using namespace veldmoran;
 // N against the work for N / 10. The measure is the CPU time of the one thread doing the work,
 // not a wall clock, so other processes on the machine do not count; the least of three runs
 // drops a run that a page fault or a cache flush slowed. Linear work gives a ratio from 10 to
-// about 25 here (the larger input no longer fits the caches and takes fresh pages); quadratic
-// work gives about 100. The bound of 50 sits a factor of two from either, so neither noise nor
-// a faster machine moves a result across it.
+// about 30 here (the larger input no longer fits the caches and takes fresh pages); a search
+// over every sound for each sound gives 60 and more (the cheapest, by identity id, about 60; the
+// others 100 to 270). The bound of 50 sits between them.
 namespace
 {
 constexpr double kLinearBound = 50.0;
@@ -174,13 +174,10 @@ protected:
         EXPECT_EQ ((int) processor.getReferencedSamplePaths().size(), count);
         EXPECT_EQ ((int) processor.getSoundIdentities().size(), (count + 1) / 2);
         costs.save = leastCpuSeconds ([&] { save (processor); });
-        costs.foundResult = leastCpuSeconds (
-            [&]
-            {
-                ImportReport report;
-                const auto library = libraryFound (count, report);
-                processor.sampleImportFinished (library, report);
-            });
+        // The library is made once, outside the measure: only the processor's work counts.
+        ImportReport report;
+        const auto library = libraryFound (count, report);
+        costs.foundResult = leastCpuSeconds ([&] { processor.sampleImportFinished (library, report); });
         EXPECT_EQ ((int) processor.getSoundIdentities().size(), count);
         return costs;
     }
@@ -189,10 +186,10 @@ protected:
 
 TEST_F (StateScaleTest, RestoreSaveAndImportResultGrowLinearlyInTheSounds)
 {
-    const auto tenthChunk = chunkNamingSounds (processor, 4000);
-    const auto fullChunk = chunkNamingSounds (processor, 40000);
-    const auto tenth = costsFor (tenthChunk, 4000);
-    const auto full = costsFor (fullChunk, 40000);
+    const auto tenthChunk = chunkNamingSounds (processor, 8000);
+    const auto fullChunk = chunkNamingSounds (processor, 80000);
+    const auto tenth = costsFor (tenthChunk, 8000);
+    const auto full = costsFor (fullChunk, 80000);
     EXPECT_LT (full.restore, kLinearBound * tenth.restore);
     EXPECT_LT (full.importResult, kLinearBound * tenth.importResult);
     EXPECT_LT (full.save, kLinearBound * tenth.save);
