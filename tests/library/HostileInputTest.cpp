@@ -239,6 +239,24 @@ TEST (AudioFileReadingHostile, AFileCutShortWhileOpenReadsToItsEnd)
 
 using Recorder = test::ImportRecorder;
 
+namespace
+{
+// Imports the one file in the folder through the real worker: the import finishes and counts
+// the file as skipped, with no sound.
+void expectOneSkippedFile (const test::TempFolder& temp, const juce::File& dropped, const std::string& name)
+{
+    Recorder recorder;
+    SampleImportService service (&recorder, temp.child ("cache").getChildFile ("c.txt").getFullPathName ());
+    service.requestImport ({dropped.getFullPathName ()}, nullptr, false, false, true, {});
+    const auto [snapshot, report] = recorder.waitFor (1);
+    ASSERT_NE (snapshot, nullptr) << name;
+    EXPECT_TRUE (snapshot->samples.empty ()) << name;
+    EXPECT_EQ (report.fileCount, 1) << name;
+    EXPECT_EQ (report.failedCount, 1) << name;
+    EXPECT_EQ (report.message, "0 sounds ready (1 skipped)") << name;
+}
+} // namespace
+
 TEST (SampleImportHostile, SampleRatesOutsideTheRangeAreRefused)
 {
     test::TempFolder temp;
@@ -332,15 +350,7 @@ TEST (SampleImportHostile, DamagedOggFilesAreSkippedFiles)
             dropped.getChildFile (name)))
             << name;
 
-        Recorder recorder;
-        SampleImportService service (&recorder, temp.child ("cache").getChildFile ("c.txt").getFullPathName ());
-        service.requestImport ({dropped.getFullPathName ()}, nullptr, false, false, true, {});
-        const auto [snapshot, report] = recorder.waitFor (1);
-        ASSERT_NE (snapshot, nullptr) << name;
-        EXPECT_TRUE (snapshot->samples.empty ()) << name;
-        EXPECT_EQ (report.fileCount, 1) << name;
-        EXPECT_EQ (report.failedCount, 1) << name;
-        EXPECT_EQ (report.message, "0 sounds ready (1 skipped)") << name;
+        expectOneSkippedFile (temp, dropped, name);
     }
 }
 
@@ -379,15 +389,7 @@ TEST (SampleImportHostile, FramesTheReadersCannotReadAreSkippedFiles)
 
         EXPECT_EQ (openAudioFile (formats, file.getFullPathName ()).reader, nullptr) << name;
 
-        Recorder recorder;
-        SampleImportService service (&recorder, temp.child ("cache").getChildFile ("c.txt").getFullPathName ());
-        service.requestImport ({dropped.getFullPathName ()}, nullptr, false, false, true, {});
-        const auto [snapshot, report] = recorder.waitFor (1);
-        ASSERT_NE (snapshot, nullptr) << name;
-        EXPECT_TRUE (snapshot->samples.empty ()) << name;
-        EXPECT_EQ (report.fileCount, 1) << name;
-        EXPECT_EQ (report.failedCount, 1) << name;
-        EXPECT_EQ (report.message, "0 sounds ready (1 skipped)") << name;
+        expectOneSkippedFile (temp, dropped, name);
     }
 }
 

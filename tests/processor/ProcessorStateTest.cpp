@@ -7,6 +7,7 @@
 #include "processor/StateChunk.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "GatedProcessor.h"
+#include "StateChunkBytes.h"
 #include "support/AudioFixtures.h"
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
@@ -23,25 +24,9 @@ using namespace veldmoran;
 
 namespace
 {
-juce::MemoryBlock save (VeldmoranAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-juce::ValueTree chunkTree (const juce::MemoryBlock& block)
-{
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
-}
-
-juce::MemoryBlock toChunk (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
-    return block;
-}
+using test::chunkTree;
+using test::save;
+using test::toChunk;
 
 void restore (VeldmoranAudioProcessor& processor, const juce::MemoryBlock& block)
 {

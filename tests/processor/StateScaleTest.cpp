@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "GatedProcessor.h"
+#include "StateChunkBytes.h"
 #include "library/SampleLibrarySnapshot.h"
 #include "processor/StateChunk.h"
 #include "support/ScopedHome.h"
@@ -67,25 +68,9 @@ public:
     std::atomic<double> lastResultSeconds { 0.0 };
 };
 
-juce::MemoryBlock save (VeldmoranAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-juce::ValueTree chunkTree (const juce::MemoryBlock& block)
-{
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
-}
-
-juce::MemoryBlock toChunk (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), block);
-    return block;
-}
+using test::chunkTree;
+using test::save;
+using test::toChunk;
 
 juce::String soundPath (int i)
 {
