@@ -461,3 +461,25 @@ TEST (SampleImportHostile, FilesOfSensibleWidthStillImport)
             << file.getFileName ();
 }
 } // namespace
+
+TEST (SampleImportHostile, VorbisDataInAWavFileIsReadOnlyByOurOwnReader)
+{
+    // The framework's WAV reader hands a format chunk naming Vorbis data to the framework's Ogg
+    // reader: the damaged Ogg files crashed the import (a memmove of a negative size) and leaked
+    // there when wrapped in a WAV file.
+    for (const char* name : {"ogg-negative-memmove.ogg", "ogg-leak.ogg"})
+    {
+        juce::MemoryBlock ogg;
+        ASSERT_TRUE (juce::File (KESTRAVOL_TEST_FIXTURES "/damaged").getChildFile (name).loadFileAsData (ogg)) << name;
+        test::WavFormatFields vorbis{0x674f, 1, 44100, 44100 * 2, 2, 16};
+        const std::string payload (static_cast<const char*> (ogg.getData ()), ogg.getSize ());
+
+        test::TempFolder temp;
+        const auto dropped = temp.child ("dropped");
+        ASSERT_TRUE (dropped.createDirectory ());
+        const auto file = dropped.getChildFile (juce::String (name) + ".wav");
+        ASSERT_TRUE (test::writeBytes (file.getFullPathName ().toStdString (),
+                                       test::wavBytes (vorbis, payload, (std::uint32_t) payload.size ())));
+        expectOneSkippedFile (temp, dropped, name);
+    }
+}
