@@ -1,6 +1,9 @@
 #include "library/AudioFileReading.h"
 
+#include "platform/InputStreamViews.h"
 #include "platform/RegularFile.h"
+
+#include <algorithm>
 
 namespace veldmoran
 {
@@ -95,29 +98,45 @@ std::int64_t countFramesPresent (juce::AudioFormatReader& reader, RegularFileInp
     return hi;
 }
 
-OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::String& fullPath)
+OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::String& fullPath,
+                               std::function<bool ()> shouldStop)
 {
     OpenedAudioFile opened;
     if (fullPath.isEmpty () || !juce::File::isAbsolutePath (fullPath))
         return opened;
-    auto stream = RegularFileInputStream::open (fullPath.toRawUTF8 ());
-    if (stream == nullptr)
+    opened.file = RegularFileInputStream::open (fullPath.toRawUTF8 ());
+    if (opened.file == nullptr)
         return opened;
+    opened.fileSize = (std::uint64_t)std::max<juce::int64> (opened.file->sizeWhenOpened (), 0);
+    opened.modifiedMillis = opened.file->modifiedMillisWhenOpened ();
 
     // As the framework does for a file: the formats that claim its extension, in order.
     const juce::File file (fullPath);
+    BorrowedInputStream* view = nullptr;
     for (int i = 0; i < formats.getNumKnownFormats () && opened.reader == nullptr; ++i)
     {
         auto* format = formats.getKnownFormat (i);
         if (!format->canHandleFile (file))
             continue;
-        stream->setPosition (0);
-        opened.reader.reset (format->createReaderFor (stream.get (), false));
+        opened.file->setPosition (0);
+        bool viewDeleted = false;
+        view = new BorrowedInputStream (*opened.file, shouldStop, &viewDeleted);
+        try
+        {
+            opened.reader.reset (format->createReaderFor (view, false));
+        }
+        catch (...)
+        {
+            // A reader whose constructor throws has deleted the stream it was given.
+            if (!viewDeleted)
+                delete view;
+            throw;
+        }
+        if (opened.reader == nullptr && !viewDeleted)
+            delete view;
     }
     if (opened.reader == nullptr)
         return opened;
-    // The reader owns the stream from here on; it stays valid for as long as the reader.
-    auto* source = stream.release ();
     // Checked before the reader reads a single frame.
     if (const auto format = uncompressedFormatOf (*opened.reader);
         format.has_value () && checkUncompressedFrame (*format, opened.reader->numChannels,
@@ -126,8 +145,14 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::St
         opened.reader.reset ();
         return opened;
     }
-    opened.framesPresent = countFramesPresent (*opened.reader, *source);
-    source->clearReadPastEnd ();
+    opened.framesPresent = countFramesPresent (*opened.reader, *opened.file);
+    opened.file->clearReadPastEnd ();
+    // A stop may have cut the count short: nothing read since is the file's.
+    if (view->hasStopped ())
+    {
+        opened.reader.reset ();
+        opened.framesPresent = 0;
+    }
     return opened;
 }
 } // namespace veldmoran

@@ -40,9 +40,8 @@ std::uint64_t poolUseOf (const LibraryEntries& entries, const std::string* excep
     return use;
 }
 
-std::int64_t modificationNanos (const juce::File& file)
+std::int64_t modificationNanos (std::int64_t ms)
 {
-    const auto ms = file.getLastModificationTime ().toMilliseconds ();
     constexpr std::int64_t scale = 1000000;
     if (ms > std::numeric_limits<std::int64_t>::max () / scale)
         return std::numeric_limits<std::int64_t>::max ();
@@ -619,7 +618,13 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
     }
 
     const juce::File file = namesAFullPath (path) ? juce::File (path) : juce::File ();
-    auto opened = file == juce::File () ? OpenedAudioFile{} : openAudioFile (formatManager, path);
+    // A stop ends a reader's count of a long file's frames at once.
+    auto opened = file == juce::File () ? OpenedAudioFile{} : openAudioFile (formatManager, path, stale);
+    if (stale ())
+    {
+        result.aborted = true;
+        return result;
+    }
     auto& reader = opened.reader;
     // An absurd rate would size the 30-second limit far beyond the pool.
     if (reader == nullptr || !std::isfinite (reader->sampleRate) || reader->sampleRate < minSampleRate ||
@@ -650,8 +655,9 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
         ++report.poolLimitedCount;
     frames = std::min<std::int64_t> (frames, std::numeric_limits<int>::max ());
 
-    const auto fileSize = (std::uint64_t)std::max<juce::int64> (file.getSize (), 0);
-    const auto modified = modificationNanos (file);
+    // The file as it was opened and read, whatever now stands at its path.
+    const auto fileSize = opened.fileSize;
+    const auto modified = modificationNanos (opened.modifiedMillis);
 
     juce::AudioBuffer<float> decoded (channels, (int)frames);
     decoded.clear ();

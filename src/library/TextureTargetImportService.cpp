@@ -151,7 +151,11 @@ bool TextureTargetImportService::analyseFile (const TextureTargetRequest& reques
     TextureTargetResult result;
     result.sourceName = makeFileDisplayName (request.file);
 
-    auto opened = openAudioFile (formatManager, request.file);
+    // A stop ends a reader's count of a long file's frames at once.
+    auto opened = openAudioFile (formatManager, request.file,
+                                 [this, &request] { return threadShouldExit() || ! isCurrent (request); });
+    if (threadShouldExit() || ! isCurrent (request))
+        return false;
     auto& reader = opened.reader;
     if (reader == nullptr)
         return deliverFailure (request, result, textCouldNotRead);

@@ -15,7 +15,7 @@ namespace
 {
 // Non-blocking, so a named pipe without a writer cannot hold the open; the descriptor is
 // given back when it does not name a regular file.
-int openRegular (const char* nativePath, juce::int64& size, bool& opened)
+int openRegular (const char* nativePath, juce::int64& size, bool& opened, juce::int64* modifiedMillis = nullptr)
 {
     opened = false;
     if (nativePath == nullptr || *nativePath == 0)
@@ -39,6 +39,10 @@ int openRegular (const char* nativePath, juce::int64& size, bool& opened)
     if (flags >= 0)
         ::fcntl (fd, F_SETFL, flags & ~O_NONBLOCK);
     size = (juce::int64)info.st_size;
+    // Whole seconds, as juce::File reports a modification time here, so the feature cache's
+    // records keep matching.
+    if (modifiedMillis != nullptr)
+        *modifiedMillis = (juce::int64)info.st_mtime * 1000;
     return fd;
 }
 } // namespace
@@ -52,11 +56,12 @@ bool isRegularFile (const char* nativePath)
 std::unique_ptr<RegularFileInputStream> RegularFileInputStream::open (const char* nativePath)
 {
     juce::int64 size = 0;
+    juce::int64 modified = 0;
     bool opened = false;
-    const int fd = openRegular (nativePath, size, opened);
+    const int fd = openRegular (nativePath, size, opened, &modified);
     if (fd < 0)
         return nullptr;
-    return std::unique_ptr<RegularFileInputStream> (new RegularFileInputStream (fd, size));
+    return std::unique_ptr<RegularFileInputStream> (new RegularFileInputStream (fd, size, modified));
 }
 
 RegularFileInputStream::~RegularFileInputStream ()

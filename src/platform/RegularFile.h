@@ -37,11 +37,22 @@ public:
     void clearReadPastEnd () noexcept { readPastEnd = false; }
     bool hasReadError () const noexcept { return readError; }
 
+    // The size and last modification time (milliseconds since 1970, as juce::File gives it)
+    // of the file this stream reads, taken from the opened file itself: a file renamed over the
+    // path since opening does not change them.
+    juce::int64 sizeWhenOpened () const noexcept { return openedSize; }
+    juce::int64 modifiedMillisWhenOpened () const noexcept { return modifiedMillis; }
+
 private:
-    RegularFileInputStream (int descriptor, juce::int64 fileSize) noexcept : fd (descriptor), size (fileSize) {}
+    RegularFileInputStream (int descriptor, juce::int64 fileSize, juce::int64 modified) noexcept
+        : fd (descriptor), size (fileSize), openedSize (fileSize), modifiedMillis (modified)
+    {
+    }
 
     int fd = -1;
     juce::int64 size = 0;
+    juce::int64 openedSize = 0;
+    juce::int64 modifiedMillis = 0;
     juce::int64 position = 0;
     bool readPastEnd = false;
     bool readError = false;

@@ -182,14 +182,6 @@ TEST (AudioFileReadingHostile, FrameRulesRefuseWhatTheReadersCannotRead)
             << (c.format == F::wav ? "wav " : "aiff ") << c.channels << " channels, " << c.bits << " bits";
 }
 
-std::string toBigEndian16 (const std::string& littleEndian)
-{
-    std::string out = littleEndian;
-    for (std::size_t i = 0; i + 1 < out.size (); i += 2)
-        std::swap (out[i], out[i + 1]);
-    return out;
-}
-
 std::string kickFloatBigEndian (int frames, double rate)
 {
     const auto pcm = test::kickPcm16 (frames, rate);
@@ -431,7 +423,7 @@ TEST (SampleImportHostile, FilesOfSensibleWidthStillImport)
     const auto kick = test::kickPcm16 (11025, 44100.0);
     const std::pair<const char*, std::string> madeHere[] = {
         {"float.aiff", test::aiffBytes (44100, 1, 32, kickFloatBigEndian (11025, 44100.0), false, true)},
-        {"sound-before-format.aiff", test::aiffBytes (44100, 1, 16, toBigEndian16 (kick), true)},
+        {"sound-before-format.aiff", test::aiffBytes (44100, 1, 16, test::toBigEndian16 (kick), true)},
         {"streaming.wav", test::wavBytes (44100, 1, 16, kick, 0xFFFFFFFFu)},
     };
     for (const auto& [name, bytes] : madeHere)

@@ -2,6 +2,7 @@
 
 #include "platform/AudioFormats.h"
 #include "platform/VorbisFileAudioFormat.h"
+#include "support/HostileFiles.h"
 #include "support/TempFolder.h"
 
 #include <cmath>
@@ -179,44 +180,12 @@ TEST (VorbisFileAudioFormat, SharedRegistrationReadsOggThroughIt)
 
 namespace
 {
-void appendLe (std::string& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back ((char)((value >> (8 * i)) & 0xFF));
-}
-
-std::string chunk (const char* type, const std::string& body, std::uint32_t declared)
-{
-    std::string out (type, 4);
-    appendLe (out, declared, 4);
-    out += body;
-    if (body.size () % 2 != 0)
-        out.push_back ('\0');
-    return out;
-}
-
-std::string chunk (const char* type, const std::string& body)
-{
-    return chunk (type, body, (std::uint32_t)body.size ());
-}
+using test::appendLittleEndian;
+using test::riffChunk;
 
 std::string formatChunk (std::uint16_t tag)
 {
-    std::string body;
-    appendLe (body, tag, 2);
-    appendLe (body, 1, 2);
-    appendLe (body, 44100, 4);
-    appendLe (body, 88200, 4);
-    appendLe (body, 2, 2);
-    appendLe (body, 16, 2);
-    return chunk ("fmt ", body);
-}
-
-std::string riff (const std::string& chunks)
-{
-    std::string out = "RIFF";
-    appendLe (out, 4 + chunks.size (), 4);
-    return out + "WAVE" + chunks;
+    return test::wavFormatChunk ({tag, 1, 44100, 88200, 2, 16});
 }
 } // namespace
 
@@ -225,20 +194,20 @@ TEST (VorbisFileAudioFormat, VorbisDataInAWavFileGoesWhereTheFrameworksWavReader
     const auto ogg = encodeOgg (44100.0, 1, 22050);
     ASSERT_GT (ogg.getSize (), 0u);
     const std::string payload (static_cast<const char*> (ogg.getData ()), ogg.getSize ());
-    const auto data = chunk ("data", payload);
+    const auto data = riffChunk ("data", payload);
     const auto vorbis = formatChunk (0x674f);
     std::string ds64;
-    appendLe (ds64, 0, 8); // the RIFF size, set below
-    appendLe (ds64, payload.size (), 8);
-    appendLe (ds64, 0, 8);
-    appendLe (ds64, 0, 4);
+    appendLittleEndian (ds64, 0, 8); // the RIFF size, set below
+    appendLittleEndian (ds64, payload.size (), 8);
+    appendLittleEndian (ds64, 0, 8);
+    appendLittleEndian (ds64, 0, 4);
     std::string rf64 = "RF64";
-    appendLe (rf64, 0xFFFFFFFFu, 4);
-    rf64 += "WAVE" + chunk ("ds64", ds64) + chunk ("data", payload, 0xFFFFFFFFu) + vorbis;
+    appendLittleEndian (rf64, 0xFFFFFFFFu, 4);
+    rf64 += "WAVE" + riffChunk ("ds64", ds64) + riffChunk ("data", payload, 0xFFFFFFFFu) + vorbis;
     const auto riffSize = rf64.size () - 8;
     for (int i = 0; i < 8; ++i)
         rf64[20 + (std::size_t)i] = (char)((riffSize >> (8 * i)) & 0xFF);
-    std::string shortRiff = riff (vorbis + data);
+    std::string shortRiff = test::riffWave (vorbis + data);
     shortRiff[4] = 4; // the file's chunks lie beyond the size the header states
     shortRiff[5] = shortRiff[6] = shortRiff[7] = 0;
 
@@ -249,11 +218,11 @@ TEST (VorbisFileAudioFormat, VorbisDataInAWavFileGoesWhereTheFrameworksWavReader
         bool vorbis;
     };
     const Case cases[] = {
-        {"Vorbis format chunk", riff (vorbis + data), true},
-        {"integer format chunk", riff (formatChunk (1) + data), false},
-        {"odd chunk before it", riff (chunk ("JUNK", "abc") + vorbis + data), true},
-        {"empty chunk of its own before it", riff (chunk ("LIST", "") + vorbis + data), true},
-        {"empty foreign chunk ends the walk", riff (chunk ("zzzz", "") + vorbis + data), false},
+        {"Vorbis format chunk", test::riffWave (vorbis + data), true},
+        {"integer format chunk", test::riffWave (formatChunk (1) + data), false},
+        {"odd chunk before it", test::riffWave (riffChunk ("JUNK", "abc") + vorbis + data), true},
+        {"empty chunk of its own before it", test::riffWave (riffChunk ("LIST", "") + vorbis + data), true},
+        {"empty foreign chunk ends the walk", test::riffWave (riffChunk ("zzzz", "") + vorbis + data), false},
         {"beyond the stated size", shortRiff, false},
         {"RF64 data before the format", rf64, true},
         {"RF64 without ds64", "RF64" + std::string (4, '\xff') + "WAVE" + vorbis + data, false},

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +31,46 @@ inline void appendBigEndian (std::string& out, std::uint64_t value, int bytes)
         out.push_back ((char) ((value >> (8 * i)) & 0xFF));
 }
 
+// A RIFF chunk: type, the declared size (little-endian) and the body, padded to even.
+inline std::string riffChunk (const std::string& type, const std::string& body, std::uint32_t declared)
+{
+    std::string out = type.substr (0, 4);
+    appendLittleEndian (out, declared, 4);
+    out += body;
+    if (body.size() % 2 != 0)
+        out.push_back ('\0');
+    return out;
+}
+
+inline std::string riffChunk (const std::string& type, const std::string& body)
+{
+    return riffChunk (type, body, (std::uint32_t) body.size());
+}
+
+// A WAV file of the given chunks, its RIFF size stating exactly what follows.
+inline std::string riffWave (const std::string& chunks)
+{
+    std::string out = "RIFF";
+    appendLittleEndian (out, 4 + chunks.size(), 4);
+    return out + "WAVE" + chunks;
+}
+
+// An AIFF chunk: type, the declared size (big-endian) and the body, padded to even.
+inline std::string aiffChunk (const std::string& type, const std::string& body, std::uint32_t declared)
+{
+    std::string out = type.substr (0, 4);
+    appendBigEndian (out, declared, 4);
+    out += body;
+    if (body.size() % 2 != 0)
+        out.push_back ('\0');
+    return out;
+}
+
+inline std::string aiffChunk (const std::string& type, const std::string& body)
+{
+    return aiffChunk (type, body, (std::uint32_t) body.size());
+}
+
 // The fields of a WAV format chunk as a header states them, free to disagree with each other.
 struct WavFormatFields
 {
@@ -41,19 +82,89 @@ struct WavFormatFields
     std::uint16_t bits = 16;
 };
 
+// A 16-byte WAV format chunk with the given fields.
+inline std::string wavFormatChunk (const WavFormatFields& f)
+{
+    std::string body;
+    appendLittleEndian (body, f.formatTag, 2);
+    appendLittleEndian (body, f.channels, 2);
+    appendLittleEndian (body, f.rate, 4);
+    appendLittleEndian (body, f.bytesPerSecond, 4);
+    appendLittleEndian (body, f.blockAlign, 2);
+    appendLittleEndian (body, f.bits, 2);
+    return riffChunk ("fmt ", body);
+}
+
+// The body of a cue chunk that claims `claimed` points and holds `held` of them.
+inline std::string wavCuePoints (std::uint32_t claimed, int held)
+{
+    std::string body;
+    appendLittleEndian (body, claimed, 4);
+    for (int i = 0; i < held; ++i)
+    {
+        appendLittleEndian (body, (std::uint64_t)i + 1, 4); // id
+        appendLittleEndian (body, (std::uint64_t)i * 100, 4);
+        body += "data";
+        appendLittleEndian (body, 0, 8);
+        appendLittleEndian (body, (std::uint64_t)i * 100, 4);
+    }
+    return body;
+}
+
+// The body of a LIST chunk of cue labels holding one label.
+inline std::string wavLabelList ()
+{
+    std::string label;
+    appendLittleEndian (label, 1, 4);
+    label += std::string ("Kick", 5);
+    return "adtl" + riffChunk ("labl", label);
+}
+
+// An AIFF file of the given chunks, its FORM size stating exactly what follows.
+inline std::string aiffFile (const std::string& chunks)
+{
+    std::string out = "FORM";
+    appendBigEndian (out, 4 + chunks.size (), 4);
+    return out + "AIFF" + chunks;
+}
+
+// The format chunk of 16-bit mono at 44100 Hz.
+inline std::string aiffFormatChunk (std::uint32_t frames)
+{
+    std::string comm;
+    appendBigEndian (comm, 1, 2);
+    appendBigEndian (comm, frames, 4);
+    appendBigEndian (comm, 16, 2);
+    appendBigEndian (comm, 16383 + 15, 2); // 44100 as an 80-bit float
+    appendBigEndian (comm, (std::uint64_t)44100 << 48, 8);
+    return aiffChunk ("COMM", comm);
+}
+
+// The sound data chunk holding the given big-endian frames.
+inline std::string aiffSoundChunk (const std::string& bigEndianFrames)
+{
+    std::string body;
+    appendBigEndian (body, 0, 8);
+    return aiffChunk ("SSND", body + bigEndianFrames);
+}
+
+// The body of a marker chunk that claims `claimed` markers and holds one.
+inline std::string aiffMarkers (std::uint16_t claimed)
+{
+    std::string body;
+    appendBigEndian (body, claimed, 2);
+    appendBigEndian (body, 1, 2);
+    appendBigEndian (body, 0, 4);
+    body += std::string ("\x04kick\0", 6);
+    return body;
+}
+
 // A 44-byte WAV header with the given format fields, then the data bytes.
 inline std::string wavBytes (const WavFormatFields& f, const std::string& data, std::uint32_t declaredDataBytes)
 {
     std::string out = "RIFF";
     appendLittleEndian (out, std::min<std::uint64_t> ((std::uint64_t) declaredDataBytes + 36u, 0xFFFFFFFFu), 4);
-    out += "WAVEfmt ";
-    appendLittleEndian (out, 16, 4);
-    appendLittleEndian (out, f.formatTag, 2);
-    appendLittleEndian (out, f.channels, 2);
-    appendLittleEndian (out, f.rate, 4);
-    appendLittleEndian (out, f.bytesPerSecond, 4);
-    appendLittleEndian (out, f.blockAlign, 2);
-    appendLittleEndian (out, f.bits, 2);
+    out += "WAVE" + wavFormatChunk (f);
     out += "data";
     appendLittleEndian (out, declaredDataBytes, 4);
     return out + data;
@@ -109,6 +220,15 @@ inline std::string wavBytes (std::uint32_t rate, int channels, int bits, const s
     out += "data";
     appendLittleEndian (out, declaredDataBytes, 4);
     return out + data;
+}
+
+// 16-bit frames with the bytes of each sample swapped: little-endian to big-endian.
+inline std::string toBigEndian16 (const std::string& littleEndian)
+{
+    std::string out = littleEndian;
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2)
+        std::swap (out[i], out[i + 1]);
+    return out;
 }
 
 // A decaying low sine: a kick drum. Frames of 16-bit mono PCM.
