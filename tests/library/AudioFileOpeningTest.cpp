@@ -207,6 +207,14 @@ struct CountingWorker
         registerAudioFormats (m);
         m.registerFormat (new CountingFormat (gate, bytesAfterGate), false);
     };
+
+    // Returns once the import of the file is counting, held at the gate.
+    bool holdImport (SampleImportService& service, const juce::File& file)
+    {
+        gate.shut ();
+        service.requestImport ({file.getFullPathName ()}, nullptr, false, false, true, {});
+        return gate.waitForArrivals (1);
+    }
 };
 } // namespace
 
@@ -222,9 +230,7 @@ TEST (AudioFileOpening, ANewerRequestOrShutdownEndsTheImportsCountAtOnce)
         test::ImportRecorder recorder;
         SampleImportService service (&recorder, temp.child ("c1.txt").getFullPathName (),
                                      SampleImportService::soundPoolFloats, counting.registrar);
-        counting.gate.shut ();
-        service.requestImport ({counted.getFullPathName ()}, nullptr, false, false, true, {});
-        ASSERT_TRUE (counting.gate.waitForArrivals (1));
+        ASSERT_TRUE (counting.holdImport (service, counted));
         service.requestImport ({kick.getFullPathName ()}, nullptr, true, true, false, {});
         counting.gate.open ();
         const auto result = recorder.waitFor (1);
@@ -240,9 +246,7 @@ TEST (AudioFileOpening, ANewerRequestOrShutdownEndsTheImportsCountAtOnce)
         {
             SampleImportService service (&recorder, temp.child ("c2.txt").getFullPathName (),
                                          SampleImportService::soundPoolFloats, counting.registrar);
-            counting.gate.shut ();
-            service.requestImport ({counted.getFullPathName ()}, nullptr, false, false, true, {});
-            ASSERT_TRUE (counting.gate.waitForArrivals (1));
+            ASSERT_TRUE (counting.holdImport (service, counted));
             service.signalThreadShouldExit ();
             counting.gate.open ();
         }

@@ -16,7 +16,6 @@
 
 using namespace veldmoran;
 using test::aiffChunk;
-using test::appendBigEndian;
 using test::appendLittleEndian;
 using test::riffChunk;
 using test::riffWave;
