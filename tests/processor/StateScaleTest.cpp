@@ -6,44 +6,22 @@
 #include "processor/StateChunk.h"
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
+#include "support/ThreadCpuTime.h"
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
-#include <functional>
 #include <limits>
 
 using namespace veldmoran;
 
-// Work that grows with what a state holds must grow linearly: each check compares the work for
-// N against the work for N / 10. The measure is the CPU time of the one thread doing the work,
-// not a wall clock, so other processes on the machine do not count; the least of three runs
-// drops a run that a page fault or a cache flush slowed. Linear work gives a ratio from 10 to
-// about 30 here (the larger input no longer fits the caches and takes fresh pages); a search
-// over every sound for each sound gives 60 and more (the cheapest, by identity id, about 60; the
-// others 100 to 270). The bound of 50 sits between them.
+// Work that grows with what a state holds must grow linearly (see ThreadCpuTime.h). Of the
+// searches over every sound for each sound, the cheapest, by identity id, gives about 60; the
+// others 100 to 270.
 namespace
 {
-constexpr double kLinearBound = 50.0;
-
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
-}
-
-double leastCpuSeconds (const std::function<void()>& work)
-{
-    double least = std::numeric_limits<double>::max();
-    for (int run = 0; run < 3; ++run)
-    {
-        const auto start = threadCpuSeconds();
-        work();
-        least = std::min (least, threadCpuSeconds() - start);
-    }
-    return least;
-}
+using test::kLinearBound;
+using test::leastCpuSeconds;
+using test::threadCpuSeconds;
 
 // Records the CPU time the import's result costs the processor, on the worker thread that
 // hands it over, before the test may look.
