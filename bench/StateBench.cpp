@@ -86,6 +86,15 @@ struct TempFolder
     juce::String path() const { return file.getFullPathName(); }
 };
 
+// Restores a project naming `count` sounds and waits for its import.
+void restoreNamingSounds (CountingProcessor& processor, int count)
+{
+    const auto chunk = chunkNamingSounds (processor, count);
+    const auto taken = processor.importsTaken();
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    processor.waitForImports (taken + 1);
+}
+
 void reportPerSound (benchmark::State& state)
 {
     state.counters["per_sound"] =
@@ -142,10 +151,7 @@ static void BM_StateSave (benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juce;
     const TempFolder folder;
     CountingProcessor processor (folder.path());
-    const auto chunk = chunkNamingSounds (processor, (int) state.range (0));
-    const auto taken = processor.importsTaken();
-    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    processor.waitForImports (taken + 1);
+    restoreNamingSounds (processor, (int) state.range (0));
     for (auto _ : state)
     {
         juce::MemoryBlock block;
@@ -155,3 +161,17 @@ static void BM_StateSave (benchmark::State& state)
     reportPerSound (state);
 }
 BENCHMARK (BM_StateSave)->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The window takes a snapshot every 33 ms on the message thread; with a project whose sounds
+// are all gone it must cost no more than with one sound.
+static void BM_DisplaySnapshotMissingSounds (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const TempFolder folder;
+    CountingProcessor processor (folder.path());
+    restoreNamingSounds (processor, (int) state.range (0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (processor.makeDisplaySnapshot());
+    state.counters["missing"] = processor.makeDisplaySnapshot().missingSoundCount;
+}
+BENCHMARK (BM_DisplaySnapshotMissingSounds)->Arg (2000)->Arg (20000)->Arg (200000)->Unit (benchmark::kMillisecond);

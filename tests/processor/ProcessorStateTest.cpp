@@ -46,6 +46,15 @@ juce::ValueTree customOf (const juce::ValueTree& tree)
     return tree.getChildWithName (stateIds::customState);
 }
 
+// A chunk that once broke the restore; empty, with a failure, when it cannot be read.
+juce::MemoryBlock fixtureChunk (const char* name)
+{
+    juce::MemoryBlock chunk;
+    if (! juce::File (KV_PROCESSOR_FIXTURES).getChildFile (name).loadFileAsData (chunk))
+        ADD_FAILURE() << "no fixture " << name;
+    return chunk;
+}
+
 class ProcessorStateTest : public ::testing::Test
 {
 protected:
@@ -554,6 +563,32 @@ TEST_F (ProcessorStateTest, TenThousandMissingSoundsRestoreAndSave)
     EXPECT_EQ (save (processor), saved);
     EXPECT_EQ (processor.getReferencedSamplePaths(), referenced);
     EXPECT_EQ (processor.getStatusText(), "State restored; 2 sounds unavailable");
+}
+
+TEST_F (ProcessorStateTest, SoundsOnAMissingDriveAreCountedOnce)
+{
+    // Found by fault runs: a window over this project froze, every snapshot comparing each
+    // missing path with each saved identity. Its 2,003 sounds (2,002 with an identity, one a
+    // folder) are all missing here, before the import has looked for them and after.
+    const auto found = fixtureChunk ("state-chunk-2k-sounds-on-a-missing-drive.bin");
+    processor.results.shut();
+    restore (processor, found);
+    EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, 2003);
+    EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
+    processor.results.open();
+    ASSERT_TRUE (processor.imports.waitForFinished (1));
+    EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, 2003);
+    EXPECT_EQ (processor.getStatusText(), "State restored; 2002 sounds unavailable");
+
+    // Every other change of the lists brings the count along.
+    processor.clearSounds();
+    EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, 0);
+    ASSERT_TRUE (processor.restoreAndSettle (found));
+    EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, 2003);
+    auto withoutCustom = chunkTree (found);
+    withoutCustom.removeChild (customOf (withoutCustom), nullptr);
+    restore (processor, toChunk (withoutCustom));
+    EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, 0);
 }
 
 TEST_F (ProcessorStateTest, ManyCustomStatesRestoreAsOne)

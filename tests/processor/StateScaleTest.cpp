@@ -231,3 +231,35 @@ TEST_F (StateScaleTest, RestoreImportGrowsLinearlyInTheFiles)
     EXPECT_TRUE (processor.getMissingSamplePaths().empty());
     EXPECT_LT (full, kLinearBound * tenth);
 }
+
+TEST_F (StateScaleTest, DisplaySnapshotGrowsLinearlyInTheSounds)
+{
+    // The window takes a snapshot every 33 ms. Counted from the lists as the project names them:
+    // after the restore every sound is missing, half of them with an identity; once the sounds
+    // are found again, the half reported missing by the import.
+    struct Cost
+    {
+        double missing = 0.0;
+        double found = 0.0;
+    };
+    const auto costFor = [this] (int count)
+    {
+        Cost cost;
+        EXPECT_TRUE (processor.restoreAndSettle (chunkNamingSounds (processor, count)));
+        cost.missing = leastCpuSeconds ([&] { EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, count); });
+        ImportReport report;
+        processor.sampleImportFinished (libraryFound (count, report), report);
+        cost.found = leastCpuSeconds (
+            [&]
+            {
+                const auto display = processor.makeDisplaySnapshot();
+                EXPECT_EQ (display.missingSoundCount, count / 2);
+                EXPECT_EQ (display.soundCount, count);
+            });
+        return cost;
+    };
+    const auto tenth = costFor (2000);
+    const auto full = costFor (20000);
+    EXPECT_LT (full.missing, kLinearBound * tenth.missing);
+    EXPECT_LT (full.found, kLinearBound * tenth.found);
+}
