@@ -170,7 +170,7 @@ bool skipEntity (std::string_view text, std::size_t& at, std::uint32_t& decodedB
 // its id and name and one per byte of those two 256-byte texts), so at most 1,203 appends of
 // under 640,000 bytes each: less. A value past either bound is one our writer never wrote,
 // and refusing it keeps the reader's cost linear in the size of the chunk.
-constexpr std::uint64_t kMaxValueReferences = 32767;
+constexpr std::uint64_t kMaxValueReferences = kMaxSoundPathUnits;
 constexpr std::uint64_t kMaxValueAppendBytes = 3 * kMaxValueReferences * (kMaxValueReferences + 1) / 2;
 
 class ValueAppendCost
@@ -692,6 +692,18 @@ int readStateVersion (const juce::ValueTree& custom)
     return std::max (0, intProperty (custom, "version", 0));
 }
 
+bool soundPathWithinLimit (const juce::String& path) noexcept
+{
+    int units = 0;
+    for (auto p = path.getCharPointer(); ! p.isEmpty();)
+    {
+        units += p.getAndAdvance() >= 0x10000 ? 2 : 1;
+        if (units > kMaxSoundPathUnits)
+            return false;
+    }
+    return true;
+}
+
 std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, int version)
 {
     std::vector<SampleStateEntry> entries;
@@ -702,7 +714,7 @@ std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, i
             continue;
         SampleStateEntry entry;
         entry.path = child.getProperty ("path").toString();
-        if (entry.path.isEmpty())
+        if (entry.path.isEmpty() || ! soundPathWithinLimit (entry.path))
             continue;
         if (version >= kCustomStateVersion && getBoolProperty (child, "exactIdentity"))
         {
