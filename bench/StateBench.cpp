@@ -175,3 +175,34 @@ static void BM_DisplaySnapshotMissingSounds (benchmark::State& state)
     state.counters["missing"] = processor.makeDisplaySnapshot().missingSoundCount;
 }
 BENCHMARK (BM_DisplaySnapshotMissingSounds)->Arg (2000)->Arg (20000)->Arg (200000)->Unit (benchmark::kMillisecond);
+
+// Restore (until imported) and save of a project naming one sound by a path of "/." segments
+// (argument: their count): linear in the path up to the longest a system names (16,383 pairs);
+// past it the entry is left out.
+static void BM_StateRestoreDotSegmentPath (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const TempFolder folder;
+    CountingProcessor processor (folder.path());
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    auto tree = juce::ValueTree::fromXml (*xml);
+    juce::ValueTree sample (veldmoran::stateIds::sample);
+    sample.setProperty ("path", juce::String::repeatedString ("/.", (int) state.range (0)) + "/", nullptr);
+    tree.getChildWithName (veldmoran::stateIds::customState).appendChild (sample, nullptr);
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), chunk);
+    const bool imports = state.range (0) < 16384;
+    for (auto _ : state)
+    {
+        const auto taken = processor.importsTaken();
+        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        if (imports)
+            processor.waitForImports (taken + 1);
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        benchmark::DoNotOptimize (saved.getData());
+    }
+}
+BENCHMARK (BM_StateRestoreDotSegmentPath)->Arg (1638)->Arg (16383)->Arg (100000)->Unit (benchmark::kMillisecond)->UseRealTime();

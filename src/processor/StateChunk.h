@@ -117,6 +117,12 @@ std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, i
 // entity references, or whose references cost the reader more, than any our writer writes.
 bool xmlNestingWithinLimit (std::string_view text, int maxDepth);
 
+// The framework's clean-up of a path as juce::File does it before making it absolute (its "."
+// and ".." removal, then its separator merging), in one pass: the framework's own removes one
+// segment at a time and copies the whole path for each doubled separator, the square of the
+// length. The result is one that clean-up leaves unchanged, so the framework reads it once.
+juce::String cleanedAsFrameworkWould (const juce::String& path);
+
 // The full path of a saved sound path, or empty when it names no absolute path here
 // (a Windows path read on Linux, a relative path).
 juce::String fullSoundPath (const juce::String& path);

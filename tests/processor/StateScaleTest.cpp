@@ -263,3 +263,38 @@ TEST_F (StateScaleTest, DisplaySnapshotGrowsLinearlyInTheSounds)
     EXPECT_LT (full.missing, kLinearBound * tenth.missing);
     EXPECT_LT (full.found, kLinearBound * tenth.found);
 }
+
+TEST_F (StateScaleTest, RestoreAndSaveGrowLinearlyInAPathsLength)
+{
+    // Paths up to the longest a system names, of the segments the framework's clean-up works
+    // on one at a time: ".", ".." after a name, and doubled separators.
+    const auto chunkWithPathsOf = [this] (int length)
+    {
+        auto tree = chunkTree (save (processor));
+        auto custom = tree.getChildWithName (stateIds::customState);
+        for (int i = 0; i < 20; ++i)
+        {
+            const juce::String segment = i % 3 == 0 ? "/." : i % 3 == 1 ? "/a/.." : "//";
+            juce::ValueTree sample (stateIds::sample);
+            sample.setProperty ("path",
+                                "/nonexistent/" + juce::String (i)
+                                    + juce::String::repeatedString (segment, length / segment.length()) + "/kick.wav",
+                                nullptr);
+            custom.appendChild (sample, nullptr);
+        }
+        return toChunk (tree);
+    };
+    const auto cost = [&] (const juce::MemoryBlock& chunk)
+    {
+        return leastCpuSeconds (
+            [&]
+            {
+                EXPECT_TRUE (processor.restoreAndSettle (chunk));
+                EXPECT_EQ (processor.getReferencedSamplePaths().size(), 20u);
+                save (processor);
+            });
+    };
+    const auto tenth = cost (chunkWithPathsOf (3270));
+    const auto full = cost (chunkWithPathsOf (32700));
+    EXPECT_LT (full, kLinearBound * tenth);
+}
