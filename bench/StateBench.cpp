@@ -86,6 +86,15 @@ struct TempFolder
     juce::String path() const { return file.getFullPathName(); }
 };
 
+// Restores a project naming `count` sounds and waits for its import.
+void restoreNamingSounds (CountingProcessor& processor, int count)
+{
+    const auto chunk = chunkNamingSounds (processor, count);
+    const auto taken = processor.importsTaken();
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    processor.waitForImports (taken + 1);
+}
+
 void reportPerSound (benchmark::State& state)
 {
     state.counters["per_sound"] =
@@ -142,10 +151,7 @@ static void BM_StateSave (benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juce;
     const TempFolder folder;
     CountingProcessor processor (folder.path());
-    const auto chunk = chunkNamingSounds (processor, (int) state.range (0));
-    const auto taken = processor.importsTaken();
-    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    processor.waitForImports (taken + 1);
+    restoreNamingSounds (processor, (int) state.range (0));
     for (auto _ : state)
     {
         juce::MemoryBlock block;
@@ -155,3 +161,48 @@ static void BM_StateSave (benchmark::State& state)
     reportPerSound (state);
 }
 BENCHMARK (BM_StateSave)->Arg (1000)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The window takes a snapshot every 33 ms on the message thread; with a project whose sounds
+// are all gone it must cost no more than with one sound.
+static void BM_DisplaySnapshotMissingSounds (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const TempFolder folder;
+    CountingProcessor processor (folder.path());
+    restoreNamingSounds (processor, (int) state.range (0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (processor.makeDisplaySnapshot());
+    state.counters["missing"] = processor.makeDisplaySnapshot().missingSoundCount;
+}
+BENCHMARK (BM_DisplaySnapshotMissingSounds)->Arg (2000)->Arg (20000)->Arg (200000)->Unit (benchmark::kMillisecond);
+
+// Restore (until imported) and save of a project naming one sound by a path of "/." segments
+// (argument: their count): linear in the path up to the longest a system names (16,383 pairs);
+// past it the entry is left out.
+static void BM_StateRestoreDotSegmentPath (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const TempFolder folder;
+    CountingProcessor processor (folder.path());
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    auto tree = juce::ValueTree::fromXml (*xml);
+    juce::ValueTree sample (veldmoran::stateIds::sample);
+    sample.setProperty ("path", juce::String::repeatedString ("/.", (int) state.range (0)) + "/", nullptr);
+    tree.getChildWithName (veldmoran::stateIds::customState).appendChild (sample, nullptr);
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), chunk);
+    const bool imports = state.range (0) < 16384;
+    for (auto _ : state)
+    {
+        const auto taken = processor.importsTaken();
+        processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        if (imports)
+            processor.waitForImports (taken + 1);
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        benchmark::DoNotOptimize (saved.getData());
+    }
+}
+BENCHMARK (BM_StateRestoreDotSegmentPath)->Arg (1638)->Arg (16383)->Arg (100000)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include "engine/SoundChoice.h"
 #include "model/BarEventBuffer.h"
+#include "platform/StringSet.h"
 #include "processor/VeldmoranAudioProcessor.h"
 
 #include <algorithm>
@@ -122,10 +123,13 @@ DisplayWindow computeLongFormWindow (std::uint16_t length, double progress, std:
 std::int32_t countMissingSounds (const std::vector<juce::String>& missingPaths,
                                  const std::vector<SampleIdentity>& identities, std::int32_t unavailable)
 {
+    StringSet identityPaths;
+    identityPaths.reserve (identities.size());
+    for (const auto& identity : identities)
+        identityPaths.insert (identity.path);
     std::int32_t missing = 0;
     for (const auto& path : missingPaths)
-        if (std::none_of (identities.begin(), identities.end(),
-                          [&path] (const SampleIdentity& identity) { return identity.path == path; }))
+        if (identityPaths.count (path) == 0)
             ++missing;
     return missing + unavailable;
 }
@@ -298,7 +302,7 @@ DisplaySnapshot VeldmoranAudioProcessor::makeDisplaySnapshot()
 
     {
         const juce::ScopedLock lock (stateLock);
-        display.missingSoundCount = countMissingSounds (missingSamplePaths, soundIdentities, unavailableSoundCount);
+        display.missingSoundCount = missingSoundCount;
         display.pendingEditSampleId = pendingEditSampleId;
         display.rhythmDnaName = toText (currentRhythmDna.name);
         display.textureTargetName = textureTargetName;

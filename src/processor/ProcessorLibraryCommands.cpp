@@ -119,6 +119,7 @@ void VeldmoranAudioProcessor::clearSounds()
             missingSamplePaths.clear();
             soundIdentities.clear();
             unavailableSoundCount = 0;
+            missingSoundCount = 0;
             pendingEditSampleId.fill (0);
             statusText = text;
         }

@@ -318,6 +318,7 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
                     }
                     soundIdentities = identities;
                     unavailableSoundCount = (std::int32_t) identities.size();
+                    missingSoundCount = countMissingSounds (missingSamplePaths, soundIdentities, unavailableSoundCount);
                     statusText = importList.empty() ? juce::String ("State restored; drop samples to play")
                                                     : juce::String ("Restoring sample library locally...");
                 }
@@ -347,6 +348,7 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
                     missingSamplePaths.clear();
                     soundIdentities.clear();
                     unavailableSoundCount = 0;
+                    missingSoundCount = 0;
                     pendingEditSampleId.fill (0);
                     textureTargetName.clear();
                     statusText = "State restored; drop samples to play";

@@ -39,6 +39,7 @@ struct SoundBookkeeping
     std::vector<juce::String> referenced;
     std::vector<juce::String> missing;
     std::int32_t unavailable = 0;
+    std::int32_t missingCount = 0;
 };
 
 void applyImportToBookkeeping (SoundBookkeeping& books, const SampleLibrarySnapshot& library,
@@ -103,6 +104,7 @@ void applyImportToBookkeeping (SoundBookkeeping& books, const SampleLibrarySnaps
     for (const auto& identity : books.identities)
         if (soundIds.count (identity.id) == 0)
             ++books.unavailable;
+    books.missingCount = countMissingSounds (books.missing, books.identities, books.unavailable);
 }
 
 juce::String importStatusText (const SoundBookkeeping& books, const ImportReport& report)
@@ -314,6 +316,7 @@ void VeldmoranAudioProcessor::applySampleImportResult (std::shared_ptr<const Sam
         referencedSamplePaths.swap (books.referenced);
         missingSamplePaths.swap (books.missing);
         unavailableSoundCount = books.unavailable;
+        missingSoundCount = books.missingCount;
         statusText = status;
     }
 

@@ -8,7 +8,9 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace veldmoran
 {
@@ -170,7 +172,7 @@ bool skipEntity (std::string_view text, std::size_t& at, std::uint32_t& decodedB
 // its id and name and one per byte of those two 256-byte texts), so at most 1,203 appends of
 // under 640,000 bytes each: less. A value past either bound is one our writer never wrote,
 // and refusing it keeps the reader's cost linear in the size of the chunk.
-constexpr std::uint64_t kMaxValueReferences = 32767;
+constexpr std::uint64_t kMaxValueReferences = kMaxSoundPathUnits;
 constexpr std::uint64_t kMaxValueAppendBytes = 3 * kMaxValueReferences * (kMaxValueReferences + 1) / 2;
 
 class ValueAppendCost
@@ -692,6 +694,18 @@ int readStateVersion (const juce::ValueTree& custom)
     return std::max (0, intProperty (custom, "version", 0));
 }
 
+bool soundPathWithinLimit (const juce::String& path) noexcept
+{
+    int units = 0;
+    for (auto p = path.getCharPointer(); ! p.isEmpty();)
+    {
+        units += p.getAndAdvance() >= 0x10000 ? 2 : 1;
+        if (units > kMaxSoundPathUnits)
+            return false;
+    }
+    return true;
+}
+
 std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, int version)
 {
     std::vector<SampleStateEntry> entries;
@@ -702,7 +716,7 @@ std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, i
             continue;
         SampleStateEntry entry;
         entry.path = child.getProperty ("path").toString();
-        if (entry.path.isEmpty())
+        if (entry.path.isEmpty() || ! soundPathWithinLimit (entry.path))
             continue;
         if (version >= kCustomStateVersion && getBoolProperty (child, "exactIdentity"))
         {
@@ -721,12 +735,78 @@ std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, i
     return entries;
 }
 
+juce::String cleanedAsFrameworkWould (const juce::String& path)
+{
+    const auto bytes = path.toStdString();
+    std::string_view text (bytes);
+
+    // The framework's "." and ".." removal: only when "./" occurs; a segment is dropped or
+    // cancels the one kept before it, except the first kept, which is never looked at.
+    std::string joined;
+    if (text.find ("./") != std::string_view::npos)
+    {
+        std::vector<std::string_view> kept;
+        bool changed = false;
+        for (std::size_t start = 0;;)
+        {
+            const auto end = std::min (text.find ('/', start), text.size());
+            const auto segment = text.substr (start, end - start);
+            if (! kept.empty() && segment == ".." && kept.back() != "..")
+            {
+                kept.pop_back();
+                changed = true;
+            }
+            else if (! kept.empty() && segment == ".")
+            {
+                changed = true;
+            }
+            else
+            {
+                kept.push_back (segment);
+            }
+            if (end == text.size())
+                break;
+            start = end + 1;
+        }
+        if (changed)
+        {
+            joined.reserve (text.size());
+            for (std::size_t i = 0; i < kept.size(); ++i)
+            {
+                if (i != 0)
+                    joined.push_back ('/');
+                joined.append (kept[i]);
+            }
+            text = joined;
+        }
+    }
+
+    // Then every run of separators becomes one, except a leading pair before a name.
+    const bool network = text.starts_with ("//") && ! text.substr (2).starts_with ("/");
+    std::string result (network ? "//" : "");
+    result.reserve (text.size());
+    bool afterSeparator = false;
+    for (const char c : text.substr (network ? 2 : 0))
+    {
+        if (c == '/' && afterSeparator)
+            continue;
+        afterSeparator = c == '/';
+        result.push_back (c);
+    }
+    return juce::String::fromUTF8 (result.data(), (int) result.size());
+}
+
 juce::String fullSoundPath (const juce::String& path)
 {
     // The framework asserts on a path it cannot make absolute, such as "C:\..." here.
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return {};
-    return juce::File (path).getFullPathName();
+    const auto cleaned = cleanedAsFrameworkWould (path);
+    // Cleaned away to nothing ("/../"), the framework goes on as for any relative path, from
+    // the working folder; its constructor would give an empty path for empty text instead.
+    if (cleaned.isEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile ({}).getFullPathName();
+    return juce::File (cleaned).getFullPathName();
 }
 
 std::shared_ptr<const LongFormRhythmRecipe> makeLongFormRecipe (const RhythmDna& dna,

@@ -30,6 +30,9 @@ inline constexpr const char* param = "PARAM";
 
 inline constexpr int kCustomStateVersion = 10;
 inline constexpr int kMaxPatternStateEvents = 512;
+// The longest path Windows names, in UTF-16 code units; every other system names shorter ones.
+// Our writer writes only paths a system gave it, so a longer one was never ours.
+inline constexpr int kMaxSoundPathUnits = 32767;
 
 // A double as text with 17 significant digits: the framework's own double
 // text keeps too few digits to read back the same value.
@@ -96,7 +99,12 @@ inline bool restoreStartsImport (const std::vector<SampleStateEntry>& admittedSa
 // The custom element's "version"; below 0 (or absent) reads as 0.
 int readStateVersion (const juce::ValueTree& custom);
 
-// The "SAMPLE" children in document order, without empty paths and rejected identities.
+// True when the path takes at most kMaxSoundPathUnits UTF-16 code units; reads no further.
+bool soundPathWithinLimit (const juce::String& path) noexcept;
+
+// The "SAMPLE" children in document order, without empty or overlong paths and rejected
+// identities. An overlong path leaves out its one entry, as an unreadable one does: the
+// framework's path clean-up costs the square of a path's segments and must never see it.
 std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, int version);
 
 // True when the framework's XML reader, which recurses once per element level, would nest no
@@ -108,6 +116,12 @@ std::vector<SampleStateEntry> readSampleStates (const juce::ValueTree& custom, i
 // reader never gets past it), text cut short, and an attribute value or piece of text with more
 // entity references, or whose references cost the reader more, than any our writer writes.
 bool xmlNestingWithinLimit (std::string_view text, int maxDepth);
+
+// The framework's clean-up of a path as juce::File does it before making it absolute (its "."
+// and ".." removal, then its separator merging), in one pass: the framework's own removes one
+// segment at a time and copies the whole path for each doubled separator, the square of the
+// length. The result is one that clean-up leaves unchanged, so the framework reads it once.
+juce::String cleanedAsFrameworkWould (const juce::String& path);
 
 // The full path of a saved sound path, or empty when it names no absolute path here
 // (a Windows path read on Linux, a relative path).

@@ -280,6 +280,8 @@ private:
     std::vector<juce::String> missingSamplePaths;
     std::vector<SampleIdentity> soundIdentities;
     std::int32_t unavailableSoundCount = 0;
+    // countMissingSounds of the lists above, kept with them: the window reads it every 33 ms.
+    std::int32_t missingSoundCount = 0;
     std::array<char, 17> pendingEditSampleId {};
     juce::String textureTargetName;
     juce::String statusText { "Drop samples to begin" };

@@ -297,6 +297,7 @@ private:
     std::vector<juce::Point<float>> drawerHitPositions;
     std::vector<float> hitRadii;
     std::vector<std::size_t> soundOrder, soundPosition;
+    std::vector<std::size_t> firstSoundOfKey; // by place in soundOrder, at the first of each run of one id
 
     StrokePoint drawPreviewPoint {};
     bool hasDrawPreview = false;

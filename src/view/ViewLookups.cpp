@@ -12,6 +12,17 @@ bool isSampleKeyEmpty (const SampleKey& key) noexcept
     return std::all_of (key.begin(), key.end(), [] (char c) { return c == 0; });
 }
 
+namespace
+{
+int compareKeys (const SampleKey& a, const SampleKey& b) noexcept
+{
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return (int) (signed char) a[i] - (int) (signed char) b[i];
+    return 0;
+}
+} // namespace
+
 std::optional<std::size_t> VeldmoranView::findEventByIdentity (std::uint64_t hitId, std::uint64_t absoluteBar) const noexcept
 {
     const auto& events = snapshot.events;
@@ -34,10 +45,15 @@ std::optional<std::size_t> VeldmoranView::selectedHitIndex() const noexcept
 
 std::optional<std::size_t> VeldmoranView::findSoundByKey (const SampleKey& key) const noexcept
 {
-    for (std::size_t i = 0; i < snapshot.sounds.size(); ++i)
-        if (snapshot.sounds[i].sampleId == key)
-            return i;
-    return std::nullopt;
+    const auto& sounds = snapshot.sounds;
+    if (soundOrder.size() != sounds.size() || firstSoundOfKey.size() != sounds.size())
+        return std::nullopt;
+    const auto found = std::lower_bound (soundOrder.begin(), soundOrder.end(), key,
+                                         [&] (std::size_t index, const SampleKey& wanted)
+                                         { return compareKeys (sounds[index].sampleId, wanted) < 0; });
+    if (found == soundOrder.end() || sounds[*found].sampleId != key)
+        return std::nullopt;
+    return firstSoundOfKey[(std::size_t) (found - soundOrder.begin())];
 }
 
 std::optional<std::size_t> VeldmoranView::hitInDrawerCell (unsigned row, unsigned step) const noexcept
@@ -113,12 +129,6 @@ void VeldmoranView::rebuildSoundOrder()
     soundOrder.resize (sounds.size());
     std::iota (soundOrder.begin(), soundOrder.end(), std::size_t { 0 });
 
-    const auto compareKeys = [] (const SampleKey& a, const SampleKey& b) {
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i])
-                return (int) (signed char) a[i] - (int) (signed char) b[i];
-        return 0;
-    };
     std::stable_sort (soundOrder.begin(), soundOrder.end(), [&] (std::size_t ia, std::size_t ib) {
         const auto& a = sounds[ia];
         const auto& b = sounds[ib];
@@ -140,6 +150,19 @@ void VeldmoranView::rebuildSoundOrder()
     soundPosition.assign (sounds.size(), 0);
     for (std::size_t p = 0; p < soundOrder.size(); ++p)
         soundPosition[soundOrder[p]] = p;
+
+    // Each run of equal ids in that order notes, at its first place, its first sound in library
+    // order: a lookup by id is then a binary search, not a walk over every sound for every hit.
+    firstSoundOfKey.assign (sounds.size(), 0);
+    for (std::size_t start = 0; start < soundOrder.size();)
+    {
+        auto first = soundOrder[start];
+        auto end = start + 1;
+        for (; end < soundOrder.size() && sounds[soundOrder[end]].sampleId == sounds[soundOrder[start]].sampleId; ++end)
+            first = std::min (first, soundOrder[end]);
+        firstSoundOfKey[start] = first;
+        start = end;
+    }
     const auto largest = sounds.size() > soundWindowSize ? sounds.size() - soundWindowSize : 0;
     soundScrollOffset = std::min<std::uint64_t> (soundScrollOffset, largest);
 }

@@ -111,6 +111,36 @@ TEST (DisplayTexts, MissingSoundCount)
     EXPECT_EQ (countMissingSounds ({}, {}, 0), 0);
 }
 
+TEST (DisplayTexts, MissingSoundCountComparesExactText)
+{
+    const auto identitiesAt = [] (std::vector<juce::String> paths)
+    {
+        std::vector<SampleIdentity> identities;
+        for (auto& path : paths)
+            identities.push_back ({ "id" + std::to_string (identities.size()), path, 0, 1 });
+        return identities;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<juce::String> missing;
+        std::vector<juce::String> identityPaths;
+        std::int32_t unavailable;
+        std::int32_t expected;
+    } cases[] = {
+        { "no identities", { "/a.wav", "/b.wav" }, {}, 0, 2 },
+        { "every path an identity's", { "/a.wav", "/b.wav" }, { "/b.wav", "/a.wav" }, 2, 2 },
+        { "two identities on one path", { "/a.wav", "/b.wav" }, { "/a.wav", "/a.wav" }, 0, 1 },
+        { "letter case differs", { "/A.wav" }, { "/a.wav" }, 0, 1 },
+        { "same file, other text", { "/x/../a.wav" }, { "/a.wav" }, 0, 1 },
+        { "a path beyond U+FFFF", { juce::String::fromUTF8 ("/\xf0\x9f\xa5\x81.wav") },
+          { juce::String::fromUTF8 ("/\xf0\x9f\xa5\x81.wav") }, 1, 1 },
+        { "an identity with an empty path", { "" }, { "" }, 1, 1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (countMissingSounds (c.missing, identitiesAt (c.identityPaths), c.unavailable), c.expected) << c.name;
+}
+
 TEST_F (DisplaySnapshotTest, LanesShowTheChosenSounds)
 {
     publishSounds (5);

@@ -46,6 +46,15 @@ juce::ValueTree customOf (const juce::ValueTree& tree)
     return tree.getChildWithName (stateIds::customState);
 }
 
+// A chunk that once broke the restore; empty, with a failure, when it cannot be read.
+juce::MemoryBlock fixtureChunk (const char* name)
+{
+    juce::MemoryBlock chunk;
+    if (! juce::File (KV_PROCESSOR_FIXTURES).getChildFile (name).loadFileAsData (chunk))
+        ADD_FAILURE() << "no fixture " << name;
+    return chunk;
+}
+
 class ProcessorStateTest : public ::testing::Test
 {
 protected:
@@ -554,6 +563,115 @@ TEST_F (ProcessorStateTest, TenThousandMissingSoundsRestoreAndSave)
     EXPECT_EQ (save (processor), saved);
     EXPECT_EQ (processor.getReferencedSamplePaths(), referenced);
     EXPECT_EQ (processor.getStatusText(), "State restored; 2 sounds unavailable");
+}
+
+TEST_F (ProcessorStateTest, SoundsOnAMissingDriveAreCountedOnce)
+{
+    // Found by fault runs: a window over this project froze, every snapshot comparing each
+    // missing path with each saved identity. Its 2,003 sounds (2,002 with an identity, one a
+    // folder) are all missing here, before the import has looked for them and after.
+    const auto found = fixtureChunk ("state-chunk-2k-sounds-on-a-missing-drive.bin");
+    processor.results.shut();
+    restore (processor, found);
+    EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, 2003);
+    EXPECT_EQ (processor.getStatusText(), "Restoring sample library locally...");
+    processor.results.open();
+    ASSERT_TRUE (processor.imports.waitForFinished (1));
+    EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, 2003);
+    EXPECT_EQ (processor.getStatusText(), "State restored; 2002 sounds unavailable");
+
+    // Every other change of the lists brings the count along.
+    processor.clearSounds();
+    EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, 0);
+    ASSERT_TRUE (processor.restoreAndSettle (found));
+    EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, 2003);
+    auto withoutCustom = chunkTree (found);
+    withoutCustom.removeChild (customOf (withoutCustom), nullptr);
+    restore (processor, toChunk (withoutCustom));
+    EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, 0);
+}
+
+TEST_F (ProcessorStateTest, APathLongerThanAnySystemNamesLeavesOutItsOneEntry)
+{
+    // Found by fault runs: one sound named by 100,000 "/." segments took seconds under the
+    // processor mutex in the framework's path clean-up. The entry is left out as an unreadable
+    // one is; the sounds beside it restore as ever.
+    processor.results.shut();
+    restore (processor, fixtureChunk ("state-chunk-path-of-100k-dot-segments.bin"));
+    EXPECT_EQ (processor.getReferencedSamplePaths(),
+               (std::vector<juce::String> { "/tmp", "C:\\Samples\\snare.wav", "/nonexistent/kick.wav" }));
+    processor.results.open();
+    ASSERT_TRUE (processor.imports.waitForFinished (1));
+    const auto [library, report] = processor.delivery (0);
+    EXPECT_EQ (report.missingFiles,
+               (std::vector<juce::String> { "C:\\Samples\\snare.wav", "/nonexistent/kick.wav" }));
+    EXPECT_EQ (processor.getMissingSamplePaths(),
+               (std::vector<juce::String> { "/tmp", "C:\\Samples\\snare.wav", "/nonexistent/kick.wav" }));
+    std::vector<juce::String> written;
+    for (const auto& child : customOf (chunkTree (save (processor))))
+        if (child.hasType (stateIds::sample))
+            written.push_back (child.getProperty ("path").toString());
+    EXPECT_EQ (written, (std::vector<juce::String> { "C:\\Samples\\snare.wav", "/nonexistent/kick.wav" }));
+}
+
+TEST_F (ProcessorStateTest, PathsAreBoundedInUtf16CodeUnits)
+{
+    // Windows names paths of up to 32,767 UTF-16 code units; a character beyond U+FFFF takes two.
+    const auto drum = juce::String::charToString ((juce::juce_wchar) 0x1f941);
+    const struct
+    {
+        const char* name;
+        juce::String path;
+        bool kept;
+    } cases[] = {
+        { "at the bound", "/" + juce::String::repeatedString ("x", 32766), true },
+        { "at the bound in pairs", "/" + juce::String::repeatedString (drum, 16383), true },
+        { "one past", "/" + juce::String::repeatedString ("x", 32767), false },
+        { "one past by a pair, in 16,385 characters", "/" + juce::String::repeatedString (drum, 16383) + "x", false },
+        { "a name undone 100,000 times", "/tmp" + juce::String::repeatedString ("/a/..", 100000) + "/kick.wav", false },
+    };
+    const auto base = savedTree();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Where the writer puts its sounds: before the pattern.
+        auto tree = base.createCopy();
+        auto custom = customOf (tree);
+        juce::ValueTree sample (stateIds::sample);
+        sample.setProperty ("path", c.path, nullptr);
+        sample.setProperty ("missing", "1", nullptr);
+        custom.addChild (sample, custom.indexOf (custom.getChildWithName (stateIds::pattern)), nullptr);
+        const auto chunk = toChunk (tree);
+        ASSERT_TRUE (processor.restoreAndSettle (chunk));
+        if (c.kept)
+        {
+            EXPECT_EQ (processor.getReferencedSamplePaths(), std::vector<juce::String> { c.path });
+            EXPECT_EQ (save (processor), chunk);
+        }
+        else
+        {
+            EXPECT_TRUE (processor.getReferencedSamplePaths().empty());
+            EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play");
+            EXPECT_EQ (save (processor), toChunk (base));
+        }
+    }
+
+    // A left-out identity claims no id: a later entry with that id still restores.
+    auto tree = base.createCopy();
+    for (const auto& path : { "/" + juce::String::repeatedString ("x", 32767), juce::String ("/nonexistent/kick.wav") })
+    {
+        juce::ValueTree sample (stateIds::sample);
+        sample.setProperty ("path", path, nullptr);
+        sample.setProperty ("id", "0123456789abcdef", nullptr);
+        sample.setProperty ("sourceStartFrame", "0", nullptr);
+        sample.setProperty ("sourceEndFrame", "480", nullptr);
+        sample.setProperty ("exactIdentity", "1", nullptr);
+        customOf (tree).appendChild (sample, nullptr);
+    }
+    ASSERT_TRUE (processor.restoreAndSettle (toChunk (tree)));
+    const auto identities = processor.getSoundIdentities();
+    ASSERT_EQ (identities.size(), 1u);
+    EXPECT_EQ (identities[0].path, "/nonexistent/kick.wav");
 }
 
 TEST_F (ProcessorStateTest, ManyCustomStatesRestoreAsOne)

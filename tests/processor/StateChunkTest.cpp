@@ -412,6 +412,40 @@ TEST (StateChunkSamples, PathsThisSystemCannotName)
     EXPECT_EQ (fullSoundPath ("/tmp/x/../kick.wav"), "/tmp/kick.wav");
 }
 
+TEST (StateChunkSamples, FullPathsAreTheFrameworksOwn)
+{
+    // Every path of up to five segments of these, after each start: the framework's own
+    // full path is the reference.
+    const char* const segments[] = { "", ".", "..", "a", "b.", "..." };
+    const char* const starts[] = { "/", "//", "///", "~/" };
+    int compared = 0;
+    std::vector<std::size_t> digits;
+    for (std::size_t count = 0; count <= 5; ++count)
+    {
+        digits.assign (count, 0);
+        for (;;)
+        {
+            juce::String tail;
+            for (std::size_t i = 0; i < count; ++i)
+                tail << (i == 0 ? "" : "/") << segments[digits[i]];
+            for (const char* start : starts)
+            {
+                const auto path = start + tail;
+                if (! juce::File::isAbsolutePath (path))
+                    continue;
+                ASSERT_EQ (fullSoundPath (path), juce::File (path).getFullPathName()) << path;
+                ++compared;
+            }
+            std::size_t i = 0;
+            while (i < count && ++digits[i] == std::size(segments))
+                digits[i++] = 0;
+            if (i == count)
+                break;
+        }
+    }
+    EXPECT_EQ (compared, 4 * 9331);
+}
+
 // ---------------------------------------------------------------- nesting before parsing
 
 namespace

@@ -6,44 +6,22 @@
 #include "processor/StateChunk.h"
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
+#include "support/ThreadCpuTime.h"
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
-#include <functional>
 #include <limits>
 
 using namespace veldmoran;
 
-// Work that grows with what a state holds must grow linearly: each check compares the work for
-// N against the work for N / 10. The measure is the CPU time of the one thread doing the work,
-// not a wall clock, so other processes on the machine do not count; the least of three runs
-// drops a run that a page fault or a cache flush slowed. Linear work gives a ratio from 10 to
-// about 30 here (the larger input no longer fits the caches and takes fresh pages); a search
-// over every sound for each sound gives 60 and more (the cheapest, by identity id, about 60; the
-// others 100 to 270). The bound of 50 sits between them.
+// Work that grows with what a state holds must grow linearly (see ThreadCpuTime.h). Of the
+// searches over every sound for each sound, the cheapest, by identity id, gives about 60; the
+// others 100 to 270.
 namespace
 {
-constexpr double kLinearBound = 50.0;
-
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
-}
-
-double leastCpuSeconds (const std::function<void()>& work)
-{
-    double least = std::numeric_limits<double>::max();
-    for (int run = 0; run < 3; ++run)
-    {
-        const auto start = threadCpuSeconds();
-        work();
-        least = std::min (least, threadCpuSeconds() - start);
-    }
-    return least;
-}
+using test::kLinearBound;
+using test::leastCpuSeconds;
+using test::threadCpuSeconds;
 
 // Records the CPU time the import's result costs the processor, on the worker thread that
 // hands it over, before the test may look.
@@ -251,5 +229,72 @@ TEST_F (StateScaleTest, RestoreImportGrowsLinearlyInTheFiles)
     EXPECT_EQ (processor.getSoundIdentities().size(), 20000u);
     EXPECT_EQ (processor.getUnavailableSoundCount(), 20000);
     EXPECT_TRUE (processor.getMissingSamplePaths().empty());
+    EXPECT_LT (full, kLinearBound * tenth);
+}
+
+TEST_F (StateScaleTest, DisplaySnapshotGrowsLinearlyInTheSounds)
+{
+    // The window takes a snapshot every 33 ms. Counted from the lists as the project names them:
+    // after the restore every sound is missing, half of them with an identity; once the sounds
+    // are found again, the half reported missing by the import.
+    struct Cost
+    {
+        double missing = 0.0;
+        double found = 0.0;
+    };
+    const auto costFor = [this] (int count)
+    {
+        Cost cost;
+        EXPECT_TRUE (processor.restoreAndSettle (chunkNamingSounds (processor, count)));
+        cost.missing = leastCpuSeconds ([&] { EXPECT_EQ (processor.makeDisplaySnapshot().missingSoundCount, count); });
+        ImportReport report;
+        processor.sampleImportFinished (libraryFound (count, report), report);
+        cost.found = leastCpuSeconds (
+            [&]
+            {
+                const auto display = processor.makeDisplaySnapshot();
+                EXPECT_EQ (display.missingSoundCount, count / 2);
+                EXPECT_EQ (display.soundCount, count);
+            });
+        return cost;
+    };
+    const auto tenth = costFor (2000);
+    const auto full = costFor (20000);
+    EXPECT_LT (full.missing, kLinearBound * tenth.missing);
+    EXPECT_LT (full.found, kLinearBound * tenth.found);
+}
+
+TEST_F (StateScaleTest, RestoreAndSaveGrowLinearlyInAPathsLength)
+{
+    // Paths up to the longest a system names, of the segments the framework's clean-up works
+    // on one at a time: ".", ".." after a name, and doubled separators.
+    const auto chunkWithPathsOf = [this] (int length)
+    {
+        auto tree = chunkTree (save (processor));
+        auto custom = tree.getChildWithName (stateIds::customState);
+        for (int i = 0; i < 20; ++i)
+        {
+            const juce::String segment = i % 3 == 0 ? "/." : i % 3 == 1 ? "/a/.." : "//";
+            juce::ValueTree sample (stateIds::sample);
+            sample.setProperty ("path",
+                                "/nonexistent/" + juce::String (i)
+                                    + juce::String::repeatedString (segment, length / segment.length()) + "/kick.wav",
+                                nullptr);
+            custom.appendChild (sample, nullptr);
+        }
+        return toChunk (tree);
+    };
+    const auto cost = [&] (const juce::MemoryBlock& chunk)
+    {
+        return leastCpuSeconds (
+            [&]
+            {
+                EXPECT_TRUE (processor.restoreAndSettle (chunk));
+                EXPECT_EQ (processor.getReferencedSamplePaths().size(), 20u);
+                save (processor);
+            });
+    };
+    const auto tenth = cost (chunkWithPathsOf (3270));
+    const auto full = cost (chunkWithPathsOf (32700));
     EXPECT_LT (full, kLinearBound * tenth);
 }
