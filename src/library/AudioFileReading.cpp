@@ -112,7 +112,6 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::St
 
     // As the framework does for a file: the formats that claim its extension, in order.
     const juce::File file (fullPath);
-    BorrowedInputStream* view = nullptr;
     for (int i = 0; i < formats.getNumKnownFormats () && opened.reader == nullptr; ++i)
     {
         auto* format = formats.getKnownFormat (i);
@@ -120,7 +119,7 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::St
             continue;
         opened.file->setPosition (0);
         bool viewDeleted = false;
-        view = new BorrowedInputStream (*opened.file, shouldStop, &viewDeleted);
+        auto* view = new BorrowedInputStream (*opened.file, shouldStop, &viewDeleted);
         try
         {
             opened.reader.reset (format->createReaderFor (view, false));
@@ -132,8 +131,13 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::St
                 delete view;
             throw;
         }
-        if (opened.reader == nullptr && !viewDeleted)
-            delete view;
+        if (!viewDeleted)
+        {
+            if (opened.reader != nullptr)
+                view->forgetDeletionFlag ();
+            else
+                delete view;
+        }
     }
     if (opened.reader == nullptr)
         return opened;
@@ -147,8 +151,8 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::St
     }
     opened.framesPresent = countFramesPresent (*opened.reader, *opened.file);
     opened.file->clearReadPastEnd ();
-    // A stop may have cut the count short: nothing read since is the file's.
-    if (view->hasStopped ())
+    // A stop, which is for good, may have cut the count short: nothing read since is the file's.
+    if (shouldStop != nullptr && shouldStop ())
     {
         opened.reader.reset ();
         opened.framesPresent = 0;

@@ -33,8 +33,9 @@ struct OpenedAudioFile
 };
 
 // Gives no reader for a WAV or AIFF file whose frames its reader cannot read (see FrameRefusal).
-// Once `shouldStop` answers true the file reads as ended: a reader still counting its frames
-// stops, and no reader is given. Exceptions from a reader's construction pass on.
+// Once `shouldStop` answers true (and from then on for good) the file reads as ended: a reader
+// still counting its frames stops, and no reader is given. Exceptions from a reader's
+// construction pass on.
 OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::String& fullPath,
                                std::function<bool ()> shouldStop = {});
 

@@ -29,7 +29,8 @@ public:
     juce::int64 getPosition () override { return source.getPosition (); }
     bool setPosition (juce::int64 newPosition) override { return source.setPosition (newPosition); }
 
-    bool hasStopped () const noexcept { return stopped; }
+    // Once the reader is made, its owner no longer needs to hear of the view's end.
+    void forgetDeletionFlag () noexcept { deleted = nullptr; }
 
 private:
     bool stopNow ();

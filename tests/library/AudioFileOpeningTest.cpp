@@ -189,11 +189,13 @@ TEST (AudioFileOpening, AStopEndsTheCountOfALongFilesFrames)
         EXPECT_NEAR ((double)whole.reader->lengthInSamples, 44100.0 * 60, 44100.0 * 0.1) << name;
         ASSERT_GT (consulted, 40) << name << ": the count takes many reads";
 
-        // Stopped part of the way through the count: it ends there, and gives no reader.
+        // Stopped a quarter of the way through the count: the file reads as ended from there
+        // (the stop is asked no more, but perhaps once after the opening), and gives no reader.
         int beforeStop = 0;
         const auto stopped = openAudioFile (formats, path, [&] { return ++beforeStop > consulted / 4; });
         EXPECT_EQ (stopped.reader, nullptr) << name;
-        EXPECT_EQ (beforeStop, consulted / 4 + 1) << name;
+        EXPECT_GE (beforeStop, consulted / 4 + 1) << name;
+        EXPECT_LE (beforeStop, consulted / 4 + 2) << name;
     }
 }
 
