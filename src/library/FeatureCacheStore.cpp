@@ -158,22 +158,29 @@ void FeatureCacheStore::clear () noexcept
 
 void FeatureCacheStore::compact ()
 {
-    // Built beside the old list and swapped in, so a failure changes nothing.
-    Index built;
-    built.reserve (liveCount);
-    std::vector<FeatureCacheRecord> packed;
-    packed.reserve (liveCount);
+    // In place: only the table of new positions can fail, and it comes first. The index keeps
+    // its entries with their positions renumbered, so no key is hashed again.
+    std::vector<std::size_t> moved (list.size (), nowhere);
     std::size_t next = 0;
     for (std::size_t i = 0; i < list.size (); ++i)
         if (removed[i] == 0)
-            enter (built, list[i], next++);
-    std::vector<unsigned char> none (liveCount, 0);
+            moved[i] = next++;
 
+    for (auto it = index.begin (); it != index.end ();)
+    {
+        if (moved[it->second] == nowhere)
+        {
+            it = index.erase (it);
+            continue;
+        }
+        it->second = moved[it->second];
+        ++it;
+    }
     for (std::size_t i = 0; i < list.size (); ++i)
-        if (removed[i] == 0)
-            packed.push_back (std::move (list[i]));
-    list = std::move (packed);
-    removed = std::move (none);
-    index = std::move (built);
+        if (moved[i] != nowhere && moved[i] != i)
+            list[moved[i]] = std::move (list[i]);
+    list.erase (list.begin () + (std::ptrdiff_t)next, list.end ());
+    removed.resize (next);
+    std::fill (removed.begin (), removed.end (), (unsigned char)0);
 }
 } // namespace veldmoran
