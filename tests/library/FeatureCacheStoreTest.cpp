@@ -252,9 +252,9 @@ TEST (FeatureCacheStore, ClearEmptiesAndAStoreIsReusable)
 // Work that grows with the cache must grow linearly: the same import steps (a lookup for each
 // sound, then the file's records replaced, then the list taken for saving) for N files against
 // a cache of 11 N records, and for N / 10 files against 11 N / 10. The measure is the CPU time of
-// this thread, the least of three runs. Linear work gives a ratio of about 10 to 20 here (the
+// this thread, the least of three runs. Linear work gives a ratio of about 18 to 24 here (the
 // larger index no longer fits the caches); a pass over all records per lookup or per file
-// gives 100.
+// gives 140 and more. The bound of 50 sits between them.
 namespace
 {
 double threadCpuSeconds ()
