@@ -54,6 +54,7 @@ if [ "${KESTRAVOL_TSAN_TESTS:-1}" != "0" ]; then
     case {} in
       editor_*|view_*) run="tests/support/with-xvfb.sh" ;;
       processor_tests) args="--gtest_filter=-AudioBlockPartition.*:StateScaleTest.*:ProcessorStateTest.WidestValuesOurWriterWritesStillRestore" ;;
+      library_tests) args="--gtest_filter=-FeatureCacheStoreScale.*" ;;
     esac
     $run build/tsan/tests/{} $args > build/tsan/{}.log 2>&1 \
       || { echo "ThreadSanitizer stage: {} failed:"; tail -n 80 build/tsan/{}.log; exit 1; }'

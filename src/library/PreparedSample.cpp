@@ -7,6 +7,8 @@ namespace veldmoran
 {
 namespace
 {
+constexpr std::string_view sliceKeyTag = "VELDMORAN_SLICE_V1|";
+
 std::string_view utf8Bytes (const juce::String& text) noexcept
 {
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
@@ -39,7 +41,7 @@ std::string makeFileSampleId (const juce::String& path)
 std::string makeSliceKeyPrefix (const juce::String& path)
 {
     const auto bytes = utf8Bytes (path);
-    std::string key = "VELDMORAN_SLICE_V1|";
+    std::string key (sliceKeyTag);
     key += std::to_string (bytes.size());
     key += '|';
     key.append (bytes);
@@ -54,6 +56,32 @@ std::string makeSliceCacheKey (const juce::String& path, std::uint64_t startFram
     key += '|';
     key += std::to_string (endFrame);
     return key;
+}
+
+std::optional<std::string_view> sliceKeyPath (std::string_view key) noexcept
+{
+    if (key.substr (0, sliceKeyTag.size ()) != sliceKeyTag)
+        return std::nullopt;
+    std::size_t at = sliceKeyTag.size ();
+    std::size_t length = 0;
+    const std::size_t digitsStart = at;
+    for (; at < key.size () && key[at] >= '0' && key[at] <= '9'; ++at)
+    {
+        length = length * 10 + (std::size_t) (key[at] - '0');
+        if (length > key.size ())
+            return std::nullopt;
+    }
+    const std::size_t digits = at - digitsStart;
+    // std::to_string writes no leading zero, so "08" is no path's length.
+    if (digits == 0 || (digits > 1 && key[digitsStart] == '0'))
+        return std::nullopt;
+    if (at >= key.size () || key[at] != '|')
+        return std::nullopt;
+    const std::size_t pathStart = at + 1;
+    // The path, its closing bar and at least one byte after it.
+    if (key.size () - pathStart < length + 2 || key[pathStart + length] != '|')
+        return std::nullopt;
+    return key.substr (pathStart, length);
 }
 
 std::string makeSliceSampleId (const juce::String& path, std::uint64_t startFrame, std::uint64_t endFrame)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,9 @@ std::string makeFileSampleId (const juce::String& path);
 std::string makeSliceKeyPrefix (const juce::String& path);
 std::string makeSliceCacheKey (const juce::String& path, std::uint64_t startFrame, std::uint64_t endFrame);
 std::string makeSliceSampleId (const juce::String& path, std::uint64_t startFrame, std::uint64_t endFrame);
+// The path bytes P whose makeSliceKeyPrefix (P) the key begins with and is longer than; empty when
+// no path's prefix fits. At most one path fits, as the prefix spells out the path's length.
+std::optional<std::string_view> sliceKeyPath (std::string_view key) noexcept;
 
 // File name after the last path separator, without its extension (a leading dot is kept).
 juce::String makeFileDisplayName (const juce::String& path);

@@ -720,7 +720,7 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
 
         const std::string key =
             chopped ? makeSliceCacheKey (path, slice.startFrame, slice.endFrame) : path.toStdString ();
-        const auto* cached = findCachedFeatures (cacheRecords.data (), cacheRecords.size (), key, fileSize, modified);
+        const auto* cached = cacheRecords.find (key, fileSize, modified);
 
         auto sound = std::make_shared<PreparedSample> ();
         sound->id = chopped ? makeSliceSampleId (path, slice.startFrame, slice.endFrame) : makeFileSampleId (path);
@@ -765,17 +765,7 @@ PreparedFileResult SampleImportService::prepareFile (const juce::String& path, I
     }
 
     // The file keeps exactly the records of this preparation, chopped or not.
-    const std::string wholeKey = path.toStdString ();
-    const std::string prefix = makeSliceKeyPrefix (path);
-    cacheRecords.erase (std::remove_if (cacheRecords.begin (), cacheRecords.end (),
-                                        [&] (const FeatureCacheRecord& r) {
-                                            return r.key == wholeKey ||
-                                                   (r.key.size () > prefix.size () &&
-                                                    r.key.compare (0, prefix.size (), prefix) == 0);
-                                        }),
-                        cacheRecords.end ());
-    cacheRecords.insert (cacheRecords.end (), std::make_move_iterator (newRecords.begin ()),
-                         std::make_move_iterator (newRecords.end ()));
+    cacheRecords.replaceFileRecords (path.toStdString (), std::move (newRecords));
     cacheChanged = true;
 
     result.samples = std::move (sounds);
@@ -792,7 +782,7 @@ void SampleImportService::loadFeatureCacheOnce ()
     {
         auto [records, ok] = loadFeatureCacheFile (std::filesystem::path (cachePath.toStdString ()));
         if (ok)
-            cacheRecords = std::move (records);
+            cacheRecords = FeatureCacheStore (std::move (records));
     }
     catch (...)
     {
@@ -813,8 +803,8 @@ void SampleImportService::saveFeatureCache ()
         const juce::File file (cachePath);
         if (!file.getParentDirectory ().isDirectory ())
             file.getParentDirectory ().createDirectory ();
-        saveFeatureCacheFile (std::filesystem::path (cachePath.toStdString ()), cacheRecords.data (),
-                              cacheRecords.size ());
+        const auto& records = cacheRecords.records ();
+        saveFeatureCacheFile (std::filesystem::path (cachePath.toStdString ()), records.data (), records.size ());
     }
     catch (...)
     {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/AnalyzerSettings.h"
-#include "library/FeatureCache.h"
+#include "library/FeatureCacheStore.h"
 #include "library/PreparedSample.h"
 #include "library/SampleLibrarySnapshot.h"
 #include "library/Slicing.h"
@@ -169,7 +169,7 @@ private:
     SlicingSettings slicingSettings;
     juce::String cachePath;
     std::uint64_t poolLimit;
-    std::vector<FeatureCacheRecord> cacheRecords;
+    FeatureCacheStore cacheRecords;
     bool cacheLoaded = false;
     bool cacheChanged = false; // records added or replaced since the last save
 

@@ -4,6 +4,7 @@
 #include "platform/AudioFormats.h"
 #include "support/AudioFixtures.h"
 #include "support/ImportRecorder.h"
+#include "support/ListFeatureCache.h"
 #include "support/TempFolder.h"
 
 #include <chrono>
@@ -338,6 +339,107 @@ TEST_F (SampleImport, CacheFileIsRewrittenOnlyWhenAFileWasPrepared)
     // A prepared file writes its records again.
     importAndWait (*service, paths ({shot}));
     EXPECT_NE (cache.loadFileAsString (), "marker");
+}
+
+// After imports, a re-import and replacements the cache file holds what dropping each prepared
+// file's old records and appending its new ones gives: the records of other files stay, also
+// those whose keys begin alike, equal records keep their order, and of two equal records the
+// first is the one used.
+TEST_F (SampleImport, CacheFileHoldsEachFilesLatestRecordsAndKeepsTheRest)
+{
+    const auto dir = folder ("drums");
+    const auto kickFile = writeSound (dir.getChildFile ("kick.wav"), 0.4);
+    const auto loopFile = writeSound (dir.getChildFile ("loop.wav"), 7.0, 1, 48000.0, 1.0);
+    const auto kickPath = kickFile.getFullPathName ();
+    const auto loopPath = loopFile.getFullPathName ();
+    const auto sizeOf = [] (const juce::File& f) { return (std::uint64_t)f.getSize (); };
+    const auto timeOf = [] (const juce::File& f)
+    { return (std::int64_t)f.getLastModificationTime ().toMilliseconds () * 1000000; };
+    const auto features = [] (float v)
+    {
+        SoundFeatures f;
+        f.rms = v;
+        return f;
+    };
+
+    const std::vector<FeatureCacheRecord> seeded{
+        {kickPath.toStdString (), sizeOf (kickFile), timeOf (kickFile), features (0.25f)},
+        {kickPath.toStdString (), sizeOf (kickFile), timeOf (kickFile), features (0.5f)},
+        {makeSliceCacheKey (kickPath, 0, 100), 1, 1, features (1.0f)},
+        {makeSliceCacheKey (kickPath + "2", 0, 100), 1, 1, features (2.0f)},
+        {(kickPath + "2").toStdString (), 1, 1, features (3.0f)},
+        {makeSliceKeyPrefix (kickPath), 1, 1, features (4.0f)},
+        {loopPath.toStdString (), 1, 1, features (5.0f)},
+        {"/elsewhere/x.wav", 7, 7, features (6.0f)},
+        {"/elsewhere/x.wav", 7, 7, features (7.0f)},
+    };
+    const std::filesystem::path cacheFile (cachePath ().toStdString ());
+    ASSERT_TRUE (saveFeatureCacheFile (cacheFile, seeded.data (), seeded.size ()));
+    test::ListFeatureCache reference{loadFeatureCacheFile (cacheFile).first};
+    ASSERT_EQ (reference.records.size (), seeded.size ());
+
+    const auto recordsOf = [&] (const PreparedSample& s, const juce::File& file)
+    {
+        return FeatureCacheRecord{s.isSlice ? makeSliceCacheKey (s.sourcePath, s.sourceStartFrame, s.sourceEndFrame)
+                                            : s.sourcePath.toStdString (),
+                                  sizeOf (file), timeOf (file), s.features};
+    };
+    const auto expectCacheFile = [&] (const char* step)
+    {
+        EXPECT_EQ (juce::File (cachePath ()).loadFileAsString ().toStdString (),
+                   formatFeatureCache (reference.records.data (), reference.records.size ()))
+            << step;
+    };
+    const auto replaceAndWait = [&] (SampleImportService& service, const std::string& target,
+                                     const juce::File& with, const SampleLibrarySnapshot& library)
+    {
+        const auto n = recorder.count ();
+        service.requestReplace (target, std::vector<juce::String>{with.getFullPathName ()}, &library);
+        return recorder.waitFor (n + 1);
+    };
+
+    auto service = makeService ();
+    const auto first = importAndWait (*service, paths ({kickFile, loopFile}));
+    ASSERT_NE (first.snapshot, nullptr);
+    ASSERT_GT (first.snapshot->samples.size (), 2u);
+    const auto& kick = *first.snapshot->samples.front ();
+    ASSERT_EQ (kick.sourcePath, kickPath);
+    EXPECT_EQ (kick.features, features (0.25f));
+    EXPECT_EQ (service->getAnalysedSoundCount (), first.snapshot->samples.size () - 1);
+    std::vector<FeatureCacheRecord> loopRecords;
+    for (const auto& s : first.snapshot->samples)
+        if (s->sourcePath == loopPath)
+            loopRecords.push_back (recordsOf (*s, loopFile));
+    ASSERT_GT (loopRecords.size (), 1u);
+    reference.replaceFileRecords (kickPath, {recordsOf (kick, kickFile)});
+    reference.replaceFileRecords (loopPath, loopRecords);
+    expectCacheFile ("import");
+
+    const auto again = importAndWait (*service, {dir.getFullPathName ()}, first.snapshot.get ());
+    EXPECT_EQ (again.report.message, "0 sounds ready");
+    EXPECT_EQ (service->getAnalysedSoundCount (), first.snapshot->samples.size () - 1);
+    reference.replaceFileRecords (kickPath, {recordsOf (kick, kickFile)});
+    reference.replaceFileRecords (loopPath, loopRecords);
+    expectCacheFile ("re-import");
+
+    // A loop slice replaced by the kick: the kick's records are written again.
+    const auto& target = *first.snapshot->samples[1];
+    const auto replaced = replaceAndWait (*service, target.id, kickFile, *first.snapshot);
+    ASSERT_TRUE (replaced.report.editApplied);
+    reference.replaceFileRecords (kickPath, {recordsOf (kick, kickFile)});
+    expectCacheFile ("replace");
+
+    // A changed kick misses the cache and its new features replace its record.
+    writeSound (kickFile, 0.3);
+    kickFile.setLastModificationTime (juce::Time::getCurrentTime () + juce::RelativeTime::seconds (5));
+    const auto changed = replaceAndWait (*service, target.id, kickFile, *replaced.snapshot);
+    ASSERT_TRUE (changed.report.editApplied);
+    EXPECT_EQ (service->getAnalysedSoundCount (), first.snapshot->samples.size ());
+    const auto* changedKick = changed.snapshot->findSample (target.id);
+    ASSERT_NE (changedKick, nullptr);
+    EXPECT_NE (changedKick->features, kick.features);
+    reference.replaceFileRecords (kickPath, {recordsOf (*changedKick, kickFile)});
+    expectCacheFile ("changed file");
 }
 
 TEST_F (SampleImport, PoolLimitCutsThenRefusesFiles)
