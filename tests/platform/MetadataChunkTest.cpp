@@ -8,7 +8,6 @@
 #include <vector>
 
 using namespace veldmoran;
-using test::aiffChunk;
 using test::appendLittleEndian;
 using test::riffChunk;
 using test::riffWave;
@@ -73,15 +72,15 @@ TEST (MetadataChunks, TheWalksFindTheMetadataChunksTheReadersWouldParse)
 
     const auto comm = test::aiffFormatChunk (2000);
     const auto ssnd = test::aiffSoundChunk (std::string (4000, '\0'));
-    const auto mark = aiffChunk ("MARK", test::aiffMarkers (1));
+    const auto mark = test::aiffChunk ("MARK", test::aiffMarkers (1));
     const Case aiffCases[] = {
         {"no metadata", test::aiffFile (comm + ssnd), {}},
         {"markers, notes, instrument and category",
-         test::aiffFile (mark + aiffChunk ("COMT", std::string (2, '\0')) + comm + aiffChunk ("INST", std::string (20, '\0')) +
-                   aiffChunk ("cate", std::string (50, ' ')) + ssnd),
+         test::aiffFile (mark + test::aiffChunk ("COMT", std::string (2, '\0')) + comm + test::aiffChunk ("INST", std::string (20, '\0')) +
+                   test::aiffChunk ("cate", std::string (50, ' ')) + ssnd),
          {12, 12 + (std::int64_t)mark.size (), 12 + (std::int64_t)mark.size () + 10 + (std::int64_t)comm.size (),
           12 + (std::int64_t)mark.size () + 10 + (std::int64_t)comm.size () + 28}},
-        {"an odd chunk is padded", test::aiffFile (aiffChunk ("ANNO", "abc") + mark + comm + ssnd), {12 + 12}},
+        {"an odd chunk is padded", test::aiffFile (test::aiffChunk ("ANNO", "abc") + mark + comm + ssnd), {12 + 12}},
     };
     for (const auto& c : aiffCases)
         EXPECT_EQ (aiffMetadata (c.bytes), c.expected) << c.name;
@@ -135,8 +134,8 @@ TEST (MetadataChunks, IntactFilesReadTheSameSoundAsTheFrameworksReadersGive)
          "wav"},
         {"labels before the sound", riffWave (fmt + riffChunk ("LIST", test::wavLabelList ()) + data), "wav"},
         {"empty metadata chunks", riffWave (fmt + riffChunk ("LIST", "") + riffChunk ("cue ", "") + data), "wav"},
-        {"markers", test::aiffFile (test::aiffFormatChunk (2000) + aiffChunk ("MARK", test::aiffMarkers (1)) + test::aiffSoundChunk (bigEndian)), "aiff"},
-        {"markers after the sound", test::aiffFile (test::aiffFormatChunk (2000) + test::aiffSoundChunk (bigEndian) + aiffChunk ("MARK", test::aiffMarkers (1))),
+        {"markers", test::aiffFile (test::aiffFormatChunk (2000) + test::aiffChunk ("MARK", test::aiffMarkers (1)) + test::aiffSoundChunk (bigEndian)), "aiff"},
+        {"markers after the sound", test::aiffFile (test::aiffFormatChunk (2000) + test::aiffSoundChunk (bigEndian) + test::aiffChunk ("MARK", test::aiffMarkers (1))),
          "aiff"},
     };
 
