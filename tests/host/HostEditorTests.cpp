@@ -3,6 +3,7 @@
 #include "support/PluginHost.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -78,8 +79,15 @@ TEST (HostEditor, OpensAndClosesAHundredTimesWhileAudioPlaysAndAutomationMovesTh
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, kBlock);
         juce::MidiBuffer midi;
+        // Blocks come at the pace a DAW's audio thread keeps. Unpaced, the thread moved the rails
+        // as fast as the machine allowed, and on an idle machine the window's updates of them
+        // never let the message queue run empty.
+        const auto period = std::chrono::duration<double> (kBlock / kRate);
+        const auto start = std::chrono::steady_clock::now();
         while (! stop.load())
         {
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                                       period * blocks.load()));
             const int b = blocks.load();
             for (std::size_t r = 0; r < rails.size(); ++r)
                 rails[r]->setValueNotifyingHost ((float) ((b * 7 + (int) r * 13) % 101) / 100.0f);
