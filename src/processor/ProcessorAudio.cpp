@@ -338,21 +338,64 @@ void VeldmoranAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     processBlockInner (buffer, midi);
 }
 
-void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+// The host's bypass silences the instrument, but its groove keeps time: the position moves on
+// by every bypassed block exactly as it would have played, so every later hit lands where it
+// would have landed without the bypass. Nothing sounds and no MIDI or trigger notice goes out.
+void VeldmoranAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // A bounce right after a project opens must not render before the project's sounds are in;
-    // live playback goes on with what is loaded.
-    if (isNonRealtime())
-        restoreImportWait.waitForImport();
+    processBypassedInner (buffer, midi);
+}
 
+void VeldmoranAudioProcessor::processBypassedInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
     const juce::ScopedNoDenormals noDenormals;
-    snapshots.beginAudioCallback();
+    const int n = openBlock (buffer, midi);
 
+    // What was asked to sound while bypassed is dropped, not played once the bypass ends.
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    auditionQueue.prepareToRead (kAuditionsPerBlock, start1, size1, start2, size2);
+    auditionQueue.finishedRead (size1 + size2);
+    pendingSoundAudition.exchange (-1);
+    pendingRoleAudition.exchange (-1);
+
+    // Sounding voices and effect tails end unheard, so nothing resumes mid-sound afterwards.
+    if (! bypassedLastBlock)
+    {
+        killAllVoices();
+        engine.fxBus().reset();
+        engine.shaper().resetBusState (engine.busState());
+    }
+    bypassedLastBlock = true;
+
+    const PublishedRhythm* rhythm = snapshots.currentRhythm();
+    const bool hasRecipe = rhythm != nullptr && rhythm->recipe != nullptr;
+    auto transport = readTransport();
+    const double blockHostPosition = hostPositionQuarters;
+    currentTempo.store (transport.tempo);
+    if (isStopped (transport))
+    {
+        settleStoppedBlock (transport);
+    }
+    else
+    {
+        const double qps = transport.tempo / (sampleRate * 60.0);
+        placePlayingBlock (transport, hasRecipe, blockHostPosition, qps);
+        playingRhythmGeneration = rhythm != nullptr ? rhythm->generation : 0;
+        finishPlayingBlock (hasRecipe, blockHostPosition, qps, n);
+    }
+
+    rememberLastOutput (buffer);
+    closeBlock (n);
+}
+
+// Clears the output, takes back the MIDI storage lent to the host and starts the block's clock;
+// returns the block's sample count.
+int VeldmoranAudioProcessor::openBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    snapshots.beginAudioCallback();
     declickArmedThisBlock = false;
     blockStartSeconds = audioClockSeconds;
     engine.setBlockStartSeconds (blockStartSeconds);
-    const int n = std::max (0, buffer.getNumSamples());
-    const double blockSeconds = (double) n / sampleRate;
 
     buffer.clear();
     if (midiSwapped)
@@ -362,6 +405,127 @@ void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffe
     }
     midi.clear();
     midiOut.clear();
+    return std::max (0, buffer.getNumSamples());
+}
+
+void VeldmoranAudioProcessor::closeBlock (int n) noexcept
+{
+    const double blockSeconds = (double) n / sampleRate;
+    if (std::isfinite (blockSeconds) && blockSeconds > 0.0)
+        audioClockSeconds += blockSeconds;
+    snapshots.endAudioCallback();
+}
+
+// Transport, repaired: the host's tempo, position and time signature where they are usable.
+VeldmoranAudioProcessor::BlockTransport VeldmoranAudioProcessor::readTransport() noexcept
+{
+    BlockTransport t;
+    t.playing = wrapperType == wrapperType_Standalone;
+    if (auto* head = getPlayHead())
+    {
+        try
+        {
+            if (const auto position = head->getPosition())
+            {
+                if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0 && *bpm <= 1000.0)
+                    t.tempo = *bpm;
+                if (const auto ppq = position->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
+                {
+                    hostPositionQuarters = *ppq;
+                    t.positionValid = true;
+                }
+                t.playing = position->getIsPlaying();
+                if (const auto sig = position->getTimeSignature();
+                    sig.hasValue() && validTimeSignature (sig->numerator, sig->denominator))
+                {
+                    t.numerator = sig->numerator;
+                    t.denominator = sig->denominator;
+                }
+            }
+        }
+        catch (...)
+        {
+            // A play head that fails counts as a host without one.
+        }
+    }
+    if (! std::isfinite (hostPositionQuarters))
+        hostPositionQuarters = 0.0;
+    return t;
+}
+
+bool VeldmoranAudioProcessor::isStopped (const BlockTransport& t) const noexcept
+{
+    return ! t.playing || ! (std::isfinite (t.tempo) && t.tempo > 0.0) || ! (std::isfinite (sampleRate) && sampleRate > 0.0);
+}
+
+void VeldmoranAudioProcessor::settleStoppedBlock (const BlockTransport& t) noexcept
+{
+    wasPlaying = false;
+    anchorLatched = false;
+    gridValid = false;
+    loopProgress.store (-1.0);
+    timeSignatureCode.store ((std::uint32_t) (t.numerator * 65536 + t.denominator));
+}
+
+// Latches the long form's anchor and time signature and keeps a block that continues the last
+// one on its sample grid; t takes the time signature the block plays in.
+void VeldmoranAudioProcessor::placePlayingBlock (BlockTransport& t, bool hasRecipe, double blockHostPosition,
+                                                 double qps) noexcept
+{
+    double start = blockHostPosition;
+    if (hasRecipe)
+    {
+        if (! anchorLatched)
+        {
+            longFormAnchorQuarters = t.positionValid ? blockHostPosition : 0.0;
+            latchedNumerator = t.numerator;
+            latchedDenominator = t.denominator;
+            gridValid = false;
+        }
+        start = longFormAnchorQuarters;
+        t.numerator = latchedNumerator;
+        t.denominator = latchedDenominator;
+    }
+    else
+    {
+        anchorLatched = false;
+    }
+
+    // A block that continues the last one (within half a sample) stays on its sample grid.
+    const double expected = gridOriginQuarters + (double) gridSamples * gridQuartersPerSample;
+    if (! gridValid || qps != gridQuartersPerSample || ! (std::abs (start - expected) <= 0.5 * qps))
+    {
+        gridOriginQuarters = start;
+        gridSamples = 0;
+        gridQuartersPerSample = qps;
+        gridValid = true;
+    }
+
+    timeSignatureCode.store ((std::uint32_t) (t.numerator * 65536 + t.denominator));
+    wasPlaying = true;
+}
+
+void VeldmoranAudioProcessor::finishPlayingBlock (bool hasRecipe, double blockHostPosition, double qps, int n) noexcept
+{
+    gridSamples += n;
+    if (hasRecipe)
+    {
+        longFormAnchorQuarters = gridOriginQuarters + (double) gridSamples * qps;
+        anchorLatched = true;
+    }
+    hostPositionQuarters = blockHostPosition + qps * n;
+}
+
+void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    // A bounce right after a project opens must not render before the project's sounds are in;
+    // live playback goes on with what is loaded.
+    if (isNonRealtime())
+        restoreImportWait.waitForImport();
+
+    const juce::ScopedNoDenormals noDenormals;
+    const int n = openBlock (buffer, midi);
+    bypassedLastBlock = false;
 
     BlockInputs in;
     auditionQueue.prepareToRead (kAuditionsPerBlock, in.auditionStart1, in.auditionSize1, in.auditionStart2,
@@ -393,38 +557,7 @@ void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffe
         appliedTextureGeneration = textureTarget->generation;
     }
 
-    // Transport, repaired.
-    double tempo = 120.0;
-    int numerator = 4, denominator = 4;
-    bool positionValid = false;
-    bool playing = wrapperType == wrapperType_Standalone;
-    if (auto* head = getPlayHead())
-    {
-        try
-        {
-            if (const auto position = head->getPosition())
-            {
-                if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0 && *bpm <= 1000.0)
-                    tempo = *bpm;
-                if (const auto ppq = position->getPpqPosition(); ppq.hasValue() && std::isfinite (*ppq))
-                {
-                    hostPositionQuarters = *ppq;
-                    positionValid = true;
-                }
-                playing = position->getIsPlaying();
-                if (const auto sig = position->getTimeSignature();
-                    sig.hasValue() && validTimeSignature (sig->numerator, sig->denominator))
-                {
-                    numerator = sig->numerator;
-                    denominator = sig->denominator;
-                }
-            }
-        }
-        catch (...)
-        {
-            // A play head that fails counts as a host without one.
-        }
-    }
+    auto transport = readTransport();
 
     in.soundAudition = pendingSoundAudition.exchange (-1);
     in.roleAudition = pendingRoleAudition.exchange (-1);
@@ -437,15 +570,11 @@ void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffe
     in.rhythm = rhythm;
     in.pattern = rhythm != nullptr ? rhythm->pattern.get() : nullptr;
     in.recipe = rhythm != nullptr ? rhythm->recipe.get() : nullptr;
-    if (! std::isfinite (hostPositionQuarters))
-        hostPositionQuarters = 0.0;
     const double blockHostPosition = hostPositionQuarters;
-    currentTempo.store (tempo);
+    currentTempo.store (transport.tempo);
     applyRoleGating (in.gating.audibleMask);
 
-    const bool stopped = ! playing || ! (std::isfinite (tempo) && tempo > 0.0)
-                         || ! (std::isfinite (sampleRate) && sampleRate > 0.0);
-    if (stopped)
+    if (isStopped (transport))
     {
         if (wasPlaying)
         {
@@ -455,11 +584,7 @@ void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffe
             engine.fxBus().reset();
             engine.shaper().resetBusState (engine.busState());
         }
-        wasPlaying = false;
-        anchorLatched = false;
-        gridValid = false;
-        loopProgress.store (-1.0);
-        timeSignatureCode.store ((std::uint32_t) (numerator * 65536 + denominator));
+        settleStoppedBlock (transport);
         handleAuditionRequests (in);
         for (int h = 0; h < n;)
         {
@@ -471,38 +596,10 @@ void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffe
     else
     {
         handleAuditionRequests (in);
-        const double qps = tempo / (sampleRate * 60.0);
-        double start = blockHostPosition;
-        if (in.recipe != nullptr)
-        {
-            if (! anchorLatched)
-            {
-                longFormAnchorQuarters = positionValid ? blockHostPosition : 0.0;
-                latchedNumerator = numerator;
-                latchedDenominator = denominator;
-                gridValid = false;
-            }
-            start = longFormAnchorQuarters;
-            numerator = latchedNumerator;
-            denominator = latchedDenominator;
-        }
-        else
-        {
-            anchorLatched = false;
-        }
-
-        // A block that continues the last one (within half a sample) stays on its sample grid.
-        const double expected = gridOriginQuarters + (double) gridSamples * gridQuartersPerSample;
-        if (! gridValid || qps != gridQuartersPerSample || ! (std::abs (start - expected) <= 0.5 * qps))
-        {
-            gridOriginQuarters = start;
-            gridSamples = 0;
-            gridQuartersPerSample = qps;
-            gridValid = true;
-        }
-
-        timeSignatureCode.store ((std::uint32_t) (numerator * 65536 + denominator));
-        wasPlaying = true;
+        const double qps = transport.tempo / (sampleRate * 60.0);
+        placePlayingBlock (transport, in.recipe != nullptr, blockHostPosition, qps);
+        const int numerator = transport.numerator, denominator = transport.denominator;
+        const double tempo = transport.tempo;
         playingRhythmGeneration = rhythm != nullptr ? rhythm->generation : 0;
 
         const int chunkCap = std::max (1, maxRenderChunkSamples (sampleRate, tempo, numerator, denominator, maxBlockSize));
@@ -517,13 +614,7 @@ void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffe
             engine.renderChunk (buffer, vozedad, h, length);
             h += length;
         }
-        gridSamples += n;
-        if (in.recipe != nullptr)
-        {
-            longFormAnchorQuarters = gridOriginQuarters + (double) gridSamples * qps;
-            anchorLatched = true;
-        }
-        hostPositionQuarters = blockHostPosition + qps * n;
+        finishPlayingBlock (in.recipe != nullptr, blockHostPosition, qps, n);
     }
 
     applyDeclick (buffer);
@@ -532,9 +623,7 @@ void VeldmoranAudioProcessor::processBlockInner (juce::AudioBuffer<float>& buffe
     midiSwapped = true;
 
     auditionQueue.finishedRead (in.auditionSize1 + in.auditionSize2);
-    if (std::isfinite (blockSeconds) && blockSeconds > 0.0)
-        audioClockSeconds += blockSeconds;
-    snapshots.endAudioCallback();
+    closeBlock (n);
 }
 
 // ---------------------------------------------------------------- sequencer

@@ -57,10 +57,25 @@ std::int32_t intProperty (const juce::ValueTree& element, const juce::Identifier
     return value != nullptr ? textToInt (value->toString()) : fallback;
 }
 
+// The framework's text-to-double keeps only 18 characters after the decimal point, leading
+// zeros included, so it cuts the digits our writer wrote for small values. A whole number text
+// in the writer's form is read exactly; anything else as the framework reads it.
+double textToDouble (const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    const char* first = utf8.data();
+    const char* last = first + utf8.size();
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (first, last, value, std::chars_format::general);
+    if (error == std::errc() && end == last && end != first)
+        return value;
+    return text.getDoubleValue();
+}
+
 double doubleProperty (const juce::ValueTree& element, const juce::Identifier& name, double fallback)
 {
     const auto* value = element.getPropertyPointer (name);
-    return value != nullptr ? value->toString().getDoubleValue() : fallback;
+    return value != nullptr ? textToDouble (value->toString()) : fallback;
 }
 
 // Narrowing that gives nothing where the float would be infinite or NaN.
@@ -460,7 +475,7 @@ float getStateParamValue (const juce::ValueTree& parameterTree, const juce::Stri
         {
             const auto* value = child.getPropertyPointer (kValue);
             const double read = value == nullptr ? 0.0
-                                : value->isString() ? value->toString().getDoubleValue()
+                                : value->isString() ? textToDouble (value->toString())
                                                     : (double) *value;
             const auto narrowed = narrowToFloat (read);
             return narrowed ? *narrowed : fallback;

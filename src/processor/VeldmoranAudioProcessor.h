@@ -54,6 +54,7 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override { return 2.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
@@ -343,6 +344,23 @@ private:
     void applyRoleGating (std::uint32_t mask) noexcept;
     void killAllVoices() noexcept;
     void processBlockInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    void processBypassedInner (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+
+    // The host's transport for one block, repaired where it is missing or out of range.
+    struct BlockTransport
+    {
+        double tempo = 120.0;
+        int numerator = 4, denominator = 4;
+        bool positionValid = false;
+        bool playing = false;
+    };
+    int openBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    void closeBlock (int n) noexcept;
+    BlockTransport readTransport() noexcept;
+    bool isStopped (const BlockTransport& transport) const noexcept;
+    void settleStoppedBlock (const BlockTransport& transport) noexcept;
+    void placePlayingBlock (BlockTransport& transport, bool hasRecipe, double blockHostPosition, double qps) noexcept;
+    void finishPlayingBlock (bool hasRecipe, double blockHostPosition, double qps, int n) noexcept;
     void writeRoleParameter (const juce::String& id, float value);
 
     VoiceEngine engine;
@@ -358,6 +376,8 @@ private:
     double gridQuartersPerSample = 0.0;
     std::int64_t gridSamples = 0;
     bool gridValid = false;
+    // Voices and effect tails were ended on entering the host's bypass.
+    bool bypassedLastBlock = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeldmoranAudioProcessor)
 };

@@ -660,3 +660,132 @@ TEST (AudioBlockStandalone, WithoutAPlayHeadTheStandaloneAppPlaysFromZeroAt120)
     EXPECT_EQ (found, 24000);
     EXPECT_DOUBLE_EQ (processor->getCurrentTempo(), 120.0);
 }
+
+// ------------------------------------------------------------------ host bypass
+
+namespace
+{
+// One run of blocks of 512 samples, some of them through the host's bypass. Notes and hits are
+// placed on the run's own sample count, so a host loop jump does not move them.
+struct BypassRun
+{
+    test::TempFolder folder;
+    VeldmoranAudioProcessor processor { folder.get().getFullPathName() };
+    test::ManualPlayHead head;
+    std::vector<Note> notes;
+    std::vector<Hit> hits;
+    juce::int64 elapsed = 0;
+    juce::int64 bypassedSamples = 0, bypassedSound = 0, bypassedMidi = 0;
+};
+
+struct BypassCase
+{
+    const char* name;
+    bool longForm = true;
+    bool givePosition = true;
+    int firstBypassed = 0, bypassedBlocks = 0; // in blocks of 512
+    int loopBackAt = -1;                        // block at which the host loops back to 0
+    int totalBlocks = 0;
+};
+
+void playBypassRun (BypassRun& r, const BypassCase& c, bool bypass)
+{
+    constexpr int kSize = 512;
+    r.head.givePosition = c.givePosition;
+    r.processor.setPlayHead (&r.head);
+    r.processor.prepareToPlay (kRate, kSize);
+    if (c.longForm)
+    {
+        r.processor.publishRhythm (std::make_unique<Pattern> (1), makeRecipe (2, 1.0));
+    }
+    else
+    {
+        auto pattern = std::make_unique<Pattern> (1);
+        for (int i = 0; i < 8; ++i)
+            pattern->addEvent (makeEvent ((std::uint64_t) i + 1, 0, 0.5 * i, i % 2 == 0 ? RhythmRole::Anchor : RhythmRole::Subdivision,
+                                          i == 3 ? 0.01 : 0.0));
+        r.processor.publishRhythm (std::move (pattern), nullptr);
+    }
+    std::vector<std::shared_ptr<const PreparedSample>> sounds;
+    for (int i = 0; i < 6; ++i)
+        sounds.push_back (veldmoran::testing::makeDrumSound (1, 2400, kRate, 90.0f * (float) (i + 1), "s" + std::to_string (i)));
+    r.processor.publishLibrary (test::makeLibrary (sounds));
+
+    juce::AudioBuffer<float> output (2, kSize);
+    for (int b = 0; b < c.totalBlocks; ++b)
+    {
+        if (b == c.loopBackAt)
+            r.head.samples = 0;
+        const bool bypassed = bypass && b >= c.firstBypassed && b < c.firstBypassed + c.bypassedBlocks;
+        juce::MidiBuffer midi;
+        output.clear();
+        if (bypassed)
+            r.processor.processBlockBypassed (output, midi);
+        else
+            r.processor.processBlock (output, midi);
+        for (const auto meta : midi)
+            r.notes.push_back ({ r.elapsed + meta.samplePosition, meta.data[0], meta.data[1], meta.data[2] });
+        HitTriggerNotice read[300];
+        const int count = r.processor.getTriggerNoticeQueue().read (read, 300);
+        for (int i = 0; i < count; ++i)
+            if (read[i].hasHit != 0)
+                r.hits.push_back ({ read[i].hitId, read[i].bar, (juce::int64) std::llround (read[i].startSeconds * kRate) });
+        if (bypassed)
+        {
+            r.bypassedSamples += kSize;
+            r.bypassedMidi += midi.getNumEvents() + count;
+            for (int ch = 0; ch < 2; ++ch)
+                r.bypassedSound += output.findMinMax (ch, 0, kSize).getLength() > 0.0f ? 1 : 0;
+        }
+        r.elapsed += kSize;
+        r.head.advance (kSize);
+    }
+}
+
+template <typename T>
+std::vector<T> outside (const std::vector<T>& events, juce::int64 from, juce::int64 to)
+{
+    std::vector<T> kept;
+    for (const auto& e : events)
+        if (e.sample < from || e.sample >= to)
+            kept.push_back (e);
+    std::sort (kept.begin(), kept.end());
+    return kept;
+}
+} // namespace
+
+// While the host bypasses the instrument its groove keeps time: after the bypass every hit and
+// every MIDI note lands on the sample it lands on in the same run without one.
+TEST (AudioBlockBypass, AfterABypassEveryHitAndNoteLandsWhereItWouldWithoutOne)
+{
+    const BypassCase cases[] {
+        { "a third of a second in the middle of a long form", true, true, 120, 30, -1, 400 },
+        { "across the long form's loop end", true, true, 350, 60, -1, 560 },
+        { "from the very first block, before the anchor latches", true, true, 0, 25, -1, 300 },
+        { "with a host loop jump inside the bypass", true, true, 150, 40, 170, 400 },
+        { "of a pattern on a host that gives no position", false, false, 100, 33, -1, 600 },
+        { "of a pattern following the host's position", false, true, 100, 33, -1, 600 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto plain = std::make_unique<BypassRun>(); // too large for the stack
+        auto bypassed = std::make_unique<BypassRun>();
+        playBypassRun (*plain, c, false);
+        playBypassRun (*bypassed, c, true);
+
+        const juce::int64 from = (juce::int64) c.firstBypassed * 512;
+        const juce::int64 to = from + (juce::int64) c.bypassedBlocks * 512;
+        const auto expectedNotes = outside (plain->notes, from, to);
+        const auto expectedHits = outside (plain->hits, from, to);
+        ASSERT_GT (expectedNotes.size(), 40u);
+        ASSERT_LT (expectedNotes.size(), plain->notes.size()); // the bypass hides some hits
+        EXPECT_EQ (outside (bypassed->notes, from, to), expectedNotes);
+        EXPECT_EQ (outside (bypassed->hits, from, to), expectedHits);
+        EXPECT_EQ (bypassed->notes.size(), expectedNotes.size()); // nothing inside the bypass
+        EXPECT_EQ (bypassed->hits.size(), expectedHits.size());
+        EXPECT_EQ (bypassed->bypassedSamples, to - from);
+        EXPECT_EQ (bypassed->bypassedSound, 0);
+        EXPECT_EQ (bypassed->bypassedMidi, 0);
+    }
+}

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -260,6 +261,49 @@ TEST_F (ProcessorStateTest, EveryFieldRestoresExactly)
                exactDoubleVar (0.1 + 0.2).toString());
     EXPECT_EQ (resaved.getChildWithName (stateIds::longFormOverrides).getNumChildren(), 3);
     EXPECT_FALSE (resaved.getChildWithName (stateIds::longFormOverrides).getChild (0).hasProperty ("bar"));
+}
+
+// Each number our writer writes reads back as itself, so a restore followed by a save gives back
+// the bytes that were restored: a host sees no change where nothing changed.
+TEST_F (ProcessorStateTest, SavedNumbersReadBackExactlyAndSaveAgainByteForByte)
+{
+    const double smallestSubnormal = std::numeric_limits<double>::denorm_min();
+    const double values[] { 0.0020833333333333333, -0.0041666666666666666, 1e-300, smallestSubnormal, 0.1, 123.456 };
+    for (const double value : values)
+    {
+        SCOPED_TRACE (value);
+        auto tree = savedTree();
+        auto pattern = customOf (tree).getChildWithName (stateIds::pattern);
+        pattern.removeAllChildren (nullptr);
+        RhythmEvent hit;
+        hit.id = 7;
+        hit.beat = 0.5;
+        hit.role = RhythmRole::Backbeat;
+        hit.microtiming = value;
+        hit.velocity = value >= 0.0 && value <= 1.0 ? value : 0.5;
+        juce::ValueTree event (stateIds::event);
+        writeEventState (event, hit, true);
+        pattern.appendChild (event, nullptr);
+        restore (processor, toChunk (tree));
+
+        // A subnormal is written as 0, which the framework's reader of older chunks also gives.
+        const double held = std::fpclassify (value) == FP_SUBNORMAL ? 0.0 : value;
+        ASSERT_EQ (rhythm()->pattern->events.size(), 1u);
+        EXPECT_EQ (rhythm()->pattern->events[0].microtiming, held);
+        if (value >= 0.0 && value <= 1.0)
+        {
+            EXPECT_EQ (rhythm()->pattern->events[0].velocity, held);
+        }
+
+        const auto first = save (processor);
+        test::GatedProcessor fresh { folder.child ("presets2").getFullPathName() };
+        restore (fresh, first);
+        EXPECT_EQ (fresh.getPublishedRhythm()->pattern->events[0].microtiming, held);
+        const auto second = save (fresh);
+        EXPECT_EQ (second, first);
+        restore (processor, second);
+        EXPECT_EQ (save (processor), first);
+    }
 }
 
 // ---------------------------------------------------------------- refused chunks
