@@ -150,3 +150,38 @@ TEST (HostPlayback, AMutedRoleSendsNoNotesAndStoppingStopsThem)
     EXPECT_EQ (stopped.offs, 0);
     plugin->releaseResources();
 }
+
+// The DAW's bypass switched on for a third of a second while the groove plays: the bypassed
+// blocks send nothing, and every later note comes at the sample it comes at without the bypass.
+TEST (HostPlayback, AfterTheHostsBypassTheGrooveStaysOnTheBeat)
+{
+    const juce::int64 twoSeconds = (juce::int64) (2 * kRate), bypassed = 30 * 512;
+    PlayHead plainHead, bypassHead;
+    auto plain = startInstance (plainHead);
+    auto withBypass = startInstance (bypassHead);
+    ASSERT_NE (plain, nullptr);
+    ASSERT_NE (withBypass, nullptr);
+    auto* bypass = withBypass->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    Played reference;
+    play (*plain, plainHead, 2 * twoSeconds + bypassed, 512, reference);
+
+    Played before, during, after;
+    play (*withBypass, bypassHead, twoSeconds, 512, before);
+    bypass->setValueNotifyingHost (1.0f);
+    play (*withBypass, bypassHead, bypassed, 512, during);
+    bypass->setValueNotifyingHost (0.0f);
+    play (*withBypass, bypassHead, twoSeconds, 512, after);
+
+    EXPECT_TRUE (during.ons.empty());
+    EXPECT_EQ (during.offs, 0);
+    std::vector<NoteOn> expectedAfter;
+    for (const auto& n : reference.ons)
+        if (n.sample >= twoSeconds + bypassed)
+            expectedAfter.push_back (n);
+    ASSERT_GT (expectedAfter.size(), 4u);
+    EXPECT_EQ (after.ons, expectedAfter);
+    plain->releaseResources();
+    withBypass->releaseResources();
+}
