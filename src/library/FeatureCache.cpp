@@ -60,6 +60,20 @@ std::mutex& cacheFileMutex ()
 }
 } // namespace
 
+bool isFeatureCacheKey (std::string_view key) noexcept
+{
+    // A line feed would split its record; a key that is not UTF-8 is not a path we can hold
+    // as text (a name made elsewhere: a lone surrogate, an overlong form, a stray byte).
+    return key.find ('\n') == std::string_view::npos && isValidUtf8 (key);
+}
+
+bool isStorableFeatureCacheRecord (const FeatureCacheRecord& record) noexcept
+{
+    return isFeatureCacheKey (record.key)
+        && std::all_of (featureFields.begin (), featureFields.end (),
+                        [&] (auto field) { return std::isfinite (record.features.*field); });
+}
+
 bool compareFeatureCacheRecords (const FeatureCacheRecord& a, const FeatureCacheRecord& b)
 {
     // std::string compares bytes as unsigned values, a proper prefix first.
@@ -86,9 +100,7 @@ std::string formatFeatureCache (const FeatureCacheRecord* records, std::size_t c
     out << headerTag << '\t' << 1 << '\n';
     for (const auto* r : sorted)
     {
-        // A line feed in a key would split its record and make the whole file unreadable;
-        // such a sound is simply analysed again next time.
-        if (r->key.find ('\n') != std::string::npos)
+        if (!isStorableFeatureCacheRecord (*r))
             continue;
         out << 'R' << '\t' << std::quoted (r->key) << '\t' << r->fileSize << '\t' << r->modifiedNanos;
         for (auto field : featureFields)
@@ -142,16 +154,11 @@ std::pair<std::vector<FeatureCacheRecord>, bool> parseFeatureCache (std::string_
             return invalid ();
         if (!(in >> std::quoted (record.key) >> record.fileSize >> record.modifiedNanos))
             return invalid ();
-        // Keys are paths held as UTF-8 text; other bytes are damage, never a key we wrote.
-        if (!isValidUtf8 (record.key))
-            return invalid ();
         for (auto field : featureFields)
-        {
-            float v = 0.0f;
-            if (!(in >> v) || !std::isfinite (v))
+            if (!(in >> record.features.*field))
                 return invalid ();
-            record.features.*field = v;
-        }
+        if (!isStorableFeatureCacheRecord (record))
+            return invalid ();
         in >> std::ws;
         if (!in.eof ())
             return failure (error, "trailing data in feature cache record at line " + std::to_string (lineNumber));

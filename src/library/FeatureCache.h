@@ -24,6 +24,13 @@ struct FeatureCacheRecord
 
 bool compareFeatureCacheRecords (const FeatureCacheRecord& a, const FeatureCacheRecord& b);
 
+// The one rule of what the file holds, kept by the writer and the reader alike: a key is UTF-8
+// text without a line feed, and every value is finite. The reader refuses any other record,
+// and with it the whole file, so the writer leaves such a record out (its sound is analysed
+// again next time) and one odd file name never costs every other record.
+bool isFeatureCacheKey (std::string_view key) noexcept;
+bool isStorableFeatureCacheRecord (const FeatureCacheRecord& record) noexcept;
+
 std::string formatFeatureCache (const FeatureCacheRecord* records, std::size_t count);
 
 // All records or none: on failure the vector is empty and error holds the reason.
