@@ -422,3 +422,29 @@ TEST (ExportService, DISABLED_CloseTimeOneSecondIntoAnExportToTheFolderNamedByTh
     EXPECT_EQ (filesIn (folder), before);
     EXPECT_EQ (recorder.count(), 0u);
 }
+
+// Figure, run by hand: the time of a whole uncancelled export (outputs as KESTRAVOL_EXPORT_OUTPUTS
+// says: "loop" for the loop alone, otherwise all eight files) into the folder named by
+// KESTRAVOL_SLOW_EXPORT_DIR.
+TEST (ExportService, DISABLED_WholeExportTimeToTheFolderNamedByTheEnvironment)
+{
+    const char* where = std::getenv ("KESTRAVOL_SLOW_EXPORT_DIR");
+    if (where == nullptr)
+        GTEST_SKIP() << "KESTRAVOL_SLOW_EXPORT_DIR names no folder";
+    const juce::File folder (where);
+    ASSERT_TRUE (folder.isDirectory());
+    const char* outputs = std::getenv ("KESTRAVOL_EXPORT_OUTPUTS");
+    auto settings = named ("Whole");
+    if (outputs != nullptr && juce::String (outputs) == "loop")
+        settings.exportStems = settings.exportMidi = false;
+    Recorder recorder;
+    ExportService service (recorder);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (service.startExport (longGroove(), settings, folder));
+    ASSERT_TRUE (recorder.delivered.wait (-1));
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    std::printf ("[ export service ] %s in %.1f ms\n", recorder.reports[0].message.toRawUTF8(), took);
+    EXPECT_TRUE (recorder.reports[0].success);
+    for (const auto& f : recorder.reports[0].files)
+        f.deleteFile();
+}
