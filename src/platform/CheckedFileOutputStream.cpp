@@ -194,7 +194,7 @@ bool CheckedFileOutputStream::write (const void* data, std::size_t bytes)
     }
     std::memcpy (buffer.data() + used, source, bytes);
     used += bytes;
-    return true;
+    return failure == 0; // a failed sync step fails the write that led to it
 }
 
 bool CheckedFileOutputStream::finish()
