@@ -31,7 +31,8 @@ bool writeAudioFile (const ExportSnapshot& snapshot, const ExportSettings& setti
     if (! events)
         return false;
 
-    ExportTemporaryFile temporary (target);
+    // A cancel also ends the syncing of the file: it is going to be rolled back.
+    ExportTemporaryFile temporary (target, shouldCancel);
     auto* stream = temporary.stream();
     if (stream == nullptr)
         return refuse (error, "Could not create temporary WAV file");
@@ -70,7 +71,8 @@ bool writeAudioFile (const ExportSnapshot& snapshot, const ExportSettings& setti
 
     if (! rendered)
         return refuse (error, renderError);
-    // The last buffered bytes, the sync or the close failed: the file is not complete.
+    // The last buffered bytes, the sync or the close failed, or a cancel stopped the sync: the
+    // file is not complete (the bundle tells a cancel by asking shouldCancel again).
     if (! stored)
         return refuse (error, "Could not write rendered audio");
     return temporary.commit ("Could not commit WAV file atomically", error);

@@ -19,10 +19,10 @@ juce::String appearedText (const juce::File& target)
 }
 } // namespace
 
-ExportTemporaryFile::ExportTemporaryFile (const juce::File& targetFile)
+ExportTemporaryFile::ExportTemporaryFile (const juce::File& targetFile, std::function<bool()> shouldStop)
     : target (targetFile),
       temporary (targetFile),
-      output (std::make_unique<CheckedFileOutputStream> (pathOf (temporary.getFile())))
+      output (std::make_unique<CheckedFileOutputStream> (pathOf (temporary.getFile()), 32768, std::move (shouldStop)))
 {
 }
 

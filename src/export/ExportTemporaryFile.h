@@ -4,22 +4,25 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 namespace veldmoran
 {
 // The temporary file of one export file: created beside the target, written through a
 // checked stream, committed to the target name without ever replacing a file, and removed on
-// every path that does not commit it.
+// every path that does not commit it. Once shouldStop (may be empty) answers true it is no
+// longer synced and finishWriting fails: a stopped export throws it away.
 class ExportTemporaryFile
 {
 public:
-    explicit ExportTemporaryFile (const juce::File& target);
+    explicit ExportTemporaryFile (const juce::File& target, std::function<bool()> shouldStop = {});
 
     // Null when the temporary file could not be created.
     CheckedFileOutputStream* stream() noexcept { return output != nullptr && output->openedOk() ? output.get() : nullptr; }
 
-    // Writes out, syncs and closes the temporary file: false when any byte of it failed.
+    // Writes out, syncs and closes the temporary file: false when any byte of it failed or a
+    // stop came first.
     bool finishWriting();
 
     // After finishWriting: the target must not exist, then the one-step commit. The texts of

@@ -219,14 +219,16 @@ TEST (ExportBundle, ADiskFillingAtEachWavFileLeavesNothingOfTheBundle)
 
 TEST (ExportBundle, ACancelAtAnyPointLeavesNothing)
 {
-    // Asked before every file and every chunk: 1 + 188 times a WAV file, once before the MIDI file.
+    // Asked before every file, every chunk and every sync call of a WAV file: 1 + 188 + 3 times
+    // a WAV file (under a megabyte: start writing it out, wait for it, sync it whole), once
+    // before the MIDI file.
     test::TempFolder counting;
     int asks = 0;
     ASSERT_TRUE (OfflineExportRenderer::writeBundle (smallGroove(), bundleSettings(), counting.get(), [&] { return ++asks < 0; }, {})
                      .success);
-    EXPECT_EQ (asks, 7 * 189 + 1);
+    EXPECT_EQ (asks, 7 * 192 + 1);
 
-    for (const int answerAt : { 1, 2, 100, 189, 190, 500, 1000, 1322, 1323, 1324 })
+    for (const int answerAt : { 1, 2, 100, 189, 190, 191, 192, 193, 500, 1000, 1341, 1342, 1343, 1344, 1345 })
     {
         SCOPED_TRACE (answerAt);
         test::TempFolder folder;

@@ -1,12 +1,18 @@
 #include "ExportTestSupport.h"
 #include "export/ExportService.h"
+#include "platform/CheckedFileOutputStream.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace veldmoran;
 
@@ -236,4 +242,209 @@ TEST (ExportService, ANewJobAfterACancelRunsToTheEnd)
         EXPECT_EQ (report.message, "8 export files ready");
         EXPECT_EQ (filesIn (folder.get()), 8);
     }
+}
+
+// Every sync call the export's files make, in order, with the file and what the folder held
+// at that moment; the first call can be held at a gate.
+struct SyncCall
+{
+    FileSyncKind kind;
+    juce::int64 offset, bytes;
+    juce::String file;
+    int finishedFilesInFolder; // files already under their own names
+};
+
+class SyncSpy
+{
+public:
+    explicit SyncSpy (const juce::File& folder, bool holdFirstCall) : folder (folder), holdFirst (holdFirstCall)
+    {
+        active = this;
+        previous = replaceFileSyncStep (&SyncSpy::step);
+    }
+    ~SyncSpy()
+    {
+        replaceFileSyncStep (previous);
+        active = nullptr;
+    }
+
+    std::vector<SyncCall> calls()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return recorded;
+    }
+
+    juce::WaitableEvent arrived, gate { true };
+
+private:
+    static int step (int fd, FileSyncKind kind, juce::int64 offset, juce::int64 bytes)
+    {
+        auto& spy = *active;
+        SyncCall call { kind, offset, bytes, fileOf (fd), 0 };
+        for (const auto& f : spy.folder.findChildFiles (juce::File::findFiles, false, "*"))
+            if (! f.getFileName().contains ("_temp"))
+                ++call.finishedFilesInFolder;
+        bool hold = false;
+        {
+            const std::lock_guard<std::mutex> guard (spy.lock);
+            hold = spy.holdFirst && spy.recorded.empty();
+            spy.recorded.push_back (call);
+        }
+        if (hold)
+        {
+            spy.arrived.signal();
+            spy.gate.wait (-1);
+        }
+        return syncFileStep (fd, kind, offset, bytes);
+    }
+
+    static juce::String fileOf (int fd)
+    {
+        char path[4096] {};
+        const auto n = ::readlink (("/proc/self/fd/" + std::to_string (fd)).c_str(), path, sizeof (path) - 1);
+        return n > 0 ? juce::File (juce::String::fromUTF8 (path, (int) n)).getFileName() : juce::String();
+    }
+
+    static inline SyncSpy* active = nullptr;
+    juce::File folder;
+    bool holdFirst;
+    FileSyncStep previous = nullptr;
+    std::mutex lock;
+    std::vector<SyncCall> recorded;
+};
+
+// The close comes while the writer is held at its first sync: the first file rendered in full
+// (one small bar, less than a sync step) or only its first megabyte (a long groove). The held
+// call is the last sync the file gets: it is neither waited for nor synced as a whole, so the
+// close never waits for the disk to take a file the rollback then deletes.
+TEST (ExportService, ClosingWhileTheWriterIsAboutToSyncMakesNoFurtherSync)
+{
+    struct Row
+    {
+        const char* name;
+        ExportSnapshot (*groove)();
+    };
+    for (const auto& row : { Row { "held before syncing a finished file", quickGroove },
+                             Row { "held at the first step of a long file", longGroove } })
+    {
+        SCOPED_TRACE (row.name);
+        test::TempFolder folder;
+        Recorder recorder;
+        SyncSpy spy (folder.get(), true);
+        auto service = std::make_unique<ExportService> (recorder);
+        ASSERT_TRUE (service->startExport (row.groove(), named ("S"), folder.get()));
+        ASSERT_TRUE (spy.arrived.wait (60000));
+        service->cancel(); // the close, as the editor's destructor runs it: cancel, then stop and wait
+        spy.gate.signal();
+        service.reset();
+
+        const auto calls = spy.calls();
+        ASSERT_EQ (calls.size(), 1u);
+        EXPECT_EQ (calls[0].kind, FileSyncKind::startRange);
+        EXPECT_LE (calls[0].bytes, CheckedFileOutputStream::syncStepBytes);
+        EXPECT_TRUE (calls[0].file.startsWith ("S-loop_temp")) << calls[0].file;
+        EXPECT_EQ (filesIn (folder.get()), 0);
+        EXPECT_EQ (recorder.count(), 0u);
+    }
+}
+
+// Not cancelled, the export stays durable: each file is synced whole, after all its data was
+// waited for, before it appears under its own name.
+TEST (ExportService, AnExportThatRunsToTheEndSyncsEveryFileBeforeCommittingIt)
+{
+    test::TempFolder folder;
+    Recorder recorder;
+    SyncSpy spy (folder.get(), false);
+    ExportService service (recorder);
+    ASSERT_TRUE (service.startExport (quickGroove(), named ("D"), folder.get()));
+    ASSERT_TRUE (recorder.delivered.wait (60000));
+    ASSERT_EQ (recorder.count(), 1u);
+    ASSERT_TRUE (recorder.reports[0].success);
+    ASSERT_EQ (filesIn (folder.get()), 8);
+
+    std::vector<juce::String> syncedWhole;
+    std::map<juce::String, juce::int64> awaitedEnd;
+    for (const auto& call : spy.calls())
+    {
+        if (call.kind == FileSyncKind::awaitRange)
+        {
+            EXPECT_EQ (awaitedEnd[call.file], call.offset) << call.file;
+            awaitedEnd[call.file] = call.offset + call.bytes;
+        }
+        if (call.kind != FileSyncKind::wholeFile)
+            continue;
+        SCOPED_TRACE (call.file.toStdString());
+        EXPECT_TRUE (call.file.contains ("_temp"));
+        // The k-th whole-file sync comes while k - 1 files stand under their names.
+        EXPECT_EQ (call.finishedFilesInFolder, (int) syncedWhole.size());
+        syncedWhole.push_back (call.file);
+    }
+    ASSERT_EQ (syncedWhole.size(), 8u);
+    for (const auto& name : { "D-loop", "D-stem-anchor", "D-stem-backbeat", "D-stem-subdivisions", "D-stem-ghosts",
+                              "D-stem-percussion", "D-stem-texture", "D" })
+    {
+        const auto written = std::find_if (syncedWhole.begin(), syncedWhole.end(), [&] (const juce::String& f) {
+            return f.startsWith (juce::String (name) + "_temp");
+        });
+        ASSERT_NE (written, syncedWhole.end()) << name;
+        const auto committed = folder.get().findChildFiles (juce::File::findFiles, false, juce::String (name) + ".*");
+        ASSERT_EQ (committed.size(), 1);
+        if (committed[0].hasFileExtension ("wav")) // the WAV data was waited for in full before the final sync
+        {
+            EXPECT_EQ (awaitedEnd[*written], committed[0].getSize()) << name;
+        }
+    }
+}
+
+// Figure, run by hand: how long closing takes 1 s into an export of the loop and six stems
+// into the folder named by KESTRAVOL_SLOW_EXPORT_DIR (for instance a small file system on a
+// write-throttled device). Prints the time and how many files are left.
+TEST (ExportService, DISABLED_CloseTimeOneSecondIntoAnExportToTheFolderNamedByTheEnvironment)
+{
+    const char* where = std::getenv ("KESTRAVOL_SLOW_EXPORT_DIR");
+    if (where == nullptr)
+        GTEST_SKIP() << "KESTRAVOL_SLOW_EXPORT_DIR names no folder";
+    const juce::File folder (where);
+    ASSERT_TRUE (folder.isDirectory());
+    const auto before = filesIn (folder);
+    Recorder recorder;
+    auto service = std::make_unique<ExportService> (recorder);
+    auto settings = named ("Close");
+    settings.exportMidi = false;
+    ASSERT_TRUE (service->startExport (longGroove(), settings, folder));
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    const auto progress = service->getProgress();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    service.reset(); // the editor's close: cancel, end the thread, wait for it
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    std::printf ("[ export service ] closed at progress %.3f in %.1f ms, %d files left\n", progress, took,
+                 filesIn (folder) - before);
+    EXPECT_EQ (filesIn (folder), before);
+    EXPECT_EQ (recorder.count(), 0u);
+}
+
+// Figure, run by hand: the time of a whole uncancelled export (outputs as KESTRAVOL_EXPORT_OUTPUTS
+// says: "loop" for the loop alone, otherwise all eight files) into the folder named by
+// KESTRAVOL_SLOW_EXPORT_DIR.
+TEST (ExportService, DISABLED_WholeExportTimeToTheFolderNamedByTheEnvironment)
+{
+    const char* where = std::getenv ("KESTRAVOL_SLOW_EXPORT_DIR");
+    if (where == nullptr)
+        GTEST_SKIP() << "KESTRAVOL_SLOW_EXPORT_DIR names no folder";
+    const juce::File folder (where);
+    ASSERT_TRUE (folder.isDirectory());
+    const char* outputs = std::getenv ("KESTRAVOL_EXPORT_OUTPUTS");
+    auto settings = named ("Whole");
+    if (outputs != nullptr && juce::String (outputs) == "loop")
+        settings.exportStems = settings.exportMidi = false;
+    Recorder recorder;
+    ExportService service (recorder);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (service.startExport (longGroove(), settings, folder));
+    ASSERT_TRUE (recorder.delivered.wait (-1));
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    std::printf ("[ export service ] %s in %.1f ms\n", recorder.reports[0].message.toRawUTF8(), took);
+    EXPECT_TRUE (recorder.reports[0].success);
+    for (const auto& f : recorder.reports[0].files)
+        f.deleteFile();
 }

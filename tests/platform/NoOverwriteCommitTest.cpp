@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +146,156 @@ TEST (CheckedFileOutputStream, AFailureOfTheLastBufferedBytesMakesFinishFail)
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 0);
     EXPECT_EQ (file.getSize(), 1000);
+}
+} // namespace
+} // namespace veldmoran
+
+namespace veldmoran
+{
+namespace
+{
+// The sync calls of one stream, kept in order; a stop turns on after a chosen number of calls,
+// and one kind of call can be made to fail.
+struct StepLog
+{
+    struct Call
+    {
+        FileSyncKind kind;
+        juce::int64 offset, bytes, fileSize;
+    };
+    std::vector<Call> calls;
+    std::size_t stopAfter = SIZE_MAX;
+    int failAwaitWith = 0;
+
+    static inline StepLog* active = nullptr;
+
+    static int step (int fd, FileSyncKind kind, juce::int64 offset, juce::int64 bytes)
+    {
+        struct stat info {};
+        ::fstat (fd, &info);
+        active->calls.push_back ({ kind, offset, bytes, (juce::int64) info.st_size });
+        if (kind == FileSyncKind::awaitRange && active->failAwaitWith != 0)
+            return active->failAwaitWith;
+        return 0;
+    }
+};
+
+struct StepLogInPlace
+{
+    explicit StepLogInPlace (StepLog& log)
+    {
+        StepLog::active = &log;
+        previous = replaceFileSyncStep (&StepLog::step);
+    }
+    ~StepLogInPlace() { replaceFileSyncStep (previous); }
+    FileSyncStep previous;
+};
+
+constexpr juce::int64 mib = 1 << 20;
+
+// Writes size bytes in 40000-byte pieces (not a divisor of a step) and finishes.
+bool writeAndFinish (CheckedFileOutputStream& out, juce::int64 size)
+{
+    std::vector<char> piece (40000, 'k');
+    for (juce::int64 done = 0; done < size;)
+    {
+        const auto n = (std::size_t) std::min<juce::int64> ((juce::int64) piece.size(), size - done);
+        out.write (piece.data(), n);
+        done += (juce::int64) n;
+    }
+    return out.finish();
+}
+
+TEST (CheckedFileOutputStream, SyncsInStepsWhileWritingAndWholeOnlyAtTheEnd)
+{
+    for (const juce::int64 size : { juce::int64 (0), juce::int64 (1000), mib, 3 * mib + 12345, 9 * mib })
+    {
+        SCOPED_TRACE (size);
+        test::TempFolder folder;
+        StepLog log;
+        StepLogInPlace inPlace (log);
+        CheckedFileOutputStream out (pathOf (folder.child ("f.bin")));
+        ASSERT_TRUE (writeAndFinish (out, size));
+        EXPECT_EQ (folder.child ("f.bin").getSize(), size);
+
+        ASSERT_FALSE (log.calls.empty());
+        EXPECT_EQ (log.calls.back().kind, FileSyncKind::wholeFile);
+        juce::int64 started = 0, awaited = 0;
+        for (std::size_t i = 0; i + 1 < log.calls.size(); ++i)
+        {
+            const auto& c = log.calls[i];
+            ASSERT_NE (c.kind, FileSyncKind::wholeFile);
+            auto& end = c.kind == FileSyncKind::startRange ? started : awaited;
+            EXPECT_EQ (c.offset, end); // the ranges follow one another without gaps
+            end = c.offset + c.bytes;
+            EXPECT_LE (awaited, started);
+            if (c.kind == FileSyncKind::startRange)
+            {
+                EXPECT_LE (c.bytes, mib);
+            }
+            // Never more than two steps of the file are not yet known to be on the disk, plus
+            // what the last write handed over (a buffer and a piece) before the next step.
+            EXPECT_LE (c.fileSize - awaited, 2 * mib + 32768 + 40000);
+        }
+        // Everything waited for before the whole file is synced.
+        EXPECT_EQ (started, size);
+        EXPECT_EQ (awaited, size);
+    }
+}
+
+TEST (CheckedFileOutputStream, AStopEndsTheSyncingAndFinishFails)
+{
+    struct Row
+    {
+        const char* name;
+        std::size_t stopAfter; // sync calls made before the stop turns on
+        juce::int64 size;
+    };
+    for (const auto& row : { Row { "stop before any sync", 0, 3 * mib }, Row { "stop while writing", 3, 5 * mib },
+                             Row { "stop before the last step of a small file", 0, 1000 },
+                             Row { "stop before the whole-file sync", 2, 1000 } })
+    {
+        SCOPED_TRACE (row.name);
+        test::TempFolder folder;
+        StepLog log;
+        StepLogInPlace inPlace (log);
+        CheckedFileOutputStream out (pathOf (folder.child ("f.bin")), 32768,
+                                     [&] { return log.calls.size() >= row.stopAfter; });
+        EXPECT_FALSE (writeAndFinish (out, row.size));
+        EXPECT_EQ (out.getErrorNumber(), ECANCELED);
+        EXPECT_EQ (log.calls.size(), row.stopAfter);
+        for (const auto& c : log.calls)
+            EXPECT_NE (c.kind, FileSyncKind::wholeFile);
+        EXPECT_EQ (folder.child ("f.bin").getSize(), row.size); // written, only not synced
+    }
+}
+
+// A ranged wait consumes the file's write error: the stream must fail on it, as the final
+// fsync would no longer report it.
+TEST (CheckedFileOutputStream, AFailedStepFailsTheFile)
+{
+    test::TempFolder folder;
+    StepLog log;
+    log.failAwaitWith = EIO;
+    StepLogInPlace inPlace (log);
+    CheckedFileOutputStream out (pathOf (folder.child ("f.bin")));
+    EXPECT_FALSE (writeAndFinish (out, 3 * mib));
+    EXPECT_EQ (out.getErrorNumber(), EIO);
+    EXPECT_NE (log.calls.back().kind, FileSyncKind::wholeFile);
+}
+
+// The real calls on a real file system.
+TEST (CheckedFileOutputStream, RealStepsWriteAFileThatReadsBack)
+{
+    test::TempFolder folder;
+    const auto file = folder.child ("real.bin");
+    CheckedFileOutputStream out (pathOf (file));
+    ASSERT_TRUE (writeAndFinish (out, 3 * mib + 7));
+    juce::MemoryBlock data;
+    ASSERT_TRUE (file.loadFileAsData (data));
+    ASSERT_EQ ((juce::int64) data.getSize(), 3 * mib + 7);
+    EXPECT_EQ (data[0], 'k');
+    EXPECT_EQ (data[data.getSize() - 1], 'k');
 }
 } // namespace
 } // namespace veldmoran
