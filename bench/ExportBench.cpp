@@ -7,6 +7,7 @@
 #include "export/ExportEvents.h"
 #include "export/ExportFiles.h"
 #include "export/ExportRules.h"
+#include "export/ExportService.h"
 #include "export/OfflineExportRenderer.h"
 #include "export/OfflineRenderState.h"
 #include "model/BuiltInStyles.h"
@@ -14,7 +15,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -86,15 +90,25 @@ void BM_ExportMixStemsAndMidi (benchmark::State& state)
     }
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
 }
+// Files go under KESTRAVOL_SLOW_EXPORT_DIR when it names a folder (for instance a small file
+// system on a write-throttled device, to see a slow USB stick), else under the temporary folder.
+juce::File exportFolder()
+{
+    const char* where = std::getenv ("KESTRAVOL_SLOW_EXPORT_DIR");
+    const auto parent = where != nullptr && juce::File::isAbsolutePath (where)
+                            ? juce::File (where)
+                            : juce::File::getSpecialLocation (juce::File::tempDirectory);
+    return parent.getNonexistentChildFile ("kestravol-export-bench", "", false);
+}
+
 // The whole bundle as the export worker writes it: eight files (each WAV about 49 MB) synced
-// to the disk under the system's temporary folder, deleted again after each run.
+// to the disk, deleted again after each run.
 void BM_ExportBundleToFiles (benchmark::State& state)
 {
     const auto snapshot = houseGroove (state);
     ExportSettings settings;
     settings.baseName = "bench";
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("kestravol-export-bench", "", false);
+    const auto folder = exportFolder();
     double seconds = 0.0;
     bool ok = true;
     for (auto _ : state)
@@ -111,8 +125,42 @@ void BM_ExportBundleToFiles (benchmark::State& state)
         state.SkipWithError ("the bundle failed");
     state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
 }
+struct NoReports final : ExportService::Listener
+{
+    void exportFinished (ExportReport) override {}
+};
+
+// Closing the window one second into an export of the loop and six stems: the time the closing
+// thread waits for the cancelled export to end, and the files it leaves behind (none).
+void BM_ExportCloseOneSecondIn (benchmark::State& state)
+{
+    ExportSettings settings;
+    settings.baseName = "close";
+    settings.exportMidi = false;
+    const auto folder = exportFolder();
+    double left = 0.0;
+    for (auto _ : state)
+    {
+        folder.createDirectory();
+        NoReports listener;
+        auto service = std::make_unique<ExportService> (listener);
+        if (! service->startExport (houseGroove (state), settings, folder))
+        {
+            state.SkipWithError ("the export did not start");
+            break;
+        }
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        const auto start = std::chrono::steady_clock::now();
+        service.reset(); // the editor's close: cancel, then wait for the export thread
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        left += folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*");
+        folder.deleteRecursively();
+    }
+    state.counters["files_left"] = left;
+}
 } // namespace
 
+BENCHMARK (BM_ExportCloseOneSecondIn)->Arg (62)->Unit (benchmark::kMillisecond)->UseManualTime()->Iterations (3);
 BENCHMARK (BM_ExportBundleToFiles)->Arg (62)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (2);
 BENCHMARK (BM_ExportFullMix)->Arg (62)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 BENCHMARK (BM_ExportMixStemsAndMidi)->Arg (62)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
