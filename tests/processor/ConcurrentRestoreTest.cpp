@@ -20,18 +20,18 @@ public:
     using VeldmoranAudioProcessor::VeldmoranAudioProcessor;
 
     std::atomic<bool> holdNextChange { false };
-    // Relaxed on purpose, both ways: the gate must not order the first restore's replacement of
-    // the tree before the second restore's first look at it, or ThreadSanitizer could not see
-    // a look that takes no lock. Two hosts' threads share nothing of the kind either.
+    // Relaxed on purpose, both ways: the gate must not order the tree's replacement before what
+    // the other thread does meanwhile, or ThreadSanitizer could not see a look that takes no
+    // lock. Two host threads share nothing of the kind either.
     std::atomic<bool> held { false };
-    std::atomic<bool> secondStarted { false };
+    std::atomic<bool> released { false };
 
     void parameterChanged (const juce::String& id, float value) override
     {
         if (holdNextChange.exchange (false))
         {
             held.store (true, std::memory_order_relaxed);
-            while (! secondStarted.load (std::memory_order_relaxed))
+            while (! released.load (std::memory_order_relaxed))
                 std::this_thread::yield();
         }
         VeldmoranAudioProcessor::parameterChanged (id, value);
@@ -44,34 +44,36 @@ float rawValue (VeldmoranAudioProcessor& processor, const char* id)
 }
 } // namespace
 
-// A restore on the message thread starts while one on a background thread is replacing the
-// parameter tree. The second must not look at the live tree before it holds the processor
-// mutex; it then runs whole after the first.
-TEST (ConcurrentRestore, SecondRestoreWaitsForTheTreeBeingReplaced)
+// A restore on the message thread while one on a background thread is replacing the parameter
+// tree. The chunk's root type is checked without looking at the tree being replaced: a chunk of
+// another kind is turned away at once, and the other restore completes.
+TEST (ConcurrentRestore, ChunkTypeIsCheckedWithoutTheTreeBeingReplaced)
 {
     test::ScopedUserFolders userFolders;
     test::TempFolder temp;
 
     VeldmoranAudioProcessor source (temp.child ("source-presets").getFullPathName());
-    const auto defaults = test::save (source);
-    const float defaultActivity = rawValue (source, "density");
     auto* activity = source.getParameterTree().getParameter ("density");
     activity->setValueNotifyingHost (activity->convertTo0to1 (0.9f));
     const auto busier = test::save (source);
+    // Another kind of chunk: one of ours would share the pooled type name with the tree being
+    // replaced, whose reference count would then order the two restores for ThreadSanitizer.
+    const auto foreign = test::toChunk (juce::ValueTree ("OTHER_PLUGIN_STATE"));
 
     HeldReplaceProcessor processor (temp.child ("presets").getFullPathName());
-    ASSERT_NE (rawValue (processor, "density"), 0.9f); // so the first restore changes it
+    ASSERT_NE (rawValue (processor, "density"), 0.9f); // so the restore changes it
+    const auto statusBefore = processor.getStatusText();
 
     processor.holdNextChange.store (true);
     std::thread background ([&] { processor.setStateInformation (busier.getData(), (int) busier.getSize()); });
     while (! processor.held.load (std::memory_order_relaxed))
         std::this_thread::yield();
-    processor.secondStarted.store (true, std::memory_order_relaxed);
-    processor.setStateInformation (defaults.getData(), (int) defaults.getSize());
+    processor.setStateInformation (foreign.getData(), (int) foreign.getSize());
+    const auto statusMeanwhile = processor.getStatusText();
+    processor.released.store (true, std::memory_order_relaxed);
     background.join();
 
-    EXPECT_FLOAT_EQ (rawValue (processor, "density"), defaultActivity);
-    const auto restored = test::chunkTree (test::save (processor));
-    EXPECT_EQ (restored.getType().toString(), VeldmoranAudioProcessor::parameterTreeType);
+    EXPECT_EQ (statusMeanwhile, statusBefore);
+    EXPECT_FLOAT_EQ (rawValue (processor, "density"), 0.9f);
     EXPECT_EQ (processor.getStatusText(), "State restored; drop samples to play");
 }

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 
 using namespace veldmoran;
@@ -94,6 +96,16 @@ enum class DestroyedOn
     otherThread
 };
 
+const char* nameOf (DestroyedOn where)
+{
+    return where == DestroyedOn::messageThread ? "MessageThread" : "OtherThread";
+}
+
+void PrintTo (DestroyedOn where, std::ostream* out)
+{
+    *out << nameOf (where);
+}
+
 class ShutdownTest : public ::testing::TestWithParam<DestroyedOn>
 {
 protected:
@@ -161,6 +173,4 @@ TEST_P (ShutdownTest, NoUpdateRunsOnceDestructionBegins)
 
 INSTANTIATE_TEST_SUITE_P (DestroyedOn, ShutdownTest,
                           ::testing::Values (DestroyedOn::messageThread, DestroyedOn::otherThread),
-                          [] (const auto& info) {
-                              return info.param == DestroyedOn::messageThread ? "MessageThread" : "OtherThread";
-                          });
+                          [] (const auto& info) { return std::string (nameOf (info.param)); });
