@@ -120,9 +120,9 @@ protected:
         EXPECT_TRUE (test::writeWav (kick, 48000.0, 1, 9600,
                                      [] (int, juce::int64 i) { return test::drumLoopSample (48000.0, 1.0, i); }));
         auto processor = std::make_unique<HeldImportProcessor> (temp.child ("presets").getFullPathName(), watch);
-        // A tick calls into the processor through the type the destructor is changing, which
-        // only a derived test class changes. Its ticks only trigger updates, which this test
-        // brings about by other means.
+        // No ticks: a tick calls in through the dynamic type, which only a derived test class's
+        // destructor changes, a race of the test's own. Ticks only trigger updates, and this
+        // test triggers its update otherwise.
         processor->stopTimer();
         processor->addListener (&watch);
         processor->importSamples ({ kick.getFullPathName() });
