@@ -176,7 +176,8 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
     try
     {
         auto tree = decodeChunk (data, sizeInBytes);
-        if (! tree.isValid() || tree.getType() != parameters.state.getType())
+        // The constant, not the live tree: another restore may be replacing that under the mutex.
+        if (! tree.isValid() || tree.getType() != juce::Identifier (parameterTreeType))
             return;
 
         // Everything the chunk says, read before anything is stopped or replaced.

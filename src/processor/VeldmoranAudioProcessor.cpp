@@ -39,7 +39,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout VeldmoranAudioProcessor::cre
 
 VeldmoranAudioProcessor::VeldmoranAudioProcessor (juce::String presetFolder)
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "VELDMORAN_PARAMETERS", createParameterLayout()),
+      parameters (*this, nullptr, parameterTreeType, createParameterLayout()),
       sampleImportService (this, juce::String()),
       rhythmTrainingService (*this, std::move (presetFolder)),
       textureTargetImportService (this),
@@ -84,20 +84,39 @@ VeldmoranAudioProcessor::VeldmoranAudioProcessor (juce::String presetFolder)
 
 VeldmoranAudioProcessor::~VeldmoranAudioProcessor()
 {
+    // A host may destroy us on another thread. Holding the message manager lock, no timer tick
+    // and no asynchronous update is running, and none that arrives later does anything.
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+    const bool offMessageThread = messageManager != nullptr && ! messageManager->isThisTheMessageThread();
+    const auto quiesce = [this]
+    {
+        shuttingDown.store (true);
+        stopTimer();
+        cancelPendingUpdate();
+    };
+    if (offMessageThread)
     {
         const juce::MessageManagerLock lock;
-        stopTimer();
+        quiesce();
     }
     else
     {
-        stopTimer();
+        quiesce();
     }
 
+    // Without the lock: a result delivered while its worker stops may still trigger an update,
+    // and the message thread must be free to run it (it returns at once). No worker needs the
+    // message thread, so destroying on it cannot deadlock here.
     stopWorkers();
 
+    // Nothing can trigger an update any more: drop the last one and the change message that an
+    // earlier update may have left. Off the message thread the lock stays held until the last
+    // member is gone.
+    if (offMessageThread)
+        teardownLock.emplace();
     cancelPendingUpdate();
+    removeAllChangeListeners();
+    dispatchPendingMessages();
     for (const auto* id : kListenedParameters)
         parameters.removeParameterListener (id, this);
 }
@@ -257,12 +276,16 @@ void VeldmoranAudioProcessor::parameterChanged (const juce::String& parameterID,
 
 void VeldmoranAudioProcessor::timerCallback()
 {
+    if (shuttingDown.load())
+        return;
     if (regeneratePending.load())
         triggerAsyncUpdate();
 }
 
 void VeldmoranAudioProcessor::handleAsyncUpdate()
 {
+    if (shuttingDown.load())
+        return;
     try
     {
         snapshots.releaseRetiredSnapshots();

@@ -46,6 +46,9 @@ public:
     using PublishedLibrary = veldmoran::PublishedLibrary;
     using PublishedTextureTarget = veldmoran::PublishedTextureTarget;
 
+    // The type of the parameter tree and of every state chunk's root.
+    static constexpr const char* parameterTreeType = "VELDMORAN_PARAMETERS";
+
     explicit VeldmoranAudioProcessor (juce::String presetFolder = {});
     ~VeldmoranAudioProcessor() override;
 
@@ -213,6 +216,11 @@ public:
 private:
     float parameterValue (const std::atomic<float>* value, float fallback) const noexcept;
 
+    // Off the message thread, the destructor takes the message manager lock once the workers
+    // have stopped and keeps it here until the last member is gone: no message callback (the
+    // parameter tree's own timer included) runs while the members are destroyed.
+    std::optional<juce::MessageManagerLock> teardownLock;
+
     juce::AudioProcessorValueTreeState parameters;
     SampleImportService sampleImportService;
     RhythmTrainingService rhythmTrainingService;
@@ -258,6 +266,9 @@ private:
     std::atomic<std::uint64_t> currentSeed { 1 };
     std::atomic<bool> hostNotifyPending { false };
     std::atomic<bool> regeneratePending { false };
+    // Set by the destructor with no message callback running: a timer tick or update that
+    // still arrives returns at once.
+    std::atomic<bool> shuttingDown { false };
 
     std::atomic<float>* densityValue = nullptr;
     std::atomic<float>* chaosValue = nullptr;
