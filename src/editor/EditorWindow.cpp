@@ -34,6 +34,12 @@ VeldmoranAudioProcessorEditor::~VeldmoranAudioProcessorEditor()
     clearPreparedDrag();
     cancelPendingUpdate();
     processor.removeChangeListener (this);
+    // The controls and the view are members and go after this body: one that went holding the
+    // focus would hand it on through this half-destroyed window. So the focus leaves and the
+    // children are detached while everything is still whole.
+    if (hasKeyboardFocus (true))
+        giveAwayKeyboardFocus();
+    removeAllChildren();
     setLookAndFeel (nullptr);
     fileChooser.reset();
     lengthAttachment.reset();

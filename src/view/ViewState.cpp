@@ -156,6 +156,12 @@ VeldmoranView::VeldmoranView (VeldmoranAudioProcessor& owner)
 VeldmoranView::~VeldmoranView()
 {
     stopTimer();
+    // The buttons are members and go after this body, the lists before them: a button that went
+    // holding the focus would hand it back to this half-destroyed view. So the focus leaves and
+    // the buttons are detached while everything is still whole.
+    if (hasKeyboardFocus (true))
+        giveAwayKeyboardFocus();
+    removeAllChildren();
 }
 
 void VeldmoranView::setupSmallButton (juce::TextButton& button, bool pointingHand)

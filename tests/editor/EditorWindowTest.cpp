@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "support/DesktopWindow.h"
 #include "support/DispatchUntil.h"
+#include "support/FocusTeardown.h"
+#include "support/WindowManagerAtoms.h"
 #include "editor/EditorButtons.h"
 #include "editor/EditorLayout.h"
 #include "editor/EditorStatus.h"
@@ -770,4 +773,49 @@ TEST (EditorExport, WhileOnlyAnExportRendersItsMessageAndProgressShow)
     EXPECT_TRUE (f.editor.getProgressBar().isVisible());
     f.created.reset();
     EXPECT_EQ (filesIn (out.get()), 0);
+}
+
+namespace
+{
+// The window tests below show real windows.
+const veldmoran::test::WindowManagerAtoms windowManagerAtoms;
+} // namespace
+
+// Closing the window while one of its controls, or a button of the view, holds the keyboard
+// focus: the focus leaves before any part goes, so no part is handed it half-destroyed (the
+// view's focus callback would read its freed hit lists).
+TEST (EditorLifetime, ClosingTheWindowHandsTheFocusToNoPartOfIt)
+{
+    struct Row
+    {
+        const char* what;
+        const char* id;
+        ViewMode mode;
+        bool tray;
+    };
+    const Row rows[] = {
+        { "a variation choice of the view", "variation-choice-subtle", ViewMode::groove, false },
+        { "DRAW of the rhythm drawer", "groove-draw", ViewMode::edit, false },
+        { "a bar tab of the rhythm drawer", "edit-pair-1-2", ViewMode::edit, false },
+        { "NEW GROOVE of the header", "new-groove", ViewMode::groove, false },
+        { "a rail of the open tray", "activity-rail", ViewMode::groove, true },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        EditorFixture f;
+        test::showAsWindowAwayFromPointer (f.editor);
+        f.editor.setViewMode (row.mode);
+        f.editor.setControlTrayOpen (row.tray);
+        auto* control = test::findInTree (f.editor, row.id);
+        ASSERT_NE (control, nullptr);
+        control->grabKeyboardFocus();
+        ASSERT_TRUE (control->hasKeyboardFocus (false));
+
+        test::FocusTeardownProbe probe (f.editor, "the window");
+        f.created.reset();
+        EXPECT_EQ (probe.goneCount(), probe.watchedCount());
+        EXPECT_TRUE (probe.goneWithFocusInside().empty()) << probe.report();
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+    }
 }

@@ -3,6 +3,7 @@
 #include "editor/VeldmoranAudioProcessorEditor.h"
 #include "editor/VeldmoranLookAndFeel.h"
 #include "processor/VeldmoranAudioProcessor.h"
+#include "support/DesktopWindow.h"
 #include "support/DispatchUntil.h"
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
@@ -223,8 +224,7 @@ TEST (ExportMenu, TheShownMenuWearsTheWindowsColours)
 {
     ArrowFixture f;
     auto& editor = *f.editor;
-    editor.addToDesktop (0);
-    editor.setVisible (true);
+    test::showAsWindowAwayFromPointer (editor);
     editor.showHarvestMenu();
     ASSERT_TRUE (dispatchUntil ([&] { return shownMenuWindow (editor) != nullptr; }));
     auto* menu = shownMenuWindow (editor);

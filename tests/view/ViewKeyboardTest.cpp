@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "support/DesktopWindow.h"
+#include "support/FocusTeardown.h"
+#include "support/WindowManagerAtoms.h"
 #include "view/ProcessorViewFixture.h"
 
 #include <functional>
@@ -339,5 +342,43 @@ TEST (ViewKeyboard, ArrowScoresWeighAcrossLessThanAlong)
         ASSERT_EQ (score.has_value(), row.score.has_value()) << row.key << " " << row.offset.toString();
         if (score)
             EXPECT_NEAR (*score, *row.score, 1e-4f) << row.key << " " << row.offset.toString();
+    }
+}
+
+namespace
+{
+// The window tests below show real windows.
+const veldmoran::test::WindowManagerAtoms windowManagerAtoms;
+} // namespace
+
+// The view destroyed while one of its buttons holds the keyboard focus: the buttons are members
+// that go after the hit lists, so the focus must be gone before they go, or the framework hands
+// it back to the half-destroyed view and its focus callback reads the freed lists.
+TEST (ViewKeyboard, DestroyingTheViewWithAFocusedButtonHandsTheFocusToNoPartOfIt)
+{
+    struct Row
+    {
+        const char* id;
+        ViewMode mode;
+    };
+    const Row rows[] = { { "variation-choice-subtle", ViewMode::groove }, { "variation-more", ViewMode::groove },
+                         { "groove-draw", ViewMode::edit }, { "edit-pair-1-2", ViewMode::edit } };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.id);
+        ProcessorViewFixture f;
+        ASSERT_FALSE (f.view->getSnapshot().events.empty());
+        test::showAsWindowAwayFromPointer (*f.view);
+        f.view->setViewMode (row.mode);
+        auto* button = test::findInTree (*f.view, row.id);
+        ASSERT_NE (button, nullptr);
+        button->grabKeyboardFocus();
+        ASSERT_TRUE (button->hasKeyboardFocus (false));
+
+        test::FocusTeardownProbe probe (*f.view, "the view");
+        f.view.reset();
+        EXPECT_EQ (probe.goneCount(), probe.watchedCount());
+        EXPECT_TRUE (probe.goneWithFocusInside().empty()) << probe.report();
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
     }
 }

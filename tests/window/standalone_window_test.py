@@ -102,12 +102,49 @@ def editor_bounds(image):
     return int(xs.min()), int(ys.min()), int(xs.max() - xs.min() + 1), int(ys.max() - ys.min() + 1)
 
 
+def window_geometry(window):
+    """(x, y, w, h) of the application's top-level window on the screen."""
+    values = dict(line.split("=", 1) for line in run("xdotool", "getwindowgeometry", "--shell", window).split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def pointer_position():
+    values = dict(line.split("=", 1) for line in run("xdotool", "getmouselocation", "--shell").split())
+    return int(values["X"]), int(values["Y"])
+
+
+def inside(rect, point):
+    x, y, w, h = rect
+    return x <= point[0] < x + w and y <= point[1] < y + h
+
+
+# Where the pointer rests between actions: a screen corner outside the application's window,
+# where nothing reacts to it (no hover highlight, no tooltip). A new X server puts the pointer
+# at the screen's centre, over the window's groove, whose hits answer it with a tooltip.
+PARKING = [(1, 1)]
+
+
+def park_pointer(window=None):
+    """Moves the pointer to the parking corner; with the window known, first to a corner
+    outside it. Returns True when the pointer was over the window before."""
+    was_inside = False
+    if window is not None:
+        rect = window_geometry(window)
+        was_inside = inside(rect, pointer_position())
+        if inside(rect, PARKING[0]):
+            w, h = (int(v) for v in run("xdotool", "getdisplaygeometry").split())
+            corners = [(1, 1), (w - 2, 1), (1, h - 2), (w - 2, h - 2)]
+            PARKING[0] = next((c for c in corners if not inside(rect, c)), PARKING[0])
+    run("xdotool", "mousemove", "--sync", str(PARKING[0][0]), str(PARKING[0][1]))
+    return was_inside
+
+
 def click(origin, point):
     x, y = origin[0] + point[0], origin[1] + point[1]
     run("xdotool", "mousemove", "--sync", str(x), str(y))
     run("xdotool", "click", "1")
     # Move away so hover highlights never count as a change.
-    run("xdotool", "mousemove", "--sync", "1", "1")
+    park_pointer()
 
 
 def key(window, name):
@@ -215,12 +252,16 @@ def prepared_midi_files(home):
             if f.endswith(".mid") and os.path.basename(os.path.dirname(d)) == "Harvest Drag"]
 
 
-def settled_picture(origin, rect):
-    """The area's picture once two screenshots in a row agree (opening may still animate)."""
+def settled_picture(origin, rect, hold_seconds=0.0):
+    """The area's picture once two screenshots in a row agree (opening may still animate) and,
+    with hold_seconds, once it has not changed for that long."""
     last = region(screenshot(), origin, rect).copy()
+    since = time.monotonic()
     for _ in range(POLL_LIMIT):
         current = region(screenshot(), origin, rect).copy()
-        if np.array_equal(current, last):
+        if not np.array_equal(current, last):
+            since = time.monotonic()
+        elif time.monotonic() - since >= hold_seconds:
             return current
         last = current
     return None
@@ -291,9 +332,13 @@ def saved_seed(home):
 def start(home):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    # The pointer is parked before the window exists, so the window never has it over itself.
+    park_pointer()
     app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     window = run("timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "KESTRAVOL").split()[0]
-    return app, window
+    # Opened over the parking corner, the window had the pointer: it goes to a corner outside.
+    pointer_was_over_window = park_pointer(window)
+    return app, window, pointer_was_over_window
 
 
 def close(wm, app, window):
@@ -319,14 +364,14 @@ def main():
     home = tempfile.mkdtemp(prefix="kestravol-window-")
 
     # First session: the state of a fresh instance.
-    app, window = start(home)
+    app, window, _ = start(home)
     check(find_editor("00-first-session") is not None, "the editor shows in the first session")
     check(close(wm, app, window) == 0, "closing the first window quits the application cleanly")
     first_seed = saved_seed(home)
     check(first_seed is not None, f"the first session saved a seed ({first_seed})")
 
     # Second session: restored, then driven.
-    app, window = start(home)
+    app, window, pointer_was_over_window = start(home)
     bounds = find_editor("01-restored")
     check(bounds is not None, "the editor shows in the second session")
     if bounds is None:
@@ -335,7 +380,11 @@ def main():
     origin, size = (bounds[0], bounds[1]), (bounds[2], bounds[3])
     check(size == (1040, 680), f"the editor opens at 1040 x 680 ({size[0]} x {size[1]})")
     view_rect = (12, 66, size[0] - 24, size[1] - 78)
-    before = settled_picture(origin, view_rect)
+    check(not inside(window_geometry(window), pointer_position()),
+          f"the pointer rests outside the window ({pointer_position()}, window {window_geometry(window)})")
+    # A tooltip the pointer raised before it left goes on the window's next tooltip tick; should
+    # the window have opened under the pointer, the rest must outlast that.
+    before = settled_picture(origin, view_rect, hold_seconds=2.0 if pointer_was_over_window else 0.0)
     check(before is not None, "the groove view comes to rest after opening")
     if CHECK_VIEW_CHANGE and before is not None:
         # At rest the picture holds still, so a change below is the new groove's.
@@ -386,7 +435,7 @@ def main():
     for x in range(start_x, end_x + 1, 6):
         run("xdotool", "mousemove", "--sync", str(origin[0] + x), str(origin[1] + row_y))
     run("xdotool", "mouseup", "1")
-    run("xdotool", "mousemove", "--sync", "1", "1")
+    park_pointer()
     screenshot("13-drawn-stroke")
 
     # One export through the menu: "Prepare MIDI for DAW drag", the sixth item, chosen with
@@ -416,6 +465,8 @@ def main():
         check(paper == BACKGROUND, f"the menu's paper is the window's light grey ({paper})")
         check(tuple(int(v) for v in darkest) != (0, 0, 0) and int(darkest.astype(int).sum()) < 3 * 120,
               f"the menu's text is dark ink ({tuple(int(v) for v in darkest)})")
+    # Off the arrow before the menu closes, so the arrow's tooltip never covers its caption.
+    park_pointer()
     for _ in range(6):
         key(window, "Down")
     key(window, "Return")
@@ -432,7 +483,7 @@ def main():
     for step in range(1, 13):
         run("xdotool", "mousemove", "--sync", str(ex - 40 * step), str(ey + 20 * step))
     run("xdotool", "mouseup", "1")
-    run("xdotool", "mousemove", "--sync", "1", "1")
+    park_pointer()
     check(wait_for("17-dragged-back", lambda im: not button_is_on(im, origin, export_cell)),
           "the drag of the prepared file ends inside the window")
     learned = []
