@@ -358,12 +358,14 @@ void VeldmoranAudioProcessor::processBypassedInner (juce::AudioBuffer<float>& bu
     pendingSoundAudition.exchange (-1);
     pendingRoleAudition.exchange (-1);
 
-    // Sounding voices and effect tails end unheard, so nothing resumes mid-sound afterwards.
+    // Sounding voices and effect tails end unheard, so nothing resumes mid-sound afterwards; a
+    // declick still running would ramp the first samples after the bypass from a sound long gone.
     if (! bypassedLastBlock)
     {
         killAllVoices();
         engine.fxBus().reset();
         engine.shaper().resetBusState (engine.busState());
+        declickLength = declickRemaining = 0;
     }
     bypassedLastBlock = true;
 

@@ -789,3 +789,25 @@ TEST (AudioBlockBypass, AfterABypassEveryHitAndNoteLandsWhereItWouldWithoutOne)
         EXPECT_EQ (bypassed->bypassedMidi, 0);
     }
 }
+
+// A stop's declick still running when the bypass begins does not ramp the first samples after
+// the bypass from a sound that ended before it.
+TEST_F (AudioBlockTest, ADeclickCutShortByTheBypassDoesNotReturnAfterIt)
+{
+    prepare (64);
+    publishSounds();
+    processor.publishRhythm (std::make_unique<Pattern> (1), makeRecipe (2, 1.0));
+    while (head.samples < 96000 && std::abs (output.getNumSamples() > 0 ? output.getSample (0, output.getNumSamples() - 1) : 0.0f) < 1e-3f)
+        block (64);
+    ASSERT_LT (head.samples, 96000) << "the groove never sounded";
+
+    head.playing = false;
+    block (64); // the stop's declick runs 144 samples at 48 kHz, past this block
+    juce::AudioBuffer<float> bypassed (2, 64);
+    juce::MidiBuffer midi;
+    processor.processBlockBypassed (bypassed, midi);
+    head.advance (64);
+    block (64);
+    EXPECT_EQ (output.findMinMax (0, 0, 64), juce::Range<float>()); // stopped, nothing sounds
+    EXPECT_EQ (output.findMinMax (1, 0, 64), juce::Range<float>());
+}
