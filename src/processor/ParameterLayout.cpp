@@ -33,10 +33,14 @@ juce::String percentText (float value, int)
 
 float percentValue (const juce::String& text)
 {
+    // Typed in a decimal-comma locale ("48,5 %"): without a full stop, a comma is the point.
+    const bool commaIsPoint = ! text.containsChar ('.');
     std::string kept;
     for (auto c : text)
         if ((c >= '0' && c <= '9') || c == '.' || c == '-')
             kept.push_back ((char) c);
+        else if (c == ',' && commaIsPoint)
+            kept.push_back ('.');
 
     double parsed = 0.0;
     const auto* begin = kept.data();

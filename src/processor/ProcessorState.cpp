@@ -158,6 +158,7 @@ void VeldmoranAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (rhythm != nullptr && rhythm->recipe != nullptr)
             writeRecipeParams (state, *rhythm->recipe);
         state.appendChild (createCustomState (rhythm), nullptr);
+        writeDoublesAsText (state);
         if (const auto xml = state.createXml())
             copyXmlToBinary (*xml, destData);
     }
@@ -206,6 +207,8 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
             }
             sampleEntries = readSampleStates (custom, readStateVersion (custom));
         }
+        // A value a host's locale wrote with a decimal comma would read as its leading digits.
+        readLocaleParamValues (tree);
         // A non-finite value would reach the host and the audio thread as is: the
         // parameter keeps its default instead.
         for (auto child : tree)
@@ -429,6 +432,7 @@ ExportSnapshot VeldmoranAudioProcessor::captureExportSnapshot()
     auto custom = createCustomState (rhythm);
     custom.setProperty ("seed64", juce::String (snapshot.seed), nullptr);
     state.appendChild (custom, nullptr);
+    writeDoublesAsText (state);
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, snapshot.processorState);
     return snapshot;

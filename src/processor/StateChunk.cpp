@@ -1,5 +1,7 @@
 #include "processor/StateChunk.h"
 
+#include "platform/NumberText.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -406,9 +408,77 @@ juce::var exactDoubleVar (double value)
     // chunk reads back and writes again unchanged.
     if (value == 0.0 || std::fpclassify (value) == FP_SUBNORMAL)
         return juce::String ("0");
-    char text[40];
-    const auto result = std::to_chars (text, text + sizeof (text), value, std::chars_format::general, 17);
-    return juce::String (text, (size_t) (result.ptr - text));
+    return significantDigitsText (value, 17);
+}
+
+void writeDoublesAsText (juce::ValueTree& tree)
+{
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        if (const auto* value = tree.getPropertyPointer (name); value != nullptr && value->isDouble())
+            tree.setProperty (name, frameworkDoubleText ((double) *value), nullptr);
+    }
+    for (auto child : tree)
+        writeDoublesAsText (child);
+}
+
+std::optional<double> readLocaleDecimalText (const juce::String& text)
+{
+    const auto isBlank = [] (juce::juce_wchar c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto isGroupSpace = [] (juce::juce_wchar c) { return c == ' ' || c == 0xa0 || c == 0x202f; };
+
+    std::u32string chars;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        chars.push_back ((char32_t) p.getAndAdvance());
+    std::size_t first = 0, last = chars.size();
+    while (first < last && isBlank ((juce::juce_wchar) chars[first]))
+        ++first;
+    while (last > first && isBlank ((juce::juce_wchar) chars[last - 1]))
+        --last;
+    auto number = chars.substr (first, last - first);
+
+    // Only a comma or a grouping blank marks a text the framework would misread.
+    if (number.find_first_of (U",\u00a0\u202f ") == std::u32string::npos)
+        return std::nullopt;
+
+    const auto exponentAt = std::min (number.find_first_of (U"eE"), number.size());
+    const auto mantissa = number.substr (0, exponentAt);
+    const auto pointAt = mantissa.find_last_of (U",.");
+    std::string rewritten;
+    for (std::size_t i = 0; i < number.size(); ++i)
+    {
+        const auto c = (juce::juce_wchar) number[i];
+        if (i == pointAt)
+            rewritten.push_back ('.');
+        else if (i < exponentAt && (pointAt == std::u32string::npos || i < pointAt) && (c == ',' || c == '.' || isGroupSpace (c)))
+            continue; // a grouping separator
+        else if (c < 0x80)
+            rewritten.push_back ((char) c);
+        else
+            return std::nullopt;
+    }
+    double value = 0.0;
+    const char* begin = rewritten.data();
+    const char* end = begin + rewritten.size();
+    const auto [stop, error] = std::from_chars (begin, end, value, std::chars_format::general);
+    if (error != std::errc() || stop != end || stop == begin)
+        return std::nullopt;
+    return value;
+}
+
+void readLocaleParamValues (juce::ValueTree& parameterTree)
+{
+    for (auto child : parameterTree)
+    {
+        if (! child.hasType (stateIds::param))
+            continue;
+        const auto* value = child.getPropertyPointer (kValue);
+        if (value == nullptr || ! value->isString())
+            continue;
+        if (const auto read = readLocaleDecimalText (value->toString()))
+            child.setProperty (kValue, *read, nullptr);
+    }
 }
 
 void setBoolProperty (juce::ValueTree& element, const juce::Identifier& name, bool value)

@@ -38,6 +38,22 @@ inline constexpr int kMaxSoundPathUnits = 32767;
 // text keeps too few digits to read back the same value.
 juce::var exactDoubleVar (double value);
 
+// Every double property of the tree and its children becomes the text the framework writes for
+// it under the classic locale, so that createXml writes the same bytes whatever the process's
+// locale is (the framework formats doubles through the C++ global locale).
+void writeDoublesAsText (juce::ValueTree& tree);
+
+// A number as a host's locale may have written it: a text holding a comma or a grouping blank
+// (space, U+00A0, U+202F). The last comma or full stop before any exponent is the decimal point;
+// every comma, full stop and grouping blank before it is a grouping separator and is dropped.
+// Nothing for a text without a comma or grouping blank (read as before) or one that is not a
+// number in full after the rewrite.
+std::optional<double> readLocaleDecimalText (const juce::String& text);
+
+// PARAM "value" texts of that kind become their double, so the parameters restore the saved
+// values; every other value is left as it is.
+void readLocaleParamValues (juce::ValueTree& parameterTree);
+
 void setBoolProperty (juce::ValueTree& element, const juce::Identifier& name, bool value);
 bool getBoolProperty (const juce::ValueTree& element, const juce::Identifier& name);
 // The attribute (or the fallback) as float; non-finite gives the fallback, else clamped to 0..1.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "library/FeatureCache.h"
+#include "support/ScopedGlobalLocale.h"
 #include "support/TempFolder.h"
 
 #include <fstream>
@@ -83,6 +84,31 @@ TEST (FeatureCache, GoldenTextWithQuotedKeysInSortedOrder)
     EXPECT_EQ (parsed[2].features, f);
     EXPECT_EQ (parsed[2].fileSize, 1000u);
     EXPECT_EQ (formatFeatureCache (parsed.data (), parsed.size ()), expected);
+}
+
+// A host that installs the user's locale as the C++ global locale changes nothing in the file.
+TEST (FeatureCache, SameBytesUnderAUserLocaleWithADecimalComma)
+{
+    std::array<float, SoundFeatures::count> values{};
+    values[0] = 0.1f;
+    values[4] = 12345.5f;
+    values[5] = 1234567.0f;
+    const std::vector<FeatureCacheRecord> records{
+        record ("/drums/kick.wav", 1234567, 1700000000000000000, SoundFeatures::fromArray (values)),
+    };
+    const auto classic = formatFeatureCache (records.data (), records.size ());
+    ASSERT_NE (classic.find ("\t12345.5\t1234567\t"), std::string::npos);
+
+    test::ScopedGlobalLocale scope (test::commaDecimalLocale ('.'));
+    std::ostringstream probe;
+    probe << 12345.5;
+    ASSERT_EQ (probe.str (), "12.345,5"); // the locale is in effect for ordinary streams
+    EXPECT_EQ (formatFeatureCache (records.data (), records.size ()), classic);
+    const auto [parsed, ok] = parseFeatureCache (classic, nullptr);
+    ASSERT_TRUE (ok);
+    ASSERT_EQ (parsed.size (), 1u);
+    EXPECT_EQ (parsed[0].features, records[0].features);
+    EXPECT_EQ (parsed[0].fileSize, 1234567u);
 }
 
 TEST (FeatureCache, KeysCompareAsUnsignedBytesWithPrefixesFirst)

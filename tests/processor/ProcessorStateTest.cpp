@@ -821,6 +821,46 @@ TEST_F (ProcessorStateTest, NonFiniteParameterValuesTakeTheDefault)
     EXPECT_NEAR (rawValue ("unify"), 0.62f, 1.0e-6f);
 }
 
+// A chunk an older build wrote while the host's C++ global locale had a decimal comma: the
+// framework wrote the parameter values with it, and they restore as the values they name.
+TEST_F (ProcessorStateTest, ParameterValuesWrittenWithADecimalCommaRestore)
+{
+    struct Row
+    {
+        const char* id;
+        const char* text;
+        float value;
+    };
+    const Row rows[] = {
+        { "density", "0,3510000109672546", 0.351f }, { "chaos", "0,3700000047683716", 0.37f },
+        { "species", "0,8100000023841858", 0.81f },  { "unify", "0,6200000047683716", 0.62f },
+        { "roleSampleTexture", "12,0", 12.0f },      { "bars", "5,0", 5.0f },
+        { "mutateFx", "1,0", 1.0f },
+    };
+    auto tree = savedTree();
+    for (const auto& row : rows)
+        tree.getChildWithProperty ("id", row.id).setProperty ("value", row.text, nullptr);
+    restore (processor, toChunk (tree));
+    for (const auto& row : rows)
+        EXPECT_FLOAT_EQ (rawValue (row.id), row.value) << row.id;
+    EXPECT_FALSE (processor.isRegeneratePending());
+
+    // Without the custom state the seed comes from its parameter, grouped as the locale groups.
+    const std::pair<const char*, std::uint64_t> seeds[] = {
+        { "123.457,0", 123457 },         { "123 457,0", 123457 },          { "123\xc2\xa0" "457,0", 123457 },
+        { "123\xe2\x80\xaf" "457,0", 123457 }, { "123,457.0", 123457 }, { "1,6777215e7", 16777215 },
+    };
+    for (const auto& [text, seed] : seeds)
+    {
+        auto plain = savedTree();
+        plain.removeChild (customOf (plain), nullptr);
+        plain.getChildWithProperty ("id", "seed").setProperty ("value", juce::String (juce::CharPointer_UTF8 (text)), nullptr);
+        restore (processor, toChunk (plain));
+        EXPECT_EQ (processor.getSeed(), seed) << text;
+        EXPECT_EQ (rawValue ("seed"), (float) seed) << text;
+    }
+}
+
 TEST_F (ProcessorStateTest, Seed64EdgeValues)
 {
     const auto base = savedTree();

@@ -142,6 +142,59 @@ TEST (StateChunkValues, ParamHelpersFindByIdOnly)
     EXPECT_EQ (getStateParamValue (params, "roleMuteAnchor", 1.0f), 0.0f);
 }
 
+// Texts a host's locale gave the framework's double texts, and texts that stay as they were.
+TEST (StateChunkValues, LocaleDecimalTextsReadAsTheirNumbers)
+{
+    const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+    const std::pair<juce::String, double> read[] = {
+        { "0,3510000109672546", 0.3510000109672546 },
+        { "0,5", 0.5 },
+        { "-0,25", -0.25 },
+        { "2,0", 2.0 },
+        { "1,234", 1.234 },
+        { "123.457,0", 123457.0 },
+        { "1.234.567,5", 1234567.5 },
+        { "123 457,0", 123457.0 },
+        { utf8 ("123\xc2\xa0" "457,0"), 123457.0 },     // no-break space
+        { utf8 ("123\xe2\x80\xaf" "457,0"), 123457.0 }, // narrow no-break space
+        { "123,457.0", 123457.0 },                         // comma grouping, full stop decimal
+        { "1,6777215e7", 16777215.0 },
+        { "1,5e-06", 1.5e-6 },
+        { "  0,75 ", 0.75 },
+        { "12 345", 12345.0 },
+    };
+    for (const auto& [text, value] : read)
+    {
+        const auto got = readLocaleDecimalText (text);
+        ASSERT_TRUE (got.has_value()) << text;
+        EXPECT_EQ (*got, value) << text;
+    }
+
+    // Our writer's texts and anything that is not a number in full keep the old reading.
+    for (const char* text : { "0.3510000109672546", "123457.0", "1.6777215e7", "1", "-0.5", "", "nan", "inf", "abc",
+                              "1,5x", "1,5e", ",", "1,5 %", "0,5\xc3\xa9" })
+        EXPECT_FALSE (readLocaleDecimalText (utf8 (text)).has_value()) << text;
+}
+
+TEST (StateChunkValues, LocaleParamValuesBecomeTheirNumbers)
+{
+    juce::ValueTree params ("VELDMORAN_PARAMETERS");
+    params.appendChild (element ({ { "id", "density" }, { "value", "0,3510000109672546" } }, "PARAM"), nullptr);
+    params.appendChild (element ({ { "id", "chaos" }, { "value", "0.37" } }, "PARAM"), nullptr);
+    params.appendChild (element ({ { "id", "seed" }, { "value", "123.457,0" } }, "PARAM"), nullptr);
+    params.appendChild (element ({ { "id", "bars" }, { "value", "2" } }, "PARAM"), nullptr);
+    params.appendChild (element ({ { "id", "species" }, { "other", "0,5" } }, "PARAM"), nullptr);
+    params.appendChild (element ({ { "id", "x" }, { "value", "0,5" } }, "NOT_PARAM"), nullptr);
+    readLocaleParamValues (params);
+
+    EXPECT_EQ ((double) params.getChild (0).getProperty ("value"), 0.3510000109672546);
+    EXPECT_EQ (params.getChild (1).getProperty ("value"), juce::var ("0.37")); // untouched
+    EXPECT_EQ ((double) params.getChild (2).getProperty ("value"), 123457.0);
+    EXPECT_EQ (params.getChild (3).getProperty ("value"), juce::var ("2"));
+    EXPECT_EQ (params.getChild (4).getProperty ("other"), juce::var ("0,5"));
+    EXPECT_EQ (params.getChild (5).getProperty ("value"), juce::var ("0,5"));
+}
+
 TEST (StateChunkEvents, WriteAndReadEveryField)
 {
     RhythmEvent hit;
