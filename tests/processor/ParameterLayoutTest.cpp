@@ -153,20 +153,30 @@ TEST (ParameterText, PercentParsingKeepsDigitsPointAndMinusThenClamps)
 }
 
 // A value typed into the host's field in a decimal-comma locale: without a full stop the comma is
-// the decimal point; otherwise only digits, the full stop and the minus sign are kept.
+// the decimal point; otherwise only digits, the full stop and the minus sign are kept. The
+// parameter then snaps the value to its 0.001 step.
 TEST (ParameterText, TypedDecimalCommaIsThePointWhenThereIsNoFullStop)
 {
     TreeOwner owner;
-    const std::pair<const char*, float> cases[] = {
-        { "48,5 %", 0.485f }, { "0,5", 0.005f },    { "48.5 %", 0.485f }, { "1,234", 0.01234f },
-        { "-3", 0.0f },       { "", 0.0f },         { "abc", 0.0f },      { "1,234.5", 1.0f },
-        { "0,12.5", 0.125f }, { ",5", 0.005f },   { "12,", 0.12f },     { "1,5,7", 0.015f },
+    struct Case
+    {
+        const char* text;
+        float value;   // the text's value
+        float stepped; // on the parameter's step
     };
+    const Case cases[] = {
+        { "48,5 %", 0.485f, 0.485f }, { "0,5", 0.005f, 0.005f },   { "48.5 %", 0.485f, 0.485f },
+        { "1,234", 0.01234f, 0.012f }, { "-3", 0.0f, 0.0f },       { "", 0.0f, 0.0f },
+        { "abc", 0.0f, 0.0f },         { "1,234.5", 1.0f, 1.0f },  { "0,12.5", 0.125f, 0.125f },
+        { ",5", 0.005f, 0.005f },      { "12,", 0.12f, 0.12f },    { "1,5,7", 0.015f, 0.015f },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (veldmoran::percentValue (c.text), c.value) << c.text;
     for (const char* id : { "density", "chaos", "species", "unify" })
     {
         auto* parameter = owner.tree.getParameter (id);
-        for (const auto& [text, value] : cases)
-            EXPECT_FLOAT_EQ (parameter->getValueForText (text), value) << id << " " << text;
+        for (const auto& c : cases)
+            EXPECT_FLOAT_EQ (parameter->getValueForText (c.text), c.stepped) << id << " " << c.text;
     }
 }
 
