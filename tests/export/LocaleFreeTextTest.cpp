@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace veldmoran;
@@ -34,12 +35,24 @@ Written writeAll (VeldmoranAudioProcessor& processor)
     return written;
 }
 
-// The chunk's XML text, for a readable failure.
+// The chunk's XML text.
 juce::String chunkText (const juce::MemoryBlock& chunk)
 {
     if (chunk.getSize() <= 9)
         return {};
     return juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8, (int) chunk.getSize() - 9);
+}
+
+// Empty when the texts are equal, else both from a little before their first difference.
+juce::String firstDifference (const juce::String& got, const juce::String& expected)
+{
+    int at = 0;
+    while (at < got.length() && at < expected.length() && got[at] == expected[at])
+        ++at;
+    if (at == got.length() && at == expected.length())
+        return {};
+    const int from = std::max (0, at - 40);
+    return "got \"" + got.substring (from, at + 40) + "\" where \"" + expected.substring (from, at + 40) + "\" was expected";
 }
 
 void setPlain (VeldmoranAudioProcessor& processor, const char* id, float value)
@@ -80,9 +93,11 @@ TEST (LocaleFreeText, StateChunkAndRebuildTextAreTheSameBytesUnderAUserLocale)
         ASSERT_EQ (juce::var (123457.0).toString(), juce::String ("123") + separator + "457,0");
 
         const auto local = writeAll (processor);
-        EXPECT_EQ (chunkText (local.chunk), chunkText (classic.chunk));
+        const auto chunkDifference = firstDifference (chunkText (local.chunk), chunkText (classic.chunk));
+        EXPECT_TRUE (chunkDifference.isEmpty()) << chunkDifference;
         EXPECT_TRUE (local.chunk == classic.chunk);
-        EXPECT_EQ (local.rebuildText, classic.rebuildText);
+        const auto textDifference = firstDifference (local.rebuildText, classic.rebuildText);
+        EXPECT_TRUE (textDifference.isEmpty()) << textDifference;
 
         // And what was written there restores the same values there.
         VeldmoranAudioProcessor fresh (folder.get().getChildFile ("presets2").getFullPathName());

@@ -151,6 +151,7 @@ TEST (StateChunkValues, LocaleDecimalTextsReadAsTheirNumbers)
         { "0,5", 0.5 },
         { "-0,25", -0.25 },
         { "2,0", 2.0 },
+        { "0,", 0.0 }, // the framework's text for 0 under such a locale
         { "1,234", 1.234 },
         { "123.457,0", 123457.0 },
         { "1.234.567,5", 1234567.5 },
