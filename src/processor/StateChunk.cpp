@@ -436,7 +436,7 @@ std::optional<double> readLocaleDecimalText (const juce::String& text)
         ++first;
     while (last > first && isBlank ((juce::juce_wchar) chars[last - 1]))
         --last;
-    auto number = chars.substr (first, last - first);
+    const auto number = chars.substr (first, last - first);
 
     // Only a comma or a grouping blank marks a text the framework would misread.
     if (number.find_first_of (U",\u00a0\u202f ") == std::u32string::npos)
@@ -449,9 +449,10 @@ std::optional<double> readLocaleDecimalText (const juce::String& text)
     for (std::size_t i = 0; i < number.size(); ++i)
     {
         const auto c = (juce::juce_wchar) number[i];
+        const bool beforePoint = i < exponentAt && (pointAt == std::u32string::npos || i < pointAt);
         if (i == pointAt)
             rewritten.push_back ('.');
-        else if (i < exponentAt && (pointAt == std::u32string::npos || i < pointAt) && (c == ',' || c == '.' || isGroupSpace (c)))
+        else if (beforePoint && (c == ',' || c == '.' || isGroupSpace (c)))
             continue; // a grouping separator
         else if (c < 0x80)
             rewritten.push_back ((char) c);
