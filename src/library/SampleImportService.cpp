@@ -603,7 +603,7 @@ bool SampleImportService::isSupportedAudioFile (const juce::String& path)
     const auto extension = path.substring (dot + 1);
     if (extension.isEmpty ())
         return false;
-    return formatManager.findFormatForFileExtension (extension) != nullptr;
+    return findFormatForExtension (formatManager, extension) != nullptr;
 }
 
 PreparedFileResult SampleImportService::prepareFile (const juce::String& path, ImportReport& report,
