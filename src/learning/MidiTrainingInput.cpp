@@ -118,7 +118,7 @@ bool hasMidiExtension (const std::string& nativePath)
 {
     const auto name = nativePath.substr (nativePath.find_last_of ('/') + 1);
     const auto dot = name.find_last_of ('.');
-    const auto extension = dot == std::string::npos ? std::string () : asciiLower (name.substr (dot));
+    const auto extension = dot == std::string::npos ? std::string () : asciiLowerBytes (name.substr (dot));
     return extension == ".mid" || extension == ".midi";
 }
 } // namespace

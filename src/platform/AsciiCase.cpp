@@ -11,7 +11,7 @@ juce::String asciiLower (const juce::String& text)
     return lower;
 }
 
-std::string asciiLower (std::string_view text)
+std::string asciiLowerBytes (std::string_view text)
 {
     std::string lower (text);
     for (auto& c : lower)
@@ -31,6 +31,16 @@ bool equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b)
         if (c == 0)
             return true;
     }
+}
+
+bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept
+{
+    if (a.size () != b.size ())
+        return false;
+    for (std::size_t i = 0; i < a.size (); ++i)
+        if (asciiLower (a[i]) != asciiLower (b[i]))
+            return false;
+    return true;
 }
 
 bool containsIgnoringAsciiCase (const juce::String& text, const juce::String& word)
