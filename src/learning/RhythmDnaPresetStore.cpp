@@ -40,7 +40,7 @@ std::filesystem::path existingPresetPath (const std::filesystem::path& folder, c
             continue;
 
         // Lowest name first, so the choice does not depend on the directory order.
-        if (equalsIgnoringAsciiCase (std::string_view (name).substr (id.size ()), presetExtension) &&
+        if (bytesEqualIgnoringAsciiCase (std::string_view (name).substr (id.size ()), presetExtension) &&
             (best.empty () || name < best.filename ().string ()))
             best = it->path ();
     }

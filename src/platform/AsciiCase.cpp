@@ -33,7 +33,7 @@ bool equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b)
     }
 }
 
-bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept
+bool bytesEqualIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept
 {
     if (a.size () != b.size ())
         return false;

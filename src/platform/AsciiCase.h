@@ -30,7 +30,7 @@ juce::String asciiLower (const juce::String& text);
 std::string asciiLowerBytes (std::string_view text);
 
 bool equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b);
-bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept;
+bool bytesEqualIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept;
 bool containsIgnoringAsciiCase (const juce::String& text, const juce::String& word);
 
 // Whether the path's last part ends with the extension (given with or without its leading '.')
