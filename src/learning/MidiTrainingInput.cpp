@@ -178,7 +178,7 @@ juce::StringArray collectMidiFiles (const juce::StringArray& entries, TrainingSt
 
     auto files = std::move (collector.files ());
     std::stable_sort (files.begin (), files.end (),
-                      [] (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) < 0; });
+                      [] (const juce::String& a, const juce::String& b) { return compareNaturalIgnoringAsciiCase (a, b) < 0; });
     return files;
 }
 

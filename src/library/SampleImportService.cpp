@@ -1,6 +1,7 @@
 #include "library/SampleImportService.h"
 
 #include "library/AudioFileReading.h"
+#include "platform/AsciiCase.h"
 #include "platform/AudioFormats.h"
 #include "platform/FolderWalk.h"
 #include "platform/RegularFile.h"
@@ -571,7 +572,7 @@ std::vector<juce::String> SampleImportService::collectAudioFiles (const ImportRe
     }
 
     std::stable_sort (files.begin (), files.end (),
-                      [] (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) < 0; });
+                      [] (const juce::String& a, const juce::String& b) { return compareNaturalIgnoringAsciiCase (a, b) < 0; });
     return files;
 }
 

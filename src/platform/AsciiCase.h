@@ -33,6 +33,12 @@ bool equalsIgnoringAsciiCase (const juce::String& a, const juce::String& b);
 bool bytesEqualIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept;
 bool containsIgnoringAsciiCase (const juce::String& text, const juce::String& word);
 
+// The framework's natural order, String::compareNatural without case, exactly as it orders
+// under the "C" locale, whatever the locale: letters fold, and digits, spaces, letters and
+// digits are told apart, as ASCII only. (Under a Turkish locale the framework's own puts
+// "İ" (U+0130) where "i" stood, past every ASCII letter.) Negative, 0 or positive.
+int compareNaturalIgnoringAsciiCase (const juce::String& a, const juce::String& b) noexcept;
+
 // Whether the path's last part ends with the extension (given with or without its leading '.')
 // right after a '.', by ASCII case folding: the framework's File::hasFileExtension without its
 // locale. An empty extension matches nothing.

@@ -4,7 +4,9 @@
 #include "platform/AudioFormats.h"
 #include "support/TurkishLocale.h"
 
+#include <clocale>
 #include <functional>
+#include <vector>
 
 namespace veldmoran
 {
@@ -142,6 +144,42 @@ TEST (AsciiCaseTest, FindsFormatsByExtensionInAnyLetterCase)
         EXPECT_TRUE (formatClaimsFile (*aiff, utf8 ("/s/\xc4\xb0STANBUL.AIF")));
         EXPECT_FALSE (formatClaimsFile (*aiff, "/s/HAT.WAV"));
     });
+}
+
+int sign (int v)
+{
+    return (v > 0) - (v < 0);
+}
+
+// The framework's natural order under the "C" locale is the reference; under the Turkish locale
+// ours keeps it, where the framework's own moves every "i" past the ASCII letters.
+TEST (AsciiCaseTest, NaturalOrderIsTheFrameworksUnderTheCLocale)
+{
+    const juce::String names[] = {
+        "/s/hi.wav", "/s/HJ.wav", "/s/HI.wav", "/s/kick 2.wav", "/s/kick 10.wav", "/s/kick10.wav", "/s/kick010.wav",
+        "/s/Kick  2.wav", "/s/kick_2.wav", "/s/kick-2.wav", "/s/KICK.AIF", "/s/kick.aif", "/s/kick.aiff", "/s/0.5.wav",
+        "/s/0.25.wav", "/s/a", "/s/a ", "/s/ a", "/s/", "", utf8 ("/s/\xc4\xb0STANBUL.AIF"), utf8 ("/s/istanbul.aif"),
+        utf8 ("/s/\xc3\xa9t\xc3\xa9.wav"), utf8 ("/s/\xc3\x89T\xc3\x89.wav"), utf8 ("/s/a\xc2\xa0b.wav"), "/s/a b.wav",
+        "/s/x1y", "/s/x01y", "/s/x001", "/s/x1",
+    };
+    ASSERT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
+    std::vector<int> reference;
+    for (const auto& a : names)
+        for (const auto& b : names)
+            reference.push_back (sign (a.compareNatural (b, false)));
+
+    underBothLocales ([&] {
+        std::size_t at = 0;
+        for (const auto& a : names)
+            for (const auto& b : names)
+                EXPECT_EQ (sign (compareNaturalIgnoringAsciiCase (a, b)), reference[at++]) << a << " / " << b;
+    });
+
+    // The case that moves under the Turkish locale: "i" before "J", as in the "C" locale.
+    EXPECT_LT (reference[1], 0);
+    test::ScopedTurkishLocale turkish;
+    ASSERT_TRUE (turkish.foldsToDotlessI());
+    EXPECT_GT (juce::String ("/s/hi.wav").compareNatural ("/s/HJ.wav", false), 0);
 }
 
 TEST (AsciiCaseTest, AddsCapitalPatterns)

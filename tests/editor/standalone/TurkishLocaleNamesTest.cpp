@@ -156,6 +156,27 @@ TEST (TurkishLocaleNames, CapitalNamesTakeTheirRealPaths)
     }
 }
 
+// The import's order is the natural order of the "C" locale: "Ride" before "RIM", as "i" and "I"
+// are one letter there and "d" comes before "M".
+TEST (TurkishLocaleNames, ImportOrderFoldsAsciiCase)
+{
+    LocaleFixture f;
+    ASSERT_TRUE (f.turkish.foldsToDotlessI()) << "the tr_TR.UTF-8 locale is missing (scripts/deps.sh generates it)";
+    const auto folder = f.files.child ("kit");
+    ASSERT_TRUE (folder.createDirectory());
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeSound (wav, folder.getChildFile ("RIM.wav")));
+    ASSERT_TRUE (writeSound (wav, folder.getChildFile ("Ride.wav")));
+    ASSERT_TRUE (f.dropAndWait (folder));
+    ASSERT_EQ (f.processor->getStatusText(), "2 sounds ready");
+    const auto library = f.processor->getSampleLibrary();
+    ASSERT_NE (library, nullptr);
+    juce::StringArray order;
+    for (const auto& sample : library->samples)
+        order.add (juce::File (sample->sourcePath).getFileName());
+    EXPECT_EQ (order, juce::StringArray ({ "Ride.wav", "RIM.wav" }));
+}
+
 TEST (TurkishLocaleNames, RestoredProjectFindsItsCapitalAiffSound)
 {
     test::ScopedUserFolders userFolders;
