@@ -174,7 +174,7 @@ TEST (TurkishLocaleNames, ImportOrderFoldsAsciiCase)
     juce::StringArray order;
     for (const auto& sample : library->samples)
         order.add (juce::File (sample->sourcePath).getFileName());
-    EXPECT_EQ (order, juce::StringArray ({ "Ride.wav", "RIM.wav" }));
+    EXPECT_EQ (order.joinIntoString (" | "), "Ride.wav | RIM.wav");
 }
 
 TEST (TurkishLocaleNames, RestoredProjectFindsItsCapitalAiffSound)
