@@ -29,7 +29,7 @@ juce::String utf8 (const char* bytes)
     return juce::String (juce::CharPointer_UTF8 (bytes));
 }
 
-bool writeSound (juce::AudioFormat& format, const juce::File& file)
+bool writeSound (juce::AudioFormat& format, const juce::File& file, double seconds = 0.3, double spacing = 1.0)
 {
     file.deleteFile();
     auto stream = file.createOutputStream();
@@ -39,10 +39,10 @@ bool writeSound (juce::AudioFormat& format, const juce::File& file)
     if (writer == nullptr)
         return false;
     stream.release();
-    const int frames = 14400;
+    const int frames = (int) (seconds * 48000.0);
     juce::AudioBuffer<float> buffer (1, frames);
     for (int i = 0; i < frames; ++i)
-        buffer.setSample (0, i, test::drumLoopSample (48000.0, 1.0, i));
+        buffer.setSample (0, i, test::drumLoopSample (48000.0, spacing, i));
     return writer->writeFromAudioSampleBuffer (buffer, 0, frames);
 }
 
@@ -154,6 +154,15 @@ TEST (TurkishLocaleNames, CapitalNamesTakeTheirRealPaths)
                                       [&] (const SampleIdentity& i) { return i.path == file.getFullPathName(); }));
         }
     }
+
+    // A loop with a capital extension is read as a Texture Target too.
+    const auto loop = f.files.child ("LOOP.AIF");
+    ASSERT_TRUE (writeSound (aiff, loop, 2.0, 0.25));
+    const auto taken = f.processor->results.finishedCount();
+    f.processor->analyseTextureTarget (loop);
+    ASSERT_TRUE (f.processor->results.waitForFinished (taken + 1));
+    EXPECT_EQ (f.processor->getStatusText(), "Texture Target learned from LOOP");
+    EXPECT_EQ (f.processor->getTextureTargetName(), "LOOP");
 }
 
 // The import's order is the natural order of the "C" locale: "Ride" before "RIM", as "i" and "I"
