@@ -12,6 +12,7 @@ KV_PACKAGES=(
   xvfb xauth fonts-inter fonts-dejavu-core lame
   python3 python3-numpy python3-mido sox midicsv
   xdotool imagemagick
+  locales
 )
 
 kv_install_deps() {
@@ -19,13 +20,26 @@ kv_install_deps() {
   for p in "${KV_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ ${#missing[@]} -ne 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "Missing packages. Install them with:"
+      echo "  sudo apt-get install -y ${missing[*]}"
+      exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  kv_install_locales
+}
+
+# The tests read capital file names under a Turkish locale, where "I" lower-cases to a dotless i.
+kv_install_locales() {
+  locale -a 2>/dev/null | grep -qix 'tr_TR\.utf-\?8' && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages. Install them with:"
-    echo "  sudo apt-get install -y ${missing[*]}"
+    echo "Missing locale tr_TR.UTF-8. Generate it with:"
+    echo "  sudo localedef -i tr_TR -f UTF-8 tr_TR.UTF-8"
     exit 1
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
 }

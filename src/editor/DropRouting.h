@@ -20,7 +20,13 @@ struct DropPlace
     bool overLoadDna = false;
 };
 
-// The lower-cased text from the last dot of the name, when that dot follows
+// The choosers' file patterns, each also in capitals (withCapitalPatterns): capital names
+// such as "FUNK.MID" are offered under every locale and by the Linux dialogs.
+juce::String audioChooserPatterns();
+juce::String midiChooserPatterns();
+juce::String presetChooserPatterns();
+
+// The ASCII-lower-cased text from the last dot of the name, when that dot follows
 // the last path separator; else empty.
 juce::String droppedExtension (const juce::String& path);
 

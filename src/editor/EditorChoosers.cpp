@@ -1,5 +1,7 @@
 #include "editor/VeldmoranAudioProcessorEditor.h"
 
+#include "editor/DropRouting.h"
+#include "platform/AsciiCase.h"
 #include "processor/VeldmoranAudioProcessor.h"
 
 namespace veldmoran
@@ -22,8 +24,6 @@ bool useNativeChooser (int chooserFlags)
 #endif
 }
 
-const char* const audioPatterns = "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3";
-
 std::vector<juce::String> chosenPaths (const juce::FileChooser& chooser)
 {
     std::vector<juce::String> paths;
@@ -42,6 +42,21 @@ std::optional<juce::File> chosenFile (const juce::FileChooser& chooser)
 }
 } // namespace
 
+juce::String audioChooserPatterns()
+{
+    return withCapitalPatterns ("*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+}
+
+juce::String midiChooserPatterns()
+{
+    return withCapitalPatterns ("*.mid;*.midi");
+}
+
+juce::String presetChooserPatterns()
+{
+    return withCapitalPatterns ("*.rhythmdna");
+}
+
 void VeldmoranAudioProcessorEditor::launchChooser (const juce::String& title, const juce::String& patterns, int chooserFlags,
                                                    std::function<void (const juce::FileChooser&)> chosen)
 {
@@ -54,7 +69,7 @@ void VeldmoranAudioProcessorEditor::launchChooser (const juce::String& title, co
 
 void VeldmoranAudioProcessorEditor::chooseSamples()
 {
-    launchChooser ("Import samples or folders", audioPatterns, severalFilesAndFolders, [this] (const juce::FileChooser& c) {
+    launchChooser ("Import samples or folders", audioChooserPatterns(), severalFilesAndFolders, [this] (const juce::FileChooser& c) {
         if (auto paths = chosenPaths (c); ! paths.empty())
             processor.importSamples (std::move (paths));
     });
@@ -62,7 +77,7 @@ void VeldmoranAudioProcessorEditor::chooseSamples()
 
 void VeldmoranAudioProcessorEditor::chooseMidiPatterns()
 {
-    launchChooser ("Learn Vodozu RER from MIDI files or a folder", "*.mid;*.midi", severalFilesAndFolders,
+    launchChooser ("Learn Vodozu RER from MIDI files or a folder", midiChooserPatterns(), severalFilesAndFolders,
                    [this] (const juce::FileChooser& c) {
                        if (auto paths = chosenPaths (c); ! paths.empty())
                            processor.learnRhythmDnaFromMidi (std::move (paths));
@@ -71,7 +86,7 @@ void VeldmoranAudioProcessorEditor::chooseMidiPatterns()
 
 void VeldmoranAudioProcessorEditor::chooseRhythmDnaPreset()
 {
-    launchChooser ("Load a portable Vodozu RER preset", "*.rhythmdna", oneFile, [this] (const juce::FileChooser& c) {
+    launchChooser ("Load a portable Vodozu RER preset", presetChooserPatterns(), oneFile, [this] (const juce::FileChooser& c) {
         if (const auto file = chosenFile (c))
             processor.loadRhythmDnaPreset (*file);
     });
@@ -79,7 +94,7 @@ void VeldmoranAudioProcessorEditor::chooseRhythmDnaPreset()
 
 void VeldmoranAudioProcessorEditor::chooseTextureTarget()
 {
-    launchChooser ("Choose one audio loop as the Texture Target", audioPatterns, oneFile, [this] (const juce::FileChooser& c) {
+    launchChooser ("Choose one audio loop as the Texture Target", audioChooserPatterns(), oneFile, [this] (const juce::FileChooser& c) {
         if (const auto file = chosenFile (c))
             processor.analyseTextureTarget (*file);
     });

@@ -1,6 +1,7 @@
 #include "editor/VeldmoranAudioProcessorEditor.h"
 
 #include "editor/UiFonts.h"
+#include "platform/AsciiCase.h"
 #include "processor/VeldmoranAudioProcessor.h"
 
 namespace veldmoran
@@ -29,9 +30,9 @@ void VeldmoranAudioProcessorEditor::configureRail (juce::Slider& rail, const juc
     rail.setMouseCursor (juce::MouseCursor::LeftRightResizeCursor);
     rail.setWantsKeyboardFocus (true);
     rail.setTitle (name);
-    rail.setDescription ("Adjust " + name.toLowerCase() + " by dragging horizontally.");
+    rail.setDescription ("Adjust " + asciiLower (name) + " by dragging horizontally.");
     rail.setHelpText ("Use the arrow keys for fine adjustment.");
-    rail.setTooltip (name.toLowerCase());
+    rail.setTooltip (asciiLower (name));
     const juce::Colour colour (yellow ? palette::yellow : palette::dark);
     rail.setColour (juce::Slider::trackColourId, colour);
     rail.setColour (juce::Slider::thumbColourId, colour);

@@ -1,6 +1,7 @@
 #include "editor/DropRouting.h"
 #include "editor/VeldmoranAudioProcessorEditor.h"
 
+#include "platform/AsciiCase.h"
 #include "processor/VeldmoranAudioProcessor.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ juce::String droppedExtension (const juce::String& path)
     const int separator = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
     if (dot < 0 || dot < separator)
         return {};
-    return path.substring (dot).toLowerCase();
+    return asciiLower (path.substring (dot));
 }
 
 DropCommand routeDroppedFiles (const juce::StringArray& paths, DropPlace place)

@@ -1,12 +1,14 @@
 #include "editor/EditorStatus.h"
 
+#include "platform/AsciiCase.h"
 #include "processor/DisplaySnapshot.h"
 
 namespace veldmoran
 {
 bool isProblemText (const juce::String& text)
 {
-    return text.containsIgnoreCase ("error") || text.containsIgnoreCase ("failed") || text.containsIgnoreCase ("could not");
+    return containsIgnoringAsciiCase (text, "error") || containsIgnoringAsciiCase (text, "failed")
+        || containsIgnoringAsciiCase (text, "could not");
 }
 
 juce::String composeStatusLine (const StatusInputs& in)

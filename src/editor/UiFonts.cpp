@@ -1,5 +1,6 @@
 #include "editor/UiFonts.h"
 
+#include "platform/AsciiCase.h"
 #include "resources/EmbeddedFonts.h"
 
 #include <ft2build.h>
@@ -142,7 +143,7 @@ juce::String chooseFallbackFontFamily (const juce::StringArray& installedFamilie
 {
     for (const auto* wanted : { "Inter", "Helvetica Neue", "Helvetica" })
         for (const auto& family : installedFamilies)
-            if (family.equalsIgnoreCase (wanted))
+            if (equalsIgnoringAsciiCase (family, wanted))
                 return family;
     return defaultSans;
 }
@@ -152,7 +153,7 @@ juce::String chooseFallbackFontStyle (const juce::StringArray& familyStyles, int
     static const char* const wantedNames[] = { "Light", "Regular", "Medium" };
     const juce::String wanted = wantedNames[weightIndex (weight)];
     for (const auto& style : familyStyles)
-        if (style.containsIgnoreCase (wanted))
+        if (containsIgnoringAsciiCase (style, wanted))
             return style;
     return familyStyles.isEmpty() ? juce::String() : familyStyles[0];
 }

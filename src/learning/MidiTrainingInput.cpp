@@ -1,5 +1,6 @@
 #include "learning/MidiTrainingInput.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/FolderWalk.h"
 #include "platform/RegularFile.h"
 
@@ -76,7 +77,7 @@ bool MidiFileCollector::addMidiFile (const juce::String& candidatePath)
         return true;
     }
 
-    const auto extension = file->getFileExtension ().toLowerCase ();
+    const auto extension = asciiLower (file->getFileExtension ());
     if (extension != ".mid" && extension != ".midi")
         return true;
 
@@ -117,9 +118,7 @@ bool hasMidiExtension (const std::string& nativePath)
 {
     const auto name = nativePath.substr (nativePath.find_last_of ('/') + 1);
     const auto dot = name.find_last_of ('.');
-    auto extension = dot == std::string::npos ? std::string () : name.substr (dot);
-    for (auto& c : extension)
-        c = (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
+    const auto extension = dot == std::string::npos ? std::string () : asciiLowerBytes (name.substr (dot));
     return extension == ".mid" || extension == ".midi";
 }
 } // namespace
@@ -179,7 +178,7 @@ juce::StringArray collectMidiFiles (const juce::StringArray& entries, TrainingSt
 
     auto files = std::move (collector.files ());
     std::stable_sort (files.begin (), files.end (),
-                      [] (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) < 0; });
+                      [] (const juce::String& a, const juce::String& b) { return compareNaturalIgnoringAsciiCase (a, b) < 0; });
     return files;
 }
 

@@ -1,6 +1,7 @@
 #include "learning/RhythmDnaPresetStore.h"
 
 #include "model/RhythmDnaText.h"
+#include "platform/AsciiCase.h"
 #include "platform/AtomicFile.h"
 
 #include <cstdio>
@@ -17,20 +18,6 @@ bool isIdByte (char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
            c == '_';
-}
-
-bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b)
-{
-    if (a.size () != b.size ())
-        return false;
-
-    for (std::size_t i = 0; i < a.size (); ++i)
-    {
-        auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? static_cast<char> (c - 'A' + 'a') : c; };
-        if (lower (a[i]) != lower (b[i]))
-            return false;
-    }
-    return true;
 }
 
 // The preset file of an id. A file saved on a case-insensitive system may carry the extension
@@ -53,7 +40,7 @@ std::filesystem::path existingPresetPath (const std::filesystem::path& folder, c
             continue;
 
         // Lowest name first, so the choice does not depend on the directory order.
-        if (equalsIgnoringAsciiCase (std::string_view (name).substr (id.size ()), presetExtension) &&
+        if (bytesEqualIgnoringAsciiCase (std::string_view (name).substr (id.size ()), presetExtension) &&
             (best.empty () || name < best.filename ().string ()))
             best = it->path ();
     }

@@ -1,5 +1,6 @@
 #include "library/AudioFileReading.h"
 
+#include "platform/AudioFormats.h"
 #include "platform/InputStreamViews.h"
 #include "platform/RegularFile.h"
 
@@ -110,12 +111,12 @@ OpenedAudioFile openAudioFile (juce::AudioFormatManager& formats, const juce::St
     opened.fileSize = (std::uint64_t)std::max<juce::int64> (opened.file->sizeWhenOpened (), 0);
     opened.modifiedMillis = opened.file->modifiedMillisWhenOpened ();
 
-    // As the framework does for a file: the formats that claim its extension, in order.
-    const juce::File file (fullPath);
+    // As the framework does for a file, the formats that claim its extension, in order, but
+    // with the extension compared by ASCII case folding.
     for (int i = 0; i < formats.getNumKnownFormats () && opened.reader == nullptr; ++i)
     {
         auto* format = formats.getKnownFormat (i);
-        if (!format->canHandleFile (file))
+        if (!formatClaimsFile (*format, fullPath))
             continue;
         opened.file->setPosition (0);
         bool viewDeleted = false;

@@ -1,6 +1,7 @@
 #include "library/SampleImportService.h"
 
 #include "library/AudioFileReading.h"
+#include "platform/AsciiCase.h"
 #include "platform/AudioFormats.h"
 #include "platform/FolderWalk.h"
 #include "platform/RegularFile.h"
@@ -571,7 +572,7 @@ std::vector<juce::String> SampleImportService::collectAudioFiles (const ImportRe
     }
 
     std::stable_sort (files.begin (), files.end (),
-                      [] (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false) < 0; });
+                      [] (const juce::String& a, const juce::String& b) { return compareNaturalIgnoringAsciiCase (a, b) < 0; });
     return files;
 }
 
@@ -603,7 +604,7 @@ bool SampleImportService::isSupportedAudioFile (const juce::String& path)
     const auto extension = path.substring (dot + 1);
     if (extension.isEmpty ())
         return false;
-    return formatManager.findFormatForFileExtension (extension) != nullptr;
+    return findFormatForExtension (formatManager, extension) != nullptr;
 }
 
 PreparedFileResult SampleImportService::prepareFile (const juce::String& path, ImportReport& report,

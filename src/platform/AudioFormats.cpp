@@ -1,5 +1,6 @@
 #include "platform/AudioFormats.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/InputStreamViews.h"
 #include "platform/Mpg123AudioFormat.h"
 #include "platform/VorbisFileAudioFormat.h"
@@ -250,6 +251,24 @@ std::vector<std::int64_t> walkAiffChunks (juce::InputStream& stream)
     auto walk = walkAiff (stream);
     stream.setPosition (start);
     return walk;
+}
+
+juce::AudioFormat* findFormatForExtension (const juce::AudioFormatManager& manager, const juce::String& extension)
+{
+    const auto wanted = extension.startsWithChar ('.') ? extension : "." + extension;
+    for (int i = 0; i < manager.getNumKnownFormats (); ++i)
+        for (const auto& claimed : manager.getKnownFormat (i)->getFileExtensions ())
+            if (equalsIgnoringAsciiCase (claimed, wanted))
+                return manager.getKnownFormat (i);
+    return nullptr;
+}
+
+bool formatClaimsFile (const juce::AudioFormat& format, const juce::String& path)
+{
+    for (const auto& claimed : format.getFileExtensions ())
+        if (hasExtensionIgnoringAsciiCase (path, claimed))
+            return true;
+    return false;
 }
 
 void registerAudioFormats (juce::AudioFormatManager& manager)

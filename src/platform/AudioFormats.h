@@ -11,6 +11,14 @@ namespace veldmoran
 // Both analysis workers use this, so a format added here reaches both.
 void registerAudioFormats (juce::AudioFormatManager& manager);
 
+// The framework's lookups by extension (AudioFormatManager::findFormatForFileExtension,
+// AudioFormat::canHandleFile) fold case through the locale; these fold ASCII case only, so
+// "KICK.AIF" is an AIFF file under every locale.
+// The first registered format claiming the extension (with or without its leading '.').
+juce::AudioFormat* findFormatForExtension (const juce::AudioFormatManager& manager, const juce::String& extension);
+// Whether the format claims the extension of the path's last part.
+bool formatClaimsFile (const juce::AudioFormat& format, const juce::String& path);
+
 // What the framework's WAV reader meets on its walk over a file's chunks, walked from the
 // stream's position exactly as that reader walks them. The stream is left where it was.
 struct WavChunkWalk

@@ -1,6 +1,7 @@
 #include "processor/VeldmoranAudioProcessor.h"
 
 #include "learning/RhythmDnaPresetStore.h"
+#include "platform/AsciiCase.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -196,7 +197,7 @@ void VeldmoranAudioProcessor::loadRhythmDnaPreset (const juce::File& preset)
 {
     try
     {
-        if (! existsAsFile (preset) || preset.getFileExtension().toLowerCase() != ".rhythmdna")
+        if (! existsAsFile (preset) || ! equalsIgnoringAsciiCase (preset.getFileExtension(), ".rhythmdna"))
         {
             setStatusText ("Choose a valid .rhythmdna preset");
             requestUpdateNoThrow();

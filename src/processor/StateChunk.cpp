@@ -1,10 +1,10 @@
 #include "processor/StateChunk.h"
 
+#include "platform/AsciiCase.h"
 #include "platform/NumberText.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -149,7 +149,7 @@ bool skipEntity (std::string_view text, std::size_t& at, std::uint32_t& decodedB
         // The reader takes these in any letter case.
         if (rest.size() >= named.size()
             && std::equal (named.begin(), named.end(), rest.begin(),
-                           [] (char a, char b) { return a == (char) std::tolower ((unsigned char) b); }))
+                           [] (char a, char b) { return a == asciiLower (b); }))
         {
             at += 1 + named.size();
             decodedBytes = 1;
@@ -496,7 +496,7 @@ bool getBoolProperty (const juce::ValueTree& element, const juce::Identifier& na
         return (bool) *value;
     const auto text = value->toString();
     const auto trimmed = text.trim();
-    return textToInt (text) != 0 || trimmed.equalsIgnoreCase ("true") || trimmed.equalsIgnoreCase ("yes");
+    return textToInt (text) != 0 || equalsIgnoringAsciiCase (trimmed, "true") || equalsIgnoringAsciiCase (trimmed, "yes");
 }
 
 float getFloatProperty (const juce::ValueTree& element, const juce::Identifier& name, float fallback)

@@ -1,5 +1,6 @@
 #include "view/VeldmoranView.h"
 
+#include "platform/AsciiCase.h"
 #include "processor/VeldmoranAudioProcessor.h"
 
 #include <algorithm>
@@ -398,7 +399,7 @@ void VeldmoranView::chooseReplacementSample()
         return;
     // Replacing the chooser closes any dialog the previous one still shows.
     replacementChooser = std::make_unique<juce::FileChooser> (
-        "Replace selected sound", juce::File(), "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+        "Replace selected sound", juce::File(), withCapitalPatterns ("*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3"));
     const juce::Component::SafePointer<VeldmoranView> safe (this);
     const auto key = selectedSoundKey;
     auto answered = [safe, key] (const juce::File& chosen) {

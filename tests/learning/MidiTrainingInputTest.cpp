@@ -7,6 +7,7 @@
 #include "learning/MidiTestFiles.h"
 #include "learning/MidiTrainingInput.h"
 #include "support/TempFolder.h"
+#include "support/TurkishLocale.h"
 
 namespace veldmoran
 {
@@ -129,6 +130,22 @@ TEST_F (MidiCollection, NaturalCaseInsensitiveOrder)
     touch ("take10.mid");
     touch ("Take1.mid");
     EXPECT_EQ (names (collect ({temp.get ().getFullPathName ()})), "Take1.mid|take2.mid|take10.mid");
+}
+
+// A host may run under a Turkish locale, where the framework lower-cases "I" to a dotless "ı":
+// capital names are still MIDI files, named or found, in the "C" locale's natural order.
+TEST_F (MidiCollection, CapitalNamesUnderATurkishLocale)
+{
+    const auto funk = touch ("FUNK.MID");
+    const auto groove = touch ("GROOVE.MIDI");
+    touch ("kit/RIM.MID");
+    touch ("kit/Ride.mid");
+    test::ScopedTurkishLocale turkish;
+    ASSERT_TRUE (turkish.foldsToDotlessI ()) << "the tr_TR.UTF-8 locale is missing (scripts/deps.sh generates it)";
+
+    EXPECT_EQ (names (collect ({groove.getFullPathName (), funk.getFullPathName ()})), "FUNK.MID|GROOVE.MIDI");
+    EXPECT_EQ (names (collect ({temp.child ("kit").getFullPathName ()})), "Ride.mid|RIM.MID");
+    EXPECT_EQ (status.skipped, 0);
 }
 
 TEST_F (MidiCollection, SymlinkCyclesAreNotFollowed)
