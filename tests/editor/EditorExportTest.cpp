@@ -435,8 +435,6 @@ TEST (ExportFromWindow, ClosingTheWindowMidExportLeavesNothingAndSaysWhy)
         SCOPED_TRACE (row.name);
         ExportFixture f;
         auto& w = f.window;
-        w.processor.getParameterTree().getParameter ("bars")->setValueNotifyingHost (0.0f); // 8 bars
-        w.processor.handleUpdateNowIfNeeded();
         const bool drag = row.item == 5 || row.item == 6;
         const auto folder = f.work.child ("out");
         ASSERT_TRUE (folder.createDirectory());
