@@ -15,8 +15,6 @@ public:
     RailAttachment (juce::RangedAudioParameter& parameter, juce::Slider& rail, juce::UndoManager* undoManager);
     ~RailAttachment() override;
 
-    bool isGestureOpen() const noexcept { return gestureOpen; }
-
 private:
     // Beside the framework's attachment on the same rail: they hear the same drag start and end.
     void sliderValueChanged (juce::Slider*) override {}
