@@ -31,9 +31,6 @@ public:
     // True once the writer stands at the hold (a generous bound only against a hang).
     bool waitUntilHeld() { return held.wait (5 * 60 * 1000); }
 
-    // Every entry of the folder, temporary files as well, while the writer was held.
-    int entriesWhileHeld() const noexcept { return entriesAtHold.load(); }
-
     WriterHeldUntilStop (const WriterHeldUntilStop&) = delete;
     WriterHeldUntilStop& operator= (const WriterHeldUntilStop&) = delete;
 
@@ -45,13 +42,11 @@ private:
         if (thread != nullptr && thread->getThreadName() == "Veldmoran offline export" && ! self.holding.load())
         {
             int finished = 0;
-            const auto entries = self.folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
-            for (const auto& f : entries)
+            for (const auto& f : self.folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
                 if (! f.getFileName().contains ("_temp"))
                     ++finished;
             if (finished >= self.finishedFiles && ! self.holding.exchange (true))
             {
-                self.entriesAtHold = entries.size();
                 self.held.signal();
                 // The stop asks the thread to end and wakes it.
                 while (! thread->threadShouldExit())
@@ -66,7 +61,6 @@ private:
     int finishedFiles;
     FileSyncStep previous = nullptr;
     std::atomic<bool> holding { false };
-    std::atomic<int> entriesAtHold { 0 };
     juce::WaitableEvent held { true };
 };
 } // namespace veldmoran::test
