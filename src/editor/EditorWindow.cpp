@@ -43,10 +43,10 @@ VeldmoranAudioProcessorEditor::~VeldmoranAudioProcessorEditor()
     removeAllChildren();
     setLookAndFeel (nullptr);
     fileChooser.reset();
-    // A rail's attachment ends the host gesture of a drag the close cut short.
     lengthAttachment.reset();
     for (auto& attachment : mutationAttachments)
         attachment.reset();
+    // A rail's attachment ends the host gesture of a drag the close cut short.
     for (auto& attachment : railAttachments)
         attachment.reset();
 }
