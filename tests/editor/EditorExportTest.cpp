@@ -459,10 +459,12 @@ TEST (ExportFromWindow, ClosingTheWindowMidExportLeavesNothingAndSaysWhy)
                 EXPECT_GE (namesIn (written).size(), row.finishedFilesBeforeHold + 1) << namesIn (written).joinIntoString (", ");
                 break;
             case Close::reportWaiting:
-                // Delivered to the window, which has not taken it yet.
+                // Delivered to the window, which has not taken it yet; the worker is done with
+                // the gate once it calls itself free.
                 ASSERT_TRUE (w.editor->reports.waitForArrivals (arrived + 1));
                 w.editor->reports.open();
                 ASSERT_TRUE (w.editor->reports.waitForFinished (done + 1));
+                ASSERT_TRUE (test::waitForState ([&] { return ! w.editor->getExportService().isBusy(); }));
                 break;
             case Close::reportTaken: ASSERT_TRUE (w.editor->settleExport (done)); break;
         }
