@@ -226,8 +226,8 @@ void VeldmoranAudioProcessorEditor::createAttachments()
     };
     for (std::size_t i = 0; i < railAttachments.size(); ++i)
         if (tree.getParameter (rails[i].second) != nullptr)
-            railAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-                tree, rails[i].second, *rails[i].first);
+            railAttachments[i] = std::make_unique<RailAttachment> (*tree.getParameter (rails[i].second), *rails[i].first,
+                                                                   tree.undoManager);
 
     const std::pair<juce::Button*, const char*> toggles[] = {
         { &mutationMasterToggle, "mutation" },          { &mutationPatternToggle, "mutatePattern" },

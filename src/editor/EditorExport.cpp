@@ -21,6 +21,10 @@ juce::String arrowGlyph()
 
 const char* const alreadyRendering = "Export is already rendering...";
 
+// Left on the processor by a window closed in the middle of an export, for the next window's
+// status line: its "could not" makes that line show it as a problem.
+const char* const cancelledByClose = "Export cancelled: the window was closed, so it could not finish";
+
 juce::String localTimeStamp()
 {
     return juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
@@ -66,7 +70,7 @@ void VeldmoranAudioProcessorEditor::showHarvestMenu()
     auto menu = makeHarvestMenu();
     // A menu is a window of its own on the desktop: without this it takes the framework's default look.
     menu.setLookAndFeel (&lookAndFeel);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&exportButton), [safe] (int result) {
+    menus.showAsync (menu, juce::PopupMenu::Options().withTargetComponent (&exportButton), [safe] (int result) {
         if (safe != nullptr)
             safe->runGuarded ("Export menu failed safely", [&] { safe->handleHarvestMenuResult (result); });
     });
@@ -241,6 +245,28 @@ void VeldmoranAudioProcessorEditor::takeExportReport (ExportReport report)
         clearPreparedDrag();
     }
     updateDawDragArrow();
+}
+
+void VeldmoranAudioProcessorEditor::endExportWithWindow()
+{
+    // The export thread ends before anything it reports to goes away; a report it delivered
+    // that the message thread has not taken is dropped.
+    const bool cutShort = exportService.stop();
+    const int kind = std::exchange (activeExportKind, 0);
+    try
+    {
+        if (cutShort)
+            processor.setStatusText (cancelledByClose);
+        // The folder made for a preparation that did not finish goes while it holds nothing; one
+        // holding a finished preparation's files stays.
+        if (isDrag (kind) && preparedDragFolder != juce::File())
+            if (const auto parent = harvestDragFolder(); parent && preparedDragFolder.isAChildOf (*parent))
+                preparedDragFolder.deleteFile();
+    }
+    catch (...)
+    {
+        // Out of memory in a destructor: the window goes all the same.
+    }
 }
 
 void VeldmoranAudioProcessorEditor::clearPreparedDrag()

@@ -28,9 +28,10 @@ VeldmoranAudioProcessorEditor::VeldmoranAudioProcessorEditor (VeldmoranAudioProc
 VeldmoranAudioProcessorEditor::~VeldmoranAudioProcessorEditor()
 {
     stopTimer();
-    // The export thread ends before anything it reports to goes away; a report
-    // it delivered but the message thread has not taken is dropped.
-    exportService.stop();
+    // Menus opened here are windows of their own: they go now, while their target and look and
+    // feel are whole, and their callbacks, which come later, find no window.
+    menus.dismissAll();
+    endExportWithWindow();
     clearPreparedDrag();
     cancelPendingUpdate();
     processor.removeChangeListener (this);
@@ -45,6 +46,7 @@ VeldmoranAudioProcessorEditor::~VeldmoranAudioProcessorEditor()
     lengthAttachment.reset();
     for (auto& attachment : mutationAttachments)
         attachment.reset();
+    // A rail's attachment ends the host gesture of a drag the close cut short.
     for (auto& attachment : railAttachments)
         attachment.reset();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "editor/EditorButtons.h"
+#include "editor/RailAttachment.h"
 #include "editor/VeldmoranLookAndFeel.h"
+#include "editor/WindowMenus.h"
 #include "export/ExportService.h"
 #include "view/VeldmoranView.h"
 
@@ -114,6 +116,8 @@ private:
     // True for a file that a drag started here carries: dropped back onto this window it is ignored.
     bool isOutgoingDragFile (const juce::String& path) const;
     void takeExportReport (ExportReport report);
+    // The close's part of the export: the worker stopped and an unfinished job's traces gone.
+    void endExportWithWindow();
 
     bool isDropOverControl (const juce::Component& control, juce::Point<int> point) const;
 
@@ -153,10 +157,11 @@ private:
     // The processor's text when exportMessage was set; a change of it retires the message.
     juce::String processorTextAtMessage;
     bool controlTrayOpen = false;
-    std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, 4> railAttachments;
+    std::array<std::unique_ptr<RailAttachment>, 4> railAttachments;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>, 7> mutationAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> lengthAttachment;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    WindowMenus menus;
     FolderChooserLauncher folderChooserLauncher;
     ExternalDragStarter externalDragStarter;
     ExportStarter exportStarter;

@@ -21,13 +21,21 @@ ExportService::~ExportService()
     pendingJob.reset();
 }
 
-void ExportService::stop()
+bool ExportService::stop()
 {
     cancelRequested.store (true);
     signalThreadShouldExit();
     notify();
     stopThread (-1);
     busy.store (false);
+    // With the thread gone a job still waiting would never begin: it is dropped here.
+    bool neverBegan = false;
+    {
+        const juce::ScopedLock lock (jobLock);
+        neverBegan = pendingJob.has_value();
+        pendingJob.reset();
+    }
+    return jobCutShort.exchange (false) || neverBegan;
 }
 
 bool ExportService::startExport (ExportSnapshot snapshot, ExportSettings settings, juce::File destination)
@@ -82,6 +90,8 @@ void ExportService::run()
                 [this] (float value) { storeProgress (value); });
             if (! threadShouldExit())
                 listener.exportFinished (std::move (report));
+            else if (report.cancelled)
+                jobCutShort.store (true);
         }
         catch (...)
         {

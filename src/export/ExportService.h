@@ -32,8 +32,10 @@ public:
     float getProgress() const noexcept { return progress.load(); }
     // The running bundle stops before its next file or chunk and rolls back.
     void cancel() noexcept { cancelRequested.store (true); }
-    // Cancels, ends the thread and waits for it without a time-out; an interrupted job's report is not delivered.
-    void stop();
+    // Cancels, ends the thread and waits for it without a time-out; an interrupted job's report is
+    // not delivered and a job still waiting is dropped. True when this stop cut a job short: one
+    // that rolled back because of it, or one accepted that never began (a finished one is not).
+    bool stop();
 
 private:
     void run() override;
@@ -46,6 +48,7 @@ private:
     std::atomic<bool> busy { false };
     std::atomic<bool> cancelRequested { false };
     std::atomic<float> progress { 0.0f };
+    std::atomic<bool> jobCutShort { false };
 
     JUCE_DECLARE_NON_COPYABLE (ExportService)
 };

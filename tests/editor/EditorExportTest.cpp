@@ -9,7 +9,9 @@
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
 #include "support/WorkerGate.h"
+#include "support/WriterHeldUntilStop.h"
 
+#include <optional>
 #include <regex>
 
 namespace juce
@@ -403,4 +405,91 @@ TEST (DawDrag, WithoutAnApplicationDataFolderTheDragIsRefused)
     EXPECT_FALSE (w.editor->getExportService().isBusy());
     EXPECT_EQ (w.editor->getActiveExportKind(), 0);
     EXPECT_FALSE (work.child ("no such home").exists());
+}
+
+// Closing the window in the middle of an export cancels it and rolls it back, with the folder a
+// DAW-drag preparation made for it, and the processor keeps word of it for the next window's
+// status line. An export that had finished keeps its files and its own texts.
+TEST (ExportFromWindow, ClosingTheWindowMidExportLeavesNothingAndSaysWhy)
+{
+    const juce::String cancelled = "Export cancelled: the window was closed, so it could not finish";
+    enum class Close { writerHeld, reportWaiting, reportTaken };
+    struct Row
+    {
+        const char* name;
+        int item;
+        Close when;
+        int finishedFilesBeforeHold; // for a held writer
+        int filesAfter;              // left where the export wrote
+        bool saysCancelled;
+    };
+    const Row rows[] = {
+        { "audio + 6 stems + MIDI held at its third file", 1, Close::writerHeld, 2, 0, true },
+        { "a drag preparation held at its file", 5, Close::writerHeld, 0, 0, true },
+        { "a finished MIDI export", 4, Close::reportTaken, 0, 1, false },
+        { "a finished drag preparation", 6, Close::reportTaken, 0, 1, false },
+        { "a drag preparation whose report the window had not taken", 5, Close::reportWaiting, 0, 1, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ExportFixture f;
+        auto& w = f.window;
+        const bool drag = row.item == 5 || row.item == 6;
+        const auto folder = f.work.child ("out");
+        ASSERT_TRUE (folder.createDirectory());
+
+        std::optional<test::WriterHeldUntilStop> writer;
+        if (row.when == Close::writerHeld)
+            writer.emplace (drag ? f.harvestParent() : folder, row.finishedFilesBeforeHold);
+        const auto done = w.editor->reports.finishedCount();
+        const auto arrived = w.editor->reports.arrivals();
+        if (row.when == Close::reportWaiting)
+            w.editor->reports.shut();
+        w.editor->setFolderChooserLauncher ([folder] (juce::FileChooser&, std::function<void (const juce::File&)> chosen) { chosen (folder); });
+        w.editor->handleHarvestMenuResult (row.item);
+        const auto written = drag ? w.editor->getPreparedDragFolder() : folder;
+        ASSERT_TRUE (written.isDirectory());
+
+        switch (row.when)
+        {
+            case Close::writerHeld:
+                ASSERT_TRUE (writer->waitUntilHeld());
+                // Held: the folder stands still, with part of the bundle in it.
+                EXPECT_GE (namesIn (written).size(), row.finishedFilesBeforeHold + 1) << namesIn (written).joinIntoString (", ");
+                break;
+            case Close::reportWaiting:
+                // Delivered to the window, which has not taken it yet; the worker is done with
+                // the gate once it calls itself free.
+                ASSERT_TRUE (w.editor->reports.waitForArrivals (arrived + 1));
+                w.editor->reports.open();
+                ASSERT_TRUE (w.editor->reports.waitForFinished (done + 1));
+                ASSERT_TRUE (test::waitForState ([&] { return ! w.editor->getExportService().isBusy(); }));
+                break;
+            case Close::reportTaken: ASSERT_TRUE (w.editor->settleExport (done)); break;
+        }
+        const auto textBefore = w.processor.getStatusText();
+        w.editor.reset();
+
+        EXPECT_EQ (namesIn (written).size(), row.filesAfter) << namesIn (written).joinIntoString (", ");
+        if (drag)
+        {
+            EXPECT_EQ (written.isDirectory(), row.filesAfter > 0) << "the preparation's folder";
+            EXPECT_EQ (namesIn (f.harvestParent()).size(), row.filesAfter);
+        }
+        EXPECT_EQ (w.processor.getStatusText(), row.saysCancelled ? cancelled : textBefore);
+
+        w.editor = std::make_unique<GatedEditor> (w.processor);
+        if (row.saysCancelled)
+        {
+            EXPECT_EQ (w.status(), cancelled);
+        }
+        else
+        {
+            EXPECT_FALSE (w.status().containsIgnoreCase ("cancelled")) << w.status();
+        }
+        EXPECT_TRUE (w.editor->arrow().isEnabled());
+        EXPECT_EQ (w.editor->getActiveExportKind(), 0);
+        dispatchUntil ([] { return false; }); // nothing of the closed window answers a late message
+    }
 }

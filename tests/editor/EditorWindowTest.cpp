@@ -12,7 +12,10 @@
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/TempFolder.h"
 
+#include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace juce
 {
@@ -817,5 +820,98 @@ TEST (EditorLifetime, ClosingTheWindowHandsTheFocusToNoPartOfIt)
         EXPECT_EQ (probe.goneCount(), probe.watchedCount());
         EXPECT_TRUE (probe.goneWithFocusInside().empty()) << probe.report();
         EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+    }
+}
+
+namespace
+{
+// The change gestures the host hears of through the processor, by parameter index.
+class GestureCount : public juce::AudioProcessorListener
+{
+public:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        ++begun[index];
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        ++ended[index];
+    }
+
+    std::pair<int, int> of (int index)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return { begun[index], ended[index] };
+    }
+
+private:
+    std::mutex lock;
+    std::map<int, int> begun, ended;
+};
+
+juce::MouseEvent leftButtonEvent (juce::Component& c, juce::Point<float> at, juce::Point<float> downAt)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downAt, now, 1, at != downAt };
+}
+} // namespace
+
+// A drag on a rail is one gesture for the host, and it ends exactly once however the drag
+// ends: the mouse coming up, the tray closing under the pointer, or the window closing before
+// the mouse comes up (a host in touch or latch mode would otherwise keep writing the value).
+TEST (EditorLifetime, EachRailGestureEndsOnceHoweverTheDragEnds)
+{
+    enum class End { mouseUp, trayClosedThenMouseUp, windowClosed, trayClosedThenWindowClosed };
+    struct Row
+    {
+        const char* rail;
+        const char* parameterId;
+        End end;
+    };
+    const Row rows[] = {
+        { "activity-rail", "density", End::windowClosed },
+        { "evolution-rail", "chaos", End::windowClosed },
+        { "sample-variety-rail", "species", End::windowClosed },
+        { "vozedad-rail", "unify", End::windowClosed },
+        { "activity-rail", "density", End::trayClosedThenWindowClosed },
+        { "activity-rail", "density", End::mouseUp },
+        { "evolution-rail", "chaos", End::trayClosedThenMouseUp },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.rail) + " " + juce::String ((int) row.end));
+        EditorFixture f;
+        GestureCount gestures;
+        f.processor->addListener (&gestures);
+        f.editor.setControlTrayOpen (true);
+        auto& rail = dynamic_cast<juce::Slider&> (f.child (row.rail));
+        auto& parameter = *f.processor->getParameterTree().getParameter (row.parameterId);
+        const int index = parameter.getParameterIndex();
+
+        const auto left = juce::Point<float> (10.0f, (float) rail.getHeight() / 2.0f);
+        const auto right = juce::Point<float> ((float) rail.getWidth() - 10.0f, left.y);
+        rail.mouseDown (leftButtonEvent (rail, left, left));
+        rail.mouseDrag (leftButtonEvent (rail, right, left));
+        EXPECT_GT (parameter.getValue(), 0.8f) << "the drag moved the parameter";
+        EXPECT_EQ (gestures.of (index), std::make_pair (1, 0));
+
+        if (row.end == End::trayClosedThenMouseUp || row.end == End::trayClosedThenWindowClosed)
+        {
+            ASSERT_TRUE (f.escape());
+            ASSERT_FALSE (rail.isVisible());
+        }
+        if (row.end == End::mouseUp || row.end == End::trayClosedThenMouseUp)
+        {
+            rail.mouseUp (leftButtonEvent (rail, right, left));
+            EXPECT_EQ (gestures.of (index), std::make_pair (1, 1));
+        }
+        f.created.reset();
+        EXPECT_EQ (gestures.of (index), std::make_pair (1, 1)) << "begun and ended";
+        f.processor->removeListener (&gestures);
     }
 }

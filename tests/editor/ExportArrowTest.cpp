@@ -258,3 +258,55 @@ TEST (ExportMenu, TheShownMenuWearsTheWindowsColours)
     EXPECT_TRUE (dispatchUntil ([] { return ! juce::PopupMenu::dismissAllActiveMenus(); }));
     editor.removeFromDesktop();
 }
+
+namespace
+{
+// The popup menu windows on the desktop; the framework names each one "menu".
+std::vector<juce::Component*> menuWindowsOnDesktop()
+{
+    std::vector<juce::Component*> menus;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c->getName() == "menu")
+            menus.push_back (c);
+    return menus;
+}
+} // namespace
+
+// The EXPORT menu goes with the window that opened it, at once and for good; the menu of
+// another instance of the plug-in in the same process stays open.
+TEST (ExportMenu, ClosingTheWindowTakesItsOwnMenuAlongAndNoOther)
+{
+    ArrowFixture f;
+    VeldmoranAudioProcessor otherProcessor { f.work.child ("other-presets").getFullPathName() };
+    auto other = std::make_unique<VeldmoranAudioProcessorEditor> (otherProcessor);
+    test::showAsWindowAwayFromPointer (*other);
+    test::showAsWindowAwayFromPointer (*f.editor);
+
+    other->showHarvestMenu();
+    ASSERT_TRUE (dispatchUntil ([] { return menuWindowsOnDesktop().size() == 1; }));
+    auto* othersMenu = menuWindowsOnDesktop().front();
+    f.editor->showHarvestMenu();
+    ASSERT_TRUE (dispatchUntil ([] { return menuWindowsOnDesktop().size() == 2; }));
+    juce::Component* ownMenu = nullptr;
+    for (auto* menu : menuWindowsOnDesktop())
+        if (menu != othersMenu)
+            ownMenu = menu;
+    ASSERT_NE (ownMenu, nullptr);
+    juce::Component::SafePointer<juce::Component> ownMenuAlive (ownMenu);
+
+    f.editor.reset();
+    EXPECT_TRUE (ownMenuAlive == nullptr || ! ownMenuAlive->isVisible()) << "hidden as the window goes";
+    EXPECT_TRUE (dispatchUntil ([] { return menuWindowsOnDesktop().size() == 1; }));
+    EXPECT_EQ (ownMenuAlive, nullptr);
+    juce::Component::SafePointer<juce::Component> othersMenuAlive (othersMenu);
+    EXPECT_EQ (menuWindowsOnDesktop(), std::vector<juce::Component*> { othersMenu });
+    EXPECT_TRUE (othersMenuAlive != nullptr && othersMenuAlive->isShowing());
+
+    other.reset();
+    EXPECT_TRUE (dispatchUntil ([] { return menuWindowsOnDesktop().empty(); }));
+    // Nothing may be left for a later test of this process to find.
+    const bool anyLeft = juce::PopupMenu::dismissAllActiveMenus();
+    dispatchUntil ([] { return menuWindowsOnDesktop().empty(); });
+    EXPECT_FALSE (anyLeft);
+}

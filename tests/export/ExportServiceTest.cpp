@@ -2,6 +2,7 @@
 #include "export/ExportService.h"
 #include "platform/CheckedFileOutputStream.h"
 #include "support/TempFolder.h"
+#include "support/WriterHeldUntilStop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -393,5 +395,56 @@ TEST (ExportService, AnExportThatRunsToTheEndSyncsEveryFileBeforeCommittingIt)
         {
             EXPECT_EQ (awaitedEnd[*written], committed[0].getSize()) << name;
         }
+    }
+}
+
+// The stop tells the window whether it cut a job short: a job rolled back because of the stop,
+// or one accepted that never began; not a job that had finished, nor no job at all.
+TEST (ExportService, StopTellsWhetherItCutAJobShort)
+{
+    enum class Job { none, heldInItsFirstFile, delivered, acceptedAfterTheThreadEnded };
+    struct Row
+    {
+        const char* name;
+        Job job;
+        bool cutShort;
+        int filesAfter;
+    };
+    const Row rows[] = {
+        { "no job", Job::none, false, 0 },
+        { "a job held in its first file", Job::heldInItsFirstFile, true, 0 },
+        { "a job whose report was delivered", Job::delivered, false, 8 },
+        { "a job accepted after the thread ended", Job::acceptedAfterTheThreadEnded, true, 0 },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        test::TempFolder folder;
+        Recorder recorder;
+        std::optional<test::WriterHeldUntilStop> writer;
+        if (row.job == Job::heldInItsFirstFile)
+            writer.emplace (folder.get(), 0);
+        ExportService service (recorder);
+        switch (row.job)
+        {
+            case Job::none: break;
+            case Job::heldInItsFirstFile:
+                ASSERT_TRUE (service.startExport (quickGroove(), named ("H"), folder.get()));
+                ASSERT_TRUE (writer->waitUntilHeld());
+                break;
+            case Job::delivered:
+                ASSERT_TRUE (service.startExport (quickGroove(), named ("D"), folder.get()));
+                ASSERT_TRUE (recorder.delivered.wait (60000));
+                ASSERT_TRUE (becomesIdle (service));
+                break;
+            case Job::acceptedAfterTheThreadEnded:
+                EXPECT_FALSE (service.stop());
+                ASSERT_TRUE (service.startExport (quickGroove(), named ("A"), folder.get()));
+                break;
+        }
+        EXPECT_EQ (service.stop(), row.cutShort);
+        EXPECT_FALSE (service.stop()) << "told once";
+        EXPECT_EQ (filesIn (folder.get()), row.filesAfter);
+        EXPECT_EQ (recorder.count(), row.job == Job::delivered ? 1u : 0u);
     }
 }
