@@ -20,6 +20,7 @@ juce::String arrowGlyph()
 }
 
 const char* const alreadyRendering = "Export is already rendering...";
+const char* const noExportThread = "Export could not start / no worker thread is available";
 
 juce::String localTimeStamp()
 {
@@ -120,6 +121,13 @@ void VeldmoranAudioProcessorEditor::prepareDawDrag (int kind)
         timerCallback();
         return;
     }
+    // Checked before anything is made or the prepared drag is given up.
+    if (! exportService.startWorker())
+    {
+        setExportMessage (noExportThread);
+        timerCallback();
+        return;
+    }
     clearPreparedDrag();
     const auto parent = harvestDragFolder();
     if (! parent)
@@ -180,7 +188,7 @@ void VeldmoranAudioProcessorEditor::launchExport (int kind, const juce::File& de
         if (! accepted)
         {
             restoreArrow();
-            setExportMessage ("Another export is already running");
+            setExportMessage (exportService.isWorkerRunning() ? "Another export is already running" : noExportThread);
         }
     }
     catch (const std::exception& e)
