@@ -619,8 +619,6 @@ TEST (TrainingPresetFolder, DefaultIsUnderTheApplicationDataFolder)
     else
         ::unsetenv ("HOME");
 }
-} // namespace
-} // namespace veldmoran
 
 TEST_F (TrainingService, AWorkerThatCannotStartRefusesTheRequestAndTheNextOneStartsIt)
 {
@@ -638,3 +636,5 @@ TEST_F (TrainingService, AWorkerThatCannotStartRefusesTheRequestAndTheNextOneSta
     EXPECT_EQ (d.status.message, "1 MIDI files learned / 28 note events / preset saved locally");
     EXPECT_EQ (listener.count (), 1u);
 }
+} // namespace
+} // namespace veldmoran
