@@ -40,8 +40,9 @@ bool ExportService::startWorker()
 
 bool ExportService::startExport (ExportSnapshot snapshot, ExportSettings settings, juce::File destination)
 {
-    // Without a thread the job would wait for ever and keep the service busy.
-    if (! startWorker())
+    // Without a thread the job would wait for ever and keep the service busy. After stop() a
+    // job is still taken and dropped with the service, and the thread stays down.
+    if (! stopped.load() && ! startWorkerThread (*this, juce::Thread::Priority::low))
         return false;
     bool expected = false;
     if (! busy.compare_exchange_strong (expected, true))

@@ -29,6 +29,7 @@ public:
 
     // False (and the arguments dropped) while another job is accepted or running, or when the
     // worker thread is not running and cannot be started (isWorkerRunning() then reads false).
+    // After stop() a job is accepted and dropped with the service.
     bool startExport (ExportSnapshot snapshot, ExportSettings settings, juce::File destination);
     // Starts the worker thread unless it runs; false when it cannot be started or the service was stopped.
     bool startWorker();

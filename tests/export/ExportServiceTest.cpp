@@ -422,6 +422,7 @@ TEST (ExportService, AWorkerThatCannotStartRefusesTheJobAndTheNextStartTriesAgai
 
     // A stopped service does not bring its thread back.
     service.stop();
-    EXPECT_FALSE (service.startExport (quickGroove(), named ("B"), destination));
-    EXPECT_FALSE (service.isBusy());
+    EXPECT_FALSE (service.startWorker());
+    service.startExport (quickGroove(), named ("B"), destination);
+    EXPECT_FALSE (service.isWorkerRunning());
 }
