@@ -20,6 +20,7 @@ juce::String arrowGlyph()
 }
 
 const char* const alreadyRendering = "Export is already rendering...";
+const char* const noExportThread = "Export could not start / no worker thread is available";
 
 // Left on the processor by a window closed in the middle of an export, for the next window's
 // status line: its "could not" makes that line show it as a problem.
@@ -124,6 +125,13 @@ void VeldmoranAudioProcessorEditor::prepareDawDrag (int kind)
         timerCallback();
         return;
     }
+    // Checked before anything is made or the prepared drag is given up.
+    if (! exportService.startWorker())
+    {
+        setExportMessage (noExportThread);
+        timerCallback();
+        return;
+    }
     clearPreparedDrag();
     const auto parent = harvestDragFolder();
     if (! parent)
@@ -184,7 +192,7 @@ void VeldmoranAudioProcessorEditor::launchExport (int kind, const juce::File& de
         if (! accepted)
         {
             restoreArrow();
-            setExportMessage ("Another export is already running");
+            setExportMessage (exportService.isWorkerRunning() ? "Another export is already running" : noExportThread);
         }
     }
     catch (const std::exception& e)

@@ -1,6 +1,7 @@
 #include "export/ExportService.h"
 
 #include "export/OfflineExportRenderer.h"
+#include "platform/WorkerThreadStart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,8 @@ ExportService::ExportService (Listener& receiver)
     : juce::Thread ("Veldmoran offline export"),
       listener (receiver)
 {
-    startThread (juce::Thread::Priority::low);
+    // A thread that cannot start now is started by the first export.
+    startWorker();
 }
 
 ExportService::~ExportService()
@@ -23,6 +25,7 @@ ExportService::~ExportService()
 
 bool ExportService::stop()
 {
+    stopped.store (true); // no start after this one brings the thread back
     cancelRequested.store (true);
     signalThreadShouldExit();
     notify();
@@ -38,8 +41,17 @@ bool ExportService::stop()
     return jobCutShort.exchange (false) || neverBegan;
 }
 
+bool ExportService::startWorker()
+{
+    return ! stopped.load() && startWorkerThread (*this, juce::Thread::Priority::low);
+}
+
 bool ExportService::startExport (ExportSnapshot snapshot, ExportSettings settings, juce::File destination)
 {
+    // Without a thread the job would wait for ever and keep the service busy. After stop() a
+    // job is still taken and dropped with the service, and the thread stays down.
+    if (! stopped.load() && ! startWorkerThread (*this, juce::Thread::Priority::low))
+        return false;
     bool expected = false;
     if (! busy.compare_exchange_strong (expected, true))
         return false;

@@ -10,8 +10,9 @@
 namespace veldmoran
 {
 // The export worker: one thread that runs one bundle at a time and hands each report to its
-// listener. Owned by the editor; started at construction, stopped (waiting for the running
-// bundle to roll back) by stop() or the destructor.
+// listener. Owned by the editor; started at construction (or, when the system had no thread to
+// give then, by the next start), stopped (waiting for the running bundle to roll back) by stop()
+// or the destructor.
 class ExportService : private juce::Thread
 {
 public:
@@ -26,8 +27,13 @@ public:
     explicit ExportService (Listener& listener);
     ~ExportService() override;
 
-    // False (and the arguments dropped) while another job is accepted or running.
+    // False (and the arguments dropped) while another job is accepted or running, or when the
+    // worker thread is not running and cannot be started (isWorkerRunning() then reads false).
+    // After stop() a job is accepted and dropped with the service.
     bool startExport (ExportSnapshot snapshot, ExportSettings settings, juce::File destination);
+    // Starts the worker thread unless it runs; false when it cannot be started or the service was stopped.
+    bool startWorker();
+    bool isWorkerRunning() const noexcept { return isThreadRunning(); }
     bool isBusy() const noexcept { return busy.load(); }
     float getProgress() const noexcept { return progress.load(); }
     // The running bundle stops before its next file or chunk and rolls back.
@@ -49,6 +55,7 @@ private:
     std::atomic<bool> cancelRequested { false };
     std::atomic<float> progress { 0.0f };
     std::atomic<bool> jobCutShort { false };
+    std::atomic<bool> stopped { false };
 
     JUCE_DECLARE_NON_COPYABLE (ExportService)
 };

@@ -159,6 +159,12 @@ juce::StringArray collectMidiFiles (const juce::StringArray& entries, TrainingSt
                              {
                                  if (isCancelled ())
                                      return false;
+                                 // A folder that could not be read may have held MIDI files: the user is told.
+                                 if (found.kind == FolderEntryKind::unreadableFolder)
+                                 {
+                                     status.skipped += 1;
+                                     return true;
+                                 }
                                  // Other files met in a folder are not candidates, whatever kind they are.
                                  if (!hasMidiExtension (found.nativePath))
                                      return true;

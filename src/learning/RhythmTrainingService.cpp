@@ -2,6 +2,7 @@
 
 #include "learning/RhythmDnaPresetStore.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkerThreadStart.h"
 
 #include <locale>
 #include <new>
@@ -123,8 +124,8 @@ RhythmTrainingService::RhythmTrainingService (Listener& l, juce::String folder, 
     : juce::Thread ("Veldmoran MIDI rhythm training"), listener (l), presetFolder (resolvePresetFolder (folder)),
       patternReader (readPattern ? std::move (readPattern) : PatternReader (readTrainingPattern))
 {
-    if (!isThreadRunning ())
-        startThread (juce::Thread::Priority::low);
+    // A thread that cannot start now is started by the first request.
+    startWorkerThread (*this, juce::Thread::Priority::low);
 }
 
 RhythmTrainingService::~RhythmTrainingService ()
@@ -138,10 +139,12 @@ RhythmTrainingService::~RhythmTrainingService ()
     pending.reset ();
 }
 
-void RhythmTrainingService::learnFromMidiFiles (juce::StringArray paths, const juce::String& name)
+bool RhythmTrainingService::learnFromMidiFiles (juce::StringArray paths, const juce::String& name)
 {
     if (paths.isEmpty ())
-        return;
+        return true;
+    if (!startWorkerThread (*this, juce::Thread::Priority::low))
+        return false;
 
     const auto trainingName = name.trim ().isEmpty () ? defaultTrainingName (paths) : name;
 
@@ -153,6 +156,7 @@ void RhythmTrainingService::learnFromMidiFiles (juce::StringArray paths, const j
     }
 
     notify ();
+    return true;
 }
 
 void RhythmTrainingService::cancel ()

@@ -43,7 +43,8 @@ public:
     ~RhythmTrainingService () override;
 
     // Message thread. An empty list does nothing; a blank name becomes defaultTrainingName.
-    void learnFromMidiFiles (juce::StringArray paths, const juce::String& name);
+    // False, with nothing changed, when the worker thread is not running and cannot be started.
+    bool learnFromMidiFiles (juce::StringArray paths, const juce::String& name);
 
     // Drops the pending request and makes the running one deliver nothing; returns at once.
     void cancel ();

@@ -7,6 +7,7 @@
 #include "platform/RegularFile.h"
 #include "platform/StringSet.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkerThreadStart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,8 +139,8 @@ SampleImportService::SampleImportService (Listener* l, juce::String path, std::u
         registerFormats (formatManager);
     else
         registerAudioFormats (formatManager);
-    if (!isThreadRunning ())
-        startThread (juce::Thread::Priority::low);
+    // A thread that cannot start now is started by the first request.
+    startWorkerThread (*this, juce::Thread::Priority::low);
 }
 
 SampleImportService::~SampleImportService ()
@@ -162,10 +163,12 @@ bool SampleImportService::isRequestCurrent (const ImportRequest& r) const noexce
     return isRequestCurrent (r.generation, r.editGeneration);
 }
 
-void SampleImportService::requestImport (std::vector<juce::String> files, const SampleLibrarySnapshot* currentLibrary,
+bool SampleImportService::requestImport (std::vector<juce::String> files, const SampleLibrarySnapshot* currentLibrary,
                                          bool reset, bool restoring, bool marksStateChanged,
                                          std::vector<SampleIdentity> identities)
 {
+    if (!startWorkerThread (*this, juce::Thread::Priority::low))
+        return false;
     ImportRequest request;
     request.kind = importKindImport;
     request.files = std::move (files);
@@ -193,10 +196,13 @@ void SampleImportService::requestImport (std::vector<juce::String> files, const 
         queue.push_back (std::move (request));
     }
     notify ();
+    return true;
 }
 
-void SampleImportService::enqueueEdit (ImportRequest request)
+bool SampleImportService::enqueueEdit (ImportRequest request)
 {
+    if (!startWorkerThread (*this, juce::Thread::Priority::low))
+        return false;
     {
         const juce::ScopedLock sl (lock);
         request.generation = generation.load ();
@@ -208,17 +214,18 @@ void SampleImportService::enqueueEdit (ImportRequest request)
         editPending.store (true, std::memory_order_relaxed);
     }
     notify ();
+    return true;
 }
 
-void SampleImportService::requestReplace (std::string targetId, juce::String replacementFile,
+bool SampleImportService::requestReplace (std::string targetId, juce::String replacementFile,
                                           const SampleLibrarySnapshot* currentLibrary)
 {
     std::vector<juce::String> files;
     files.push_back (std::move (replacementFile));
-    requestReplace (std::move (targetId), std::move (files), currentLibrary);
+    return requestReplace (std::move (targetId), std::move (files), currentLibrary);
 }
 
-void SampleImportService::requestReplace (std::string targetId, std::vector<juce::String> replacementFiles,
+bool SampleImportService::requestReplace (std::string targetId, std::vector<juce::String> replacementFiles,
                                           const SampleLibrarySnapshot* currentLibrary)
 {
     ImportRequest request;
@@ -227,17 +234,17 @@ void SampleImportService::requestReplace (std::string targetId, std::vector<juce
     request.targetId = std::move (targetId);
     if (currentLibrary != nullptr)
         request.baseEntries = currentLibrary->samples;
-    enqueueEdit (std::move (request));
+    return enqueueEdit (std::move (request));
 }
 
-void SampleImportService::requestRemove (std::string targetId, const SampleLibrarySnapshot* currentLibrary)
+bool SampleImportService::requestRemove (std::string targetId, const SampleLibrarySnapshot* currentLibrary)
 {
     ImportRequest request;
     request.kind = importKindRemove;
     request.targetId = std::move (targetId);
     if (currentLibrary != nullptr)
         request.baseEntries = currentLibrary->samples;
-    enqueueEdit (std::move (request));
+    return enqueueEdit (std::move (request));
 }
 
 void SampleImportService::clear ()
@@ -552,7 +559,8 @@ std::vector<juce::String> SampleImportService::collectAudioFiles (const ImportRe
         if (namesAFullPath (path) && juce::File (path).isDirectory ())
         {
             // What a walk meets but cannot import (a dangling link, a pipe, a name that is not
-            // UTF-8) is skipped: only the paths the request names can be missing.
+            // UTF-8, a folder it could not read) is skipped: only the paths the request names
+            // can be missing.
             walkFolderFiles (juce::File (path),
                              [&] (const FolderEntry& entry)
                              {

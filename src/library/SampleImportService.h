@@ -112,15 +112,16 @@ public:
                                   FormatRegistrar registerFormats = {});
     ~SampleImportService () override;
 
-    // Message thread only.
-    void requestImport (std::vector<juce::String> files, const SampleLibrarySnapshot* currentLibrary, bool reset,
+    // Message thread only. The requests return false, with nothing queued, cancelled or changed,
+    // when the worker thread is not running and cannot be started.
+    bool requestImport (std::vector<juce::String> files, const SampleLibrarySnapshot* currentLibrary, bool reset,
                         bool restoring, bool marksStateChanged, std::vector<SampleIdentity> identities);
-    void requestReplace (std::string targetId, juce::String replacementFile,
+    bool requestReplace (std::string targetId, juce::String replacementFile,
                          const SampleLibrarySnapshot* currentLibrary);
     // As chosen or dropped by the user: anything but exactly one file is refused with a text.
-    void requestReplace (std::string targetId, std::vector<juce::String> replacementFiles,
+    bool requestReplace (std::string targetId, std::vector<juce::String> replacementFiles,
                          const SampleLibrarySnapshot* currentLibrary);
-    void requestRemove (std::string targetId, const SampleLibrarySnapshot* currentLibrary);
+    bool requestRemove (std::string targetId, const SampleLibrarySnapshot* currentLibrary);
     void clear ();
 
     // Any thread.
@@ -142,7 +143,7 @@ public:
 private:
     bool isRequestCurrent (const ImportRequest& request) const noexcept;
     bool isRequestCurrent (std::uint64_t requestGeneration, std::uint64_t requestEditGeneration) const noexcept;
-    void enqueueEdit (ImportRequest request);
+    bool enqueueEdit (ImportRequest request);
     void runRequest (ImportRequest& request);
     void editFinished ();
     void reportUnexpectedFailure (const ImportRequest& request, bool outOfMemory);

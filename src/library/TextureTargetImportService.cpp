@@ -2,6 +2,7 @@
 
 #include "library/AudioFileReading.h"
 #include "library/PreparedSample.h"
+#include "platform/WorkerThreadStart.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,8 +32,8 @@ TextureTargetImportService::TextureTargetImportService (Listener* l, FormatRegis
         registerFormats (formatManager);
     else
         registerAudioFormats (formatManager);
-    if (! isThreadRunning())
-        startThread (juce::Thread::Priority::low);
+    // A thread that cannot start now is started by the first request.
+    startWorkerThread (*this, juce::Thread::Priority::low);
 }
 
 TextureTargetImportService::~TextureTargetImportService()
@@ -44,11 +45,13 @@ TextureTargetImportService::~TextureTargetImportService()
     pending.reset();
 }
 
-void TextureTargetImportService::requestAnalysis (juce::String file)
+bool TextureTargetImportService::requestAnalysis (juce::String file)
 {
     // juce::File needs a full path; a relative one would be resolved against the host's working folder.
     if (file.isEmpty() || ! juce::File::isAbsolutePath (file) || ! juce::File (file).existsAsFile())
-        return;
+        return true;
+    if (! startWorkerThread (*this, juce::Thread::Priority::low))
+        return false;
     {
         const juce::ScopedLock sl (lock);
         const auto newGeneration = generation.fetch_add (1) + 1;
@@ -56,6 +59,7 @@ void TextureTargetImportService::requestAnalysis (juce::String file)
         progress.store (0.0f);
     }
     notify();
+    return true;
 }
 
 void TextureTargetImportService::cancel()

@@ -58,8 +58,9 @@ public:
                                          TargetBuilder buildTarget = buildTextureTargetFromSound);
     ~TextureTargetImportService() override;
 
-    // Message thread. Ignores paths that are empty, relative, missing or folders.
-    void requestAnalysis (juce::String file);
+    // Message thread. Ignores paths that are empty, relative, missing or folders. False, with
+    // nothing changed, when the worker thread is not running and cannot be started.
+    bool requestAnalysis (juce::String file);
     void cancel();
 
     bool isBusy() const noexcept { return busy.load(); }

@@ -38,7 +38,9 @@ void VeldmoranAudioProcessor::importSamples (std::vector<juce::String> files)
         setStatusText ("Discovering and analyzing locally...");
         requestUpdateNoThrow();
         const auto library = getSampleLibrary();
-        sampleImportService.requestImport (std::move (files), library.get(), false, false, true, {});
+        // A worker that cannot start would leave the status above for good.
+        if (! sampleImportService.requestImport (std::move (files), library.get(), false, false, true, {}))
+            showFailureNoThrow ("Sample import failed safely");
     }
     catch (...)
     {
@@ -64,6 +66,20 @@ bool VeldmoranAudioProcessor::queueSoundEdit (std::string sampleId, const juce::
         return false;
 
     std::array<char, 17> previousPending {};
+    // Nothing was queued: the id in flight goes back to what it was.
+    const auto notQueued = [&]() noexcept {
+        try
+        {
+            const juce::ScopedLock lock (stateLock);
+            pendingEditSampleId = previousPending;
+            statusText = "Sound edit could not be completed";
+        }
+        catch (...)
+        {
+        }
+        requestUpdateNoThrow();
+        return false;
+    };
     try
     {
         const auto library = getSampleLibrary();
@@ -80,26 +96,15 @@ bool VeldmoranAudioProcessor::queueSoundEdit (std::string sampleId, const juce::
         }
         requestUpdateNoThrow();
 
-        if (replacement != nullptr)
-            sampleImportService.requestReplace (sampleId, replacement->getFullPathName(), library.get());
-        else
-            sampleImportService.requestRemove (sampleId, library.get());
-        return true;
+        // False when the worker cannot start.
+        const bool queued = replacement != nullptr
+                                ? sampleImportService.requestReplace (sampleId, replacement->getFullPathName(), library.get())
+                                : sampleImportService.requestRemove (sampleId, library.get());
+        return queued || notQueued();
     }
     catch (...)
     {
-        // Nothing was queued: the id in flight goes back to what it was.
-        try
-        {
-            const juce::ScopedLock lock (stateLock);
-            pendingEditSampleId = previousPending;
-            statusText = "Sound edit could not be completed";
-        }
-        catch (...)
-        {
-        }
-        requestUpdateNoThrow();
-        return false;
+        return notQueued();
     }
 }
 
@@ -142,7 +147,8 @@ void VeldmoranAudioProcessor::analyseTextureTarget (const juce::File& reference)
     {
         setStatusText ("Analyzing Texture Target locally...");
         requestUpdateNoThrow();
-        textureTargetImportService.requestAnalysis (reference.getFullPathName());
+        if (! textureTargetImportService.requestAnalysis (reference.getFullPathName()))
+            showFailureNoThrow ("Texture Target analysis failed safely");
     }
     catch (...)
     {
@@ -185,7 +191,8 @@ void VeldmoranAudioProcessor::learnRhythmDnaFromMidi (std::vector<juce::String> 
         paths.ensureStorageAllocated ((int) files.size());
         for (auto& path : files)
             paths.add (std::move (path));
-        rhythmTrainingService.learnFromMidiFiles (std::move (paths), {});
+        if (! rhythmTrainingService.learnFromMidiFiles (std::move (paths), {}))
+            showFailureNoThrow ("Vodozu RER learning failed safely");
     }
     catch (...)
     {

@@ -364,9 +364,14 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
         }
 
         // A wait expected above implies a named sound, so the import it waits for starts here.
-        if (restoreStartsImport (sampleEntries))
-            sampleImportService.requestImport (std::move (importList), nullptr, true, true, false,
-                                               std::move (identities));
+        if (restoreStartsImport (sampleEntries)
+            && ! sampleImportService.requestImport (std::move (importList), nullptr, true, true, false,
+                                                    std::move (identities)))
+        {
+            // No worker thread: no result will come to release the wait.
+            restoreImportWait.release();
+            setStatusText ("Sample import failed safely");
+        }
         awaitingImport = false; // the import's result releases the wait now
         triggerAsyncUpdate();
     }

@@ -6,6 +6,7 @@
 #include "editor/VeldmoranAudioProcessorEditor.h"
 #include "processor/VeldmoranAudioProcessor.h"
 #include "support/ManualPlayHead.h"
+#include "support/NoWorkerThreads.h"
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
 #include "support/WorkerGate.h"
@@ -492,4 +493,36 @@ TEST (ExportFromWindow, ClosingTheWindowMidExportLeavesNothingAndSaysWhy)
         EXPECT_EQ (w.editor->getActiveExportKind(), 0);
         dispatchUntil ([] { return false; }); // nothing of the closed window answers a late message
     }
+}
+
+TEST (ExportStart, WithoutAThreadTheExportFailsAtOnceLeavesNothingAndTheNextOneStarts)
+{
+    ExportFixture f;
+    auto& w = f.window;
+    const auto chosen = f.work.child ("chosen");
+    ASSERT_TRUE (chosen.createDirectory());
+
+    // A window opened while the host is at its thread limit.
+    w.editor.reset();
+    test::NoWorkerThreads noThreads;
+    w.editor = std::make_unique<GatedEditor> (w.processor);
+    w.editor->setFolderChooserLauncher ([chosen] (juce::FileChooser&, std::function<void (const juce::File&)> take) { take (chosen); });
+    for (const int item : { exportKind::all, exportKind::dragAudio })
+    {
+        SCOPED_TRACE (item);
+        w.editor->handleHarvestMenuResult (item);
+        EXPECT_EQ (w.status(), "Export could not start / no worker thread is available");
+        EXPECT_TRUE (w.editor->arrow().isEnabled());
+        EXPECT_EQ (w.editor->getActiveExportKind(), 0);
+        EXPECT_FALSE (w.editor->getExportService().isBusy());
+        EXPECT_EQ (w.editor->getPreparedDragFolder(), juce::File());
+    }
+    EXPECT_TRUE (namesIn (chosen).isEmpty());
+    EXPECT_FALSE (f.harvestParent().exists()) << "no drag folder was made";
+
+    noThreads.end();
+    ASSERT_TRUE (w.runItem (exportKind::midi, chosen));
+    EXPECT_EQ (namesIn (chosen).size(), 1);
+    ASSERT_TRUE (w.runItem (exportKind::dragMidi));
+    EXPECT_EQ (w.editor->getPreparedDragFiles().size(), 1u);
 }

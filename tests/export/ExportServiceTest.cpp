@@ -1,6 +1,7 @@
 #include "ExportTestSupport.h"
 #include "export/ExportService.h"
 #include "platform/CheckedFileOutputStream.h"
+#include "support/NoWorkerThreads.h"
 #include "support/TempFolder.h"
 #include "support/WriterHeldUntilStop.h"
 
@@ -447,4 +448,34 @@ TEST (ExportService, StopTellsWhetherItCutAJobShort)
         EXPECT_EQ (filesIn (folder.get()), row.filesAfter);
         EXPECT_EQ (recorder.count(), row.job == Job::delivered ? 1u : 0u);
     }
+}
+
+TEST (ExportService, AWorkerThatCannotStartRefusesTheJobAndTheNextStartTriesAgain)
+{
+    test::TempFolder folder;
+    const auto destination = folder.child ("new");
+    Recorder recorder;
+    test::NoWorkerThreads noThreads;
+    ExportService service (recorder);
+    recorder.service = &service;
+
+    // Refused at once: not busy, so the window's arrow comes back, and nothing made on disk.
+    EXPECT_FALSE (service.startExport (quickGroove(), named ("A"), destination));
+    EXPECT_FALSE (service.isWorkerRunning());
+    EXPECT_FALSE (service.isBusy());
+    EXPECT_FALSE (destination.exists());
+    EXPECT_EQ (filesIn (folder.get()), 0);
+
+    noThreads.end();
+    ASSERT_TRUE (service.startExport (quickGroove(), named ("A"), destination));
+    ASSERT_TRUE (recorder.delivered.wait (60000));
+    ASSERT_TRUE (becomesIdle (service));
+    ASSERT_EQ (recorder.count(), 1u);
+    EXPECT_EQ (recorder.reports[0].message, "8 export files ready");
+
+    // A stopped service does not bring its thread back.
+    service.stop();
+    EXPECT_FALSE (service.startWorker());
+    service.startExport (quickGroove(), named ("B"), destination);
+    EXPECT_FALSE (service.isWorkerRunning());
 }

@@ -15,6 +15,7 @@
 #include "learning/RhythmDnaPresetStore.h"
 #include "learning/RhythmTrainingService.h"
 #include "support/HostileFiles.h"
+#include "support/NoWorkerThreads.h"
 #include "support/TempFolder.h"
 
 namespace veldmoran
@@ -617,6 +618,23 @@ TEST (TrainingPresetFolder, DefaultIsUnderTheApplicationDataFolder)
         ::setenv ("HOME", previous.c_str (), 1);
     else
         ::unsetenv ("HOME");
+}
+
+TEST_F (TrainingService, AWorkerThatCannotStartRefusesTheRequestAndTheNextOneStartsIt)
+{
+    const auto file = groove ("groove.mid");
+    service.reset ();
+    test::NoWorkerThreads noThreads;
+    start (presets.getFullPathName ());
+
+    EXPECT_FALSE (service->learnFromMidiFiles ({file.getFullPathName ()}, {}));
+    EXPECT_FALSE (service->isThreadRunning ());
+    EXPECT_FALSE (service->isBusy ());
+
+    noThreads.end ();
+    auto& d = learnAndWait ({file.getFullPathName ()});
+    EXPECT_EQ (d.status.message, "1 MIDI files learned / 28 note events / preset saved locally");
+    EXPECT_EQ (listener.count (), 1u);
 }
 } // namespace
 } // namespace veldmoran

@@ -4,7 +4,9 @@
 #include "platform/AudioFormats.h"
 #include "support/AudioFixtures.h"
 #include "support/ImportRecorder.h"
+#include "support/LibraryFixtures.h"
 #include "support/ListFeatureCache.h"
+#include "support/NoWorkerThreads.h"
 #include "support/TempFolder.h"
 
 #include <chrono>
@@ -951,4 +953,29 @@ TEST (SampleImportHelpers, DefaultCachePathIsUnderTheApplicationDataFolder)
     const auto sep = juce::File::getSeparatorString ();
     EXPECT_TRUE (path.endsWith (sep + "Veldmoran Drums" + sep + "feature-cache-v1.txt")) << path;
     EXPECT_TRUE (juce::File::isAbsolutePath (path));
+}
+
+TEST_F (SampleImport, AWorkerThatCannotStartRefusesEveryRequestAndTheNextOneStartsIt)
+{
+    const auto a = writeSound (folder ("in").getChildFile ("a.wav"), 1.0);
+    std::unique_ptr<SampleImportService> service;
+    {
+        test::NoWorkerThreads noThreads;
+        service = makeService ();
+        const auto library = test::makeLibrary ({test::makeSound ("s1")});
+
+        // Nothing queued, cancelled or marked pending: a reset would otherwise have dropped the
+        // delivered list, and an edit would show as pending for good.
+        EXPECT_FALSE (service->requestImport (paths ({a}), nullptr, false, false, true, {}));
+        EXPECT_FALSE (service->requestImport (paths ({a}), nullptr, true, true, false, {}));
+        EXPECT_FALSE (service->requestRemove ("s1", library.get ()));
+        EXPECT_FALSE (service->requestReplace ("s1", a.getFullPathName (), library.get ()));
+        EXPECT_FALSE (service->isThreadRunning ());
+        EXPECT_FALSE (service->isBusy ());
+        EXPECT_FALSE (service->isEditPending ());
+    }
+
+    const auto r = importAndWait (*service, paths ({a}));
+    EXPECT_EQ (r.report.message, "1 sounds ready");
+    EXPECT_EQ (recorder.count (), 1u) << "no refused request ran";
 }

@@ -2,6 +2,7 @@
 
 #include "library/TextureTargetImportService.h"
 #include "platform/AudioFormats.h"
+#include "support/NoWorkerThreads.h"
 #include "support/TempFolder.h"
 
 #include <chrono>
@@ -470,4 +471,20 @@ TEST_F (TextureTargetService, DestroyingWithPendingWorkDeliversNothingAfterwards
         // The running request stops at its next exit test and the waiting one never starts.
         EXPECT_TRUE (listener.snapshot().empty());
     }
+}
+
+TEST_F (TextureTargetService, AWorkerThatCannotStartRefusesTheRequestAndTheNextOneStartsIt)
+{
+    const auto file = writeWavTone ("ten seconds.wav", 44100.0, 1, 10.0);
+    test::NoWorkerThreads noThreads;
+    TextureTargetImportService service (&listener);
+    const auto generation = service.getGeneration();
+    EXPECT_FALSE (service.requestAnalysis (file.getFullPathName()));
+    EXPECT_FALSE (service.isThreadRunning());
+    EXPECT_FALSE (service.isBusy());
+    EXPECT_EQ (service.getGeneration(), generation) << "nothing was queued or cancelled";
+
+    noThreads.end();
+    const auto call = analyseOnce (service, file);
+    EXPECT_EQ (call.result.message, learnedFrom + "ten seconds");
 }
