@@ -6,6 +6,7 @@
 #include "GatedProcessor.h"
 #include "StateChunkBytes.h"
 #include "support/AudioFixtures.h"
+#include "support/DispatchUntil.h"
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
 #include "support/WorkerGate.h"
@@ -26,12 +27,25 @@ struct HeldShare
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> askedByCaller { 0 };
     test::WorkerGate gate;
+    // Instead of the gate, a look-up lasts until its worker is asked to stop.
+    std::atomic<bool> holdUntilStopped { false };
+    std::atomic<int> askedAfterStop { 0 };
     const FileLookupHook hook = [this] (const juce::String& path)
     {
         if (std::this_thread::get_id() == caller)
+        {
             ++askedByCaller;
+        }
+        else if (juce::Thread::currentThreadShouldExit())
+        {
+            ++askedAfterStop;
+        }
         else
+        {
             gate.pass();
+            if (holdUntilStopped.load())
+                EXPECT_TRUE (test::waitForState ([] { return juce::Thread::currentThreadShouldExit(); }));
+        }
         return juce::File (path).existsAsFile();
     };
 
@@ -174,5 +188,43 @@ TEST_F (SlowShareRestoreTest, RestoreAndSaveWaitForNoFileLookup)
     // The project saved before its sounds arrived lost none of them.
     ASSERT_TRUE (processor.restoreAndSettle (early));
     expectSettled ("saved early");
+    EXPECT_EQ (share.askedByCaller.load(), 0);
+}
+
+TEST_F (SlowShareRestoreTest, ClosingDuringALookupWaitsForThatLookupAlone)
+{
+    auto closing = std::make_unique<test::GatedProcessor> (folder.child ("closing").getFullPathName());
+    const auto kick = folder.child ("kick.wav");
+    ASSERT_TRUE (test::writeWav (kick, 48000.0, 1, 12000, [] (int, juce::int64 i) {
+        return (float) (0.8 * std::exp (-(double) i / 2000.0) * std::sin ((double) i * 0.05));
+    }));
+    auto tree = test::chunkTree (test::save (*closing));
+    auto custom = customOf (tree);
+    const auto addSample = [&] (const juce::String& path, const juce::String& id)
+    {
+        juce::ValueTree sample (stateIds::sample);
+        sample.setProperty ("path", path, nullptr);
+        if (id.isNotEmpty())
+        {
+            sample.setProperty ("id", id, nullptr);
+            sample.setProperty ("sourceStartFrame", "0", nullptr);
+            sample.setProperty ("sourceEndFrame", "12000", nullptr);
+            sample.setProperty ("exactIdentity", "1", nullptr);
+        }
+        custom.appendChild (sample, nullptr);
+    };
+    addSample (kick.getFullPathName(), juce::String (makeFileSampleId (kick.getFullPathName())));
+    addSample (folder.child ("gone.wav").getFullPathName(), "00000000000000aa");
+    addSample (folder.child ("also gone.wav").getFullPathName(), {});
+    const auto project = test::toChunk (tree);
+
+    share.holdUntilStopped.store (true);
+    closing->setStateInformation (project.getData(), (int) project.getSize());
+    ASSERT_TRUE (share.gate.waitForArrivals (1)); // the worker is inside its first look-up
+    EXPECT_EQ (closing->deliveryCount(), 0u);
+    // The destructor waits for that look-up; the worker asks nothing more and delivers nothing.
+    closing.reset();
+    EXPECT_EQ (share.gate.arrivals(), 1u);
+    EXPECT_EQ (share.askedAfterStop.load(), 0);
     EXPECT_EQ (share.askedByCaller.load(), 0);
 }
