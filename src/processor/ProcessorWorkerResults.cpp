@@ -84,12 +84,13 @@ void applyImportToBookkeeping (SoundBookkeeping& books, const SampleLibrarySnaps
     if (report.restoring)
     {
         // The restore listed every saved path as not found yet, unchecked: the ones missing
-        // are those the worker did not find, in the restore's order.
+        // are those the worker did not find (it was handed each full path), in the restore's order.
         std::vector<juce::String> restoredMissing;
         for (const auto& path : books.referenced)
         {
             const auto fullPath = fullSoundPath (path);
-            if (fullPath.isEmpty() || ! existsAsFile (report, knownMissing, fullPath))
+            const auto answer = fullPath.isEmpty() ? report.fileExists.end() : report.fileExists.find (fullPath);
+            if (answer == report.fileExists.end() || ! answer->second)
                 restoredMissing.push_back (path);
         }
         books.missing = std::move (restoredMissing);
