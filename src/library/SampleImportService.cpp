@@ -3,6 +3,7 @@
 #include "library/AudioFileReading.h"
 #include "platform/AsciiCase.h"
 #include "platform/AudioFormats.h"
+#include "platform/FileLookup.h"
 #include "platform/FolderWalk.h"
 #include "platform/RegularFile.h"
 #include "platform/StringSet.h"
@@ -399,6 +400,13 @@ void SampleImportService::runImport (ImportRequest& request)
 
     if (!isRequestCurrent (request))
         return;
+    if (request.reset)
+    {
+        restoredIdentityPaths.clear ();
+        for (const auto& identity : request.identities)
+            restoredIdentityPaths.push_back (identity.path);
+        restoredGeneration = request.generation;
+    }
     loadFeatureCacheOnce ();
     if (!isRequestCurrent (request))
         return;
@@ -542,7 +550,39 @@ void SampleImportService::runImport (ImportRequest& request)
     }
     report.message = composeImportMessage (report);
     saveFeatureCache ();
+    if (snapshot != nullptr && !answerFileQueries (request, snapshot->samples, report))
+        return;
     deliver (request, std::move (snapshot), report, true);
+}
+
+bool SampleImportService::answerFileQueries (const ImportRequest& request, const LibraryEntries& sounds,
+                                             ImportReport& report)
+{
+    // Each path is asked once; a stop is noticed between two queries.
+    const auto answer = [&] (const juce::String& path)
+    {
+        if (report.fileExists.count (path) != 0)
+            return true;
+        if (threadShouldExit () || !isRequestCurrent (request))
+            return false;
+        report.fileExists.emplace (path, namesExistingFile (path));
+        return true;
+    };
+    for (const auto& sound : sounds)
+        if (sound != nullptr && !answer (sound->sourcePath))
+            return false;
+    for (const auto& identity : request.identities)
+        if (!answer (identity.path))
+            return false;
+    if (request.restoring)
+        for (const auto& path : request.files)
+            if (!answer (path))
+                return false;
+    if (request.generation == restoredGeneration)
+        for (const auto& path : restoredIdentityPaths)
+            if (!answer (path))
+                return false;
+    return true;
 }
 
 std::vector<juce::String> SampleImportService::collectAudioFiles (const ImportRequest& request, ImportReport& report,
@@ -556,7 +596,9 @@ std::vector<juce::String> SampleImportService::collectAudioFiles (const ImportRe
     {
         if (stop ())
             break;
-        if (namesAFullPath (path) && juce::File (path).isDirectory ())
+        // A restore is handed every saved path unchecked: a folder among them (even "/") is
+        // not walked, only reported missing.
+        if (!request.restoring && namesAFullPath (path) && juce::File (path).isDirectory ())
         {
             // What a walk meets but cannot import (a dangling link, a pipe, a name that is not
             // UTF-8, a folder it could not read) is skipped: only the paths the request names
@@ -939,6 +981,8 @@ void SampleImportService::runEdit (ImportRequest& request)
             report.message = textEditFailed;
         }
     }
+    if (report.editApplied && snapshot != nullptr && !answerFileQueries (request, snapshot->samples, report))
+        return;
     deliver (request, report.editApplied ? std::move (snapshot) : nullptr, report, report.editApplied);
 }
 } // namespace veldmoran

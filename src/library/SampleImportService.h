@@ -5,6 +5,7 @@
 #include "library/PreparedSample.h"
 #include "library/SampleLibrarySnapshot.h"
 #include "library/Slicing.h"
+#include "platform/StringSet.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -61,6 +62,11 @@ struct ImportReport
     std::string replacementId;
     std::vector<juce::String> missingFiles;
     juce::String message;
+    // For each path the listener checks (the paths of the delivered sounds, of the saved sounds a
+    // restore names and of every file it was handed): whether it names an existing file, asked
+    // here on the worker thread. The listener takes the result under its own mutex and must not
+    // wait on a slow disk there.
+    StringMap<bool> fileExists;
 };
 
 struct PreparedFileResult
@@ -163,6 +169,9 @@ private:
                                     std::uint64_t requestGeneration, std::uint64_t requestEditGeneration);
     void loadFeatureCacheOnce ();
     void saveFeatureCache ();
+    // Fills the report's file answers; false when the thread was asked to exit or the request
+    // went stale part-way, and then nothing may be delivered.
+    bool answerFileQueries (const ImportRequest& request, const LibraryEntries& sounds, ImportReport& report);
 
     Listener* listener;
     juce::AudioFormatManager formatManager;
@@ -186,6 +195,10 @@ private:
     std::atomic<std::uint64_t> editGeneration{0};
     std::atomic<std::uint64_t> analysedSoundCount{0};
     bool deliveredCurrentRequest = false; // worker thread only
+    // The identity paths of the latest restore and its generation, worker thread only: later
+    // results of that generation still answer for its identities that found no sound.
+    std::vector<juce::String> restoredIdentityPaths;
+    std::uint64_t restoredGeneration = 0;
 
     JUCE_DECLARE_NON_COPYABLE (SampleImportService)
 };

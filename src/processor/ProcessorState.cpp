@@ -299,21 +299,24 @@ void VeldmoranAudioProcessor::setStateInformation (const void* data, int sizeInB
                     unavailableSoundCount = 0;
                     pendingEditSampleId.fill (0);
 
-                    StringSet referencedSet, importSet, missingSet;
+                    StringSet referencedSet, importSet;
                     for (auto& entry : sampleEntries)
                     {
                         const auto fullPath = fullSoundPath (entry.path);
                         // A path this system cannot name (a Windows path here) is still
                         // handed over as written, and the import reports it missing.
                         const auto importPath = fullPath.isNotEmpty() ? fullPath : entry.path;
-                        appendUnique (referencedSamplePaths, referencedSet, entry.path);
-                        const auto file = fullPath.isNotEmpty() ? juce::File (fullPath) : juce::File();
-                        // The import walks a folder it is given: a chunk naming "/" must not
-                        // make it read the whole disk. A folder stays listed as missing.
-                        if (fullPath.isEmpty() || ! file.isDirectory())
-                            appendUnique (importList, importSet, importPath);
-                        if (fullPath.isEmpty() || ! file.existsAsFile())
-                            appendUnique (missingSamplePaths, missingSet, entry.path);
+                        // No file is looked for here: the host waits for this call, and a share
+                        // may take seconds per query. The import worker looks for every path
+                        // (a folder is not walked) and its result brings the answers; until
+                        // then every saved sound counts as not found yet, as its identity
+                        // counts as unavailable.
+                        if (referencedSet.insert (entry.path).second)
+                        {
+                            referencedSamplePaths.push_back (entry.path);
+                            missingSamplePaths.push_back (entry.path);
+                        }
+                        appendUnique (importList, importSet, importPath);
                         if (entry.identity)
                         {
                             entry.identity->path = importPath;

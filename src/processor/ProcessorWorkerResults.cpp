@@ -2,6 +2,7 @@
 
 #include "platform/StringSet.h"
 #include "processor/Regeneration.h"
+#include "processor/StateChunk.h"
 
 #include <algorithm>
 #include <new>
@@ -26,10 +27,16 @@ void appendUnique (std::vector<juce::String>& list, StringSet& listed, const juc
         list.push_back (path);
 }
 
-// A relative path names no file we could play; juce::File wants absolute paths.
-bool existsAsFile (const juce::String& path)
+// Whether a path names an existing file, as the worker found when it made the result: this
+// runs under the processor mutex, where a query of a slow share would hold every command and
+// the host's save. A path the worker was not asked about keeps what the lists knew of it.
+bool existsAsFile (const ImportReport& report, const StringSet& knownMissing, const juce::String& path)
 {
-    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+    // A relative path names no file we could play; juce::File wants absolute paths.
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+    const auto answer = report.fileExists.find (path);
+    return answer != report.fileExists.end() ? answer->second : knownMissing.count (path) == 0;
 }
 
 // The sound lists of the processor, worked on as a copy and swapped in whole.
@@ -73,6 +80,23 @@ void applyImportToBookkeeping (SoundBookkeeping& books, const SampleLibrarySnaps
         identity.sourceEndFrame = (std::int64_t) sound->sourceEndFrame;
     }
 
+    StringSet knownMissing (books.missing.begin(), books.missing.end());
+    if (report.restoring)
+    {
+        // The restore listed every saved path as not found yet, unchecked: the ones missing
+        // are those the worker did not find (it was handed each full path), in the restore's order.
+        std::vector<juce::String> restoredMissing;
+        for (const auto& path : books.referenced)
+        {
+            const auto fullPath = fullSoundPath (path);
+            const auto answer = fullPath.isEmpty() ? report.fileExists.end() : report.fileExists.find (fullPath);
+            if (answer == report.fileExists.end() || ! answer->second)
+                restoredMissing.push_back (path);
+        }
+        books.missing = std::move (restoredMissing);
+        knownMissing = StringSet (books.missing.begin(), books.missing.end());
+    }
+
     StringSet identityPaths;
     for (const auto& identity : books.identities)
         identityPaths.insert (identity.path);
@@ -88,7 +112,7 @@ void applyImportToBookkeeping (SoundBookkeeping& books, const SampleLibrarySnaps
     for (const auto& identity : books.identities)
     {
         appendUnique (books.referenced, referencedSet, identity.path);
-        if (! existsAsFile (identity.path))
+        if (! existsAsFile (report, knownMissing, identity.path))
             appendUnique (books.missing, missingSet, identity.path);
     }
     for (const auto& path : report.missingFiles)

@@ -514,6 +514,42 @@ TEST_F (SampleImport, RestoreRebuildsSavedIdentitiesInSavedOrder)
     EXPECT_NE (r.snapshot->findSample ("savedid"), nullptr);
 }
 
+TEST_F (SampleImport, ResultsAnswerWhichFilesExistAndARestoreWalksNoFolder)
+{
+    auto service = makeService ();
+    const auto kept = writeSound (temp.child ("kept.wav"), 0.5);
+    const auto later = writeSound (temp.child ("later.wav"), 0.5);
+    const auto dir = folder ("a folder");
+    writeSound (dir.getChildFile ("inner.wav"), 0.5);
+    const auto gone = temp.child ("gone.wav").getFullPathName ();
+    const juce::String windows ("C:\\Samples\\clap.wav");
+
+    // A restore is handed every saved path unchecked; the folder among them is not walked.
+    const auto n = recorder.count ();
+    service->requestImport ({kept.getFullPathName (), dir.getFullPathName (), gone, windows}, nullptr, true, true,
+                            false, {{"00000000000000aa", gone, 0, 100}});
+    const auto restored = recorder.waitFor (n + 1);
+    ASSERT_NE (restored.snapshot, nullptr);
+    ASSERT_EQ (restored.snapshot->samples.size (), 1u);
+    EXPECT_EQ (restored.snapshot->samples[0]->sourcePath, kept.getFullPathName ());
+    EXPECT_EQ (restored.report.fileCount, 1);
+    EXPECT_EQ (restored.report.missingFiles, (std::vector<juce::String>{gone, windows}));
+    const StringMap<bool> restoreAnswers{
+        {kept.getFullPathName (), true}, {dir.getFullPathName (), false}, {gone, false}, {windows, false}};
+    EXPECT_EQ (restored.report.fileExists, restoreAnswers);
+
+    // A later import of the same restore still answers for the saved sound that found no file.
+    const auto added = importAndWait (*service, paths ({later}));
+    ASSERT_NE (added.snapshot, nullptr);
+    const StringMap<bool> importAnswers{{kept.getFullPathName (), true}, {later.getFullPathName (), true}, {gone, false}};
+    EXPECT_EQ (added.report.fileExists, importAnswers);
+
+    // After a clear, nothing of that restore is asked about any more.
+    service->clear ();
+    const auto fresh = importAndWait (*service, paths ({later}));
+    EXPECT_EQ (fresh.report.fileExists, (StringMap<bool>{{later.getFullPathName (), true}}));
+}
+
 TEST_F (SampleImport, ClearDuringAnImportDeliversNothing)
 {
     auto service = makeService ();

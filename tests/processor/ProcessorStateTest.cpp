@@ -1001,6 +1001,7 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
 
     // The import's result is held back until everything the restore itself set is checked.
     const auto before = processor.results.arrivals();
+    const auto taken = processor.imports.finishedCount();
     const auto recorded = processor.deliveryCount();
     processor.results.shut();
     restore (processor, toChunk (tree));
@@ -1019,11 +1020,10 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
                                                  folder.child ("a folder.wav").getFullPathName(),
                                                  folder.child ("gone.wav").getFullPathName(), "C:\\Samples\\clap.wav" };
     EXPECT_EQ (processor.getReferencedSamplePaths(), referenced);
-    const std::vector<juce::String> missing { folder.child ("a folder.wav").getFullPathName(),
-                                              folder.child ("gone.wav").getFullPathName(), "C:\\Samples\\clap.wav" };
-    EXPECT_EQ (processor.getMissingSamplePaths(), missing);
+    // The restore looks for no file: until the import's result, every sound is not found yet.
+    EXPECT_EQ (processor.getMissingSamplePaths(), referenced);
 
-    // The writer lists each path once and marks the missing ones.
+    // The writer lists each path once, marked missing until the import has looked for it.
     const auto resaved = customOf (savedTree());
     juce::StringArray lines;
     for (const auto& child : resaved)
@@ -1031,8 +1031,8 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
             lines.add (child.getProperty ("path").toString() + "|" + child.getProperty ("missing").toString() + "|"
                        + juce::String (child.getNumProperties()));
     EXPECT_EQ (lines.joinIntoString (";"),
-               kickPath + "|0|6;" + snare.getFullPathName() + "|0|2;" + missing[0] + "|1|2;" + missing[1] + "|1|2;"
-                   + missing[2] + "|1|2");
+               kickPath + "|1|6;" + snare.getFullPathName() + "|1|2;" + referenced[2] + "|1|2;" + referenced[3]
+                   + "|1|2;" + referenced[4] + "|1|2");
 
     // The import worker rebuilds exactly those sounds, missing files reported.
     const bool arrived = processor.results.waitForArrivals (before + 1);
@@ -1046,9 +1046,14 @@ TEST_F (ProcessorStateTest, SampleEntriesStatusAndHandOver)
     ASSERT_NE (library, nullptr);
     ASSERT_NE (library->findSample (kickId), nullptr);
     EXPECT_GE (library->samples.size(), 2u);
-    // A folder is not handed to the import (it would walk it): only the two absent files reach it.
+    // A folder is handed over but not walked: only the two absent files are missing to it.
     EXPECT_EQ (report.missingFiles.size(), 2u);
     EXPECT_EQ (report.fileCount, 2);
+    // Once the result is in, the missing ones are those the worker did not find.
+    ASSERT_TRUE (processor.imports.waitForFinished (taken + 1));
+    const std::vector<juce::String> missing { folder.child ("a folder.wav").getFullPathName(),
+                                              folder.child ("gone.wav").getFullPathName(), "C:\\Samples\\clap.wav" };
+    EXPECT_EQ (processor.getMissingSamplePaths(), missing);
 
 }
 

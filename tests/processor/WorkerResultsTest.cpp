@@ -151,6 +151,8 @@ TEST_F (WorkerResultsTest, MissingFilesAndPathsOfVanishedSounds)
     auto report = importReport ("1 sounds ready");
     const juce::String gone = folder.get().getChildFile ("gone.wav").getFullPathName();
     report.missingFiles = { gone, gone };
+    // The worker looks for the files the result names; the processor asks no disk itself.
+    report.fileExists[b2Path] = false;
     processor.sampleImportFinished (libraryOf ({ "a1" }), report);
 
     EXPECT_EQ (processor.getMissingSamplePaths(), (std::vector<juce::String> { b2Path, gone }));
