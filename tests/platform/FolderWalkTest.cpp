@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/FolderWalk.h"
+#include "support/FolderRefusal.h"
 #include "support/TempFolder.h"
 
 #include <cstring>
@@ -11,19 +12,7 @@ using namespace veldmoran;
 
 namespace
 {
-// Folders named "locked" fail to open, as one the user may not read would (root, who runs CI,
-// reads them all).
-bool refuseLockedFolders (const char* nativePath)
-{
-    const auto length = std::strlen (nativePath);
-    return length >= 7 && std::strcmp (nativePath + length - 7, "/locked") == 0;
-}
-
-struct ScopedFolderRefusal
-{
-    ScopedFolderRefusal() { setFolderRefusalForTesting (refuseLockedFolders); }
-    ~ScopedFolderRefusal() { setFolderRefusalForTesting (nullptr); }
-};
+using test::ScopedFolderRefusal;
 
 struct Visit
 {

@@ -2,7 +2,7 @@
 
 #include "learning/MidiTestFiles.h"
 #include "library/FeatureCache.h"
-#include "processor/VeldmoranAudioProcessor.h"
+#include "support/AnnouncingProcessor.h"
 #include "support/HostileFiles.h"
 #include "support/ScopedHome.h"
 #include "support/TempFolder.h"
@@ -19,30 +19,7 @@ using namespace veldmoran;
 
 namespace
 {
-// The real processor, announcing each worker result once the processor has taken it in.
-class SignallingProcessor : public VeldmoranAudioProcessor
-{
-public:
-    using VeldmoranAudioProcessor::VeldmoranAudioProcessor;
-
-    juce::WaitableEvent imported, textureAnalysed, trained;
-
-    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot, const ImportReport& report) override
-    {
-        VeldmoranAudioProcessor::sampleImportFinished (std::move (snapshot), report);
-        imported.signal();
-    }
-    void textureTargetAnalysed (TextureTarget target, const TextureTargetResult& result) override
-    {
-        VeldmoranAudioProcessor::textureTargetAnalysed (std::move (target), result);
-        textureAnalysed.signal();
-    }
-    void rhythmTrainingFinished (TrainingResult result, const TrainingStatus& status) override
-    {
-        VeldmoranAudioProcessor::rhythmTrainingFinished (std::move (result), status);
-        trained.signal();
-    }
-};
+using SignallingProcessor = test::AnnouncingProcessor;
 
 constexpr int resultWaitMs = 120000; // generous: a missing result fails here instead of hanging
 constexpr int destroyWaitMs = 10000;

@@ -1,38 +1,13 @@
 #pragma once
 
 #include "learning/MidiTestFiles.h"
-#include "processor/VeldmoranAudioProcessor.h"
+#include "support/AnnouncingProcessor.h"
 #include "support/HostileFiles.h"
 
 #include <string>
 
 namespace veldmoran::test
 {
-// The real processor, announcing each worker result once the processor has taken it in.
-class AnnouncingProcessor : public VeldmoranAudioProcessor
-{
-public:
-    using VeldmoranAudioProcessor::VeldmoranAudioProcessor;
-
-    juce::WaitableEvent imported, textureAnalysed, trained;
-
-    void sampleImportFinished (std::shared_ptr<const SampleLibrarySnapshot> snapshot, const ImportReport& report) override
-    {
-        VeldmoranAudioProcessor::sampleImportFinished (std::move (snapshot), report);
-        imported.signal();
-    }
-    void textureTargetAnalysed (TextureTarget target, const TextureTargetResult& result) override
-    {
-        VeldmoranAudioProcessor::textureTargetAnalysed (std::move (target), result);
-        textureAnalysed.signal();
-    }
-    void rhythmTrainingFinished (TrainingResult result, const TrainingStatus& status) override
-    {
-        VeldmoranAudioProcessor::rhythmTrainingFinished (std::move (result), status);
-        trained.signal();
-    }
-};
-
 constexpr int resultWaitMs = 120000; // generous: a missing result fails here instead of hanging
 
 // A 0.1 s kick at 44100 Hz: one sound, never chopped.

@@ -7,6 +7,7 @@
 #include "processor/ShortOfResources.h"
 #include "support/NoWorkerThreads.h"
 #include "support/ScopedHome.h"
+#include "support/FolderRefusal.h"
 #include "support/TempFolder.h"
 
 #include <cstring>
@@ -15,19 +16,7 @@ using namespace veldmoran;
 
 namespace
 {
-// Folders named "locked" fail to open, as a folder the user may not read or one met with no
-// descriptor left would (permissions do not stop root, who runs CI).
-bool refuseLockedFolders (const char* nativePath)
-{
-    const auto length = std::strlen (nativePath);
-    return length >= 7 && std::strcmp (nativePath + length - 7, "/locked") == 0;
-}
-
-struct ScopedFolderRefusal
-{
-    ScopedFolderRefusal() { setFolderRefusalForTesting (refuseLockedFolders); }
-    ~ScopedFolderRefusal() { setFolderRefusalForTesting (nullptr); }
-};
+using test::ScopedFolderRefusal;
 
 class ShortOfResources : public ::testing::Test
 {
