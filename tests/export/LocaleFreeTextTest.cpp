@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 using namespace veldmoran;
 
@@ -43,16 +44,19 @@ juce::String chunkText (const juce::MemoryBlock& chunk)
     return juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8, (int) chunk.getSize() - 9);
 }
 
-// Empty when the texts are equal, else both from a little before their first difference.
-juce::String firstDifference (const juce::String& got, const juce::String& expected)
+// Empty when the texts are equal, else both from a little before their first difference. On
+// the bytes: a juce::String counts and indexes UTF-8 from its start, which is quadratic here.
+juce::String firstDifference (const juce::String& gotText, const juce::String& expectedText)
 {
-    int at = 0;
-    while (at < got.length() && at < expected.length() && got[at] == expected[at])
-        ++at;
-    if (at == got.length() && at == expected.length())
+    const auto got = gotText.toStdString();
+    const auto expected = expectedText.toStdString();
+    const auto [g, e] = std::mismatch (got.begin(), got.end(), expected.begin(), expected.end());
+    if (g == got.end() && e == expected.end())
         return {};
-    const int from = std::max (0, at - 40);
-    return "got \"" + got.substring (from, at + 40) + "\" where \"" + expected.substring (from, at + 40) + "\" was expected";
+    const auto at = (std::size_t) (g - got.begin());
+    const auto from = at > 40 ? at - 40 : 0;
+    return "got \"" + juce::String (got.substr (from, at + 40 - from)) + "\" where \""
+           + juce::String (expected.substr (from, at + 40 - from)) + "\" was expected";
 }
 
 void setPlain (VeldmoranAudioProcessor& processor, const char* id, float value)
